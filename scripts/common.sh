@@ -1,0 +1,41 @@
+# Shared by scripts/run, scripts/test and bench/run: install what is missing, configure once, build.
+# Sourced, not run.
+
+QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+QV_BUILD="${QV_BUILD_DIR:-$QV_ROOT/build}"
+QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libssl-dev libgtest-dev fonts-dejavu-core)
+
+qv_missing_packages() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || echo "$p"
+    done
+}
+
+# Installs the named Debian packages that are not installed yet; does nothing when all are.
+qv_install() {
+    local missing
+    missing="$(qv_missing_packages "$@" | tr '\n' ' ')"
+    [ -z "${missing// /}" ] && return 0
+    if ! command -v apt-get >/dev/null 2>&1; then
+        echo "error: these packages are missing and there is no apt-get to install them: $missing" >&2
+        return 1
+    fi
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing missing packages: $missing"
+    $sudo apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+}
+
+# Configures the build folder the first time and builds what changed.
+qv_build() {
+    qv_install "${QV_PACKAGES[@]}"
+    if [ ! -f "$QV_BUILD/CMakeCache.txt" ]; then
+        cmake -S "$QV_ROOT" -B "$QV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    elif [ $# -gt 0 ]; then
+        cmake "$QV_BUILD" "$@"
+    fi
+    cmake --build "$QV_BUILD" --parallel
+}

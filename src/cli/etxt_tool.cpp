@@ -1,0 +1,332 @@
+#include "cli/etxt_tool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/passphrase_input.h"
+#include "crypto/crypto.h"
+#include "crypto/etxt.h"
+#include "textfile/safe_file.h"
+#include "textfile/text_stream.h"
+
+namespace qv::cli {
+
+namespace {
+
+const char kUsage[] =
+    "usage: quillvane-etxt seal [--key-file PATH] [--passphrase-fd N | --ask-passphrase] INPUT OUTPUT\n"
+    "       quillvane-etxt open [--key-file PATH] [--passphrase-fd N] INPUT OUTPUT\n"
+    "       quillvane-etxt info INPUT\n"
+    "A '-' for INPUT or OUTPUT stands for standard input or output.\n";
+
+int Fail(int status, const std::string& message) {
+    std::fprintf(stderr, "quillvane-etxt: %s\n", message.c_str());
+    return status;
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "quillvane-etxt: %s\n%s", message.c_str(), kUsage);
+    return kExitFailure;
+}
+
+std::string Quoted(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
+
+struct Options {
+    std::string command;
+    std::string keyFile;
+    int passphraseFd = -1;
+    bool askPassphrase = false;
+    std::vector<std::string> files;
+};
+
+bool ParseFd(const std::string& text, int& fd) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    fd = std::atoi(text.c_str());
+    return true;
+}
+
+// Returns an empty string on success, else what is wrong with the command line.
+std::string ParseOptions(int argc, char** argv, Options& o) {
+    if (argc < 2)
+        return "no command given";
+    o.command = argv[1];
+    if (o.command != "seal" && o.command != "open" && o.command != "info")
+        return "unknown command '" + o.command + "'";
+    bool optionsDone = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (optionsDone || a == "-" || a.rfind("--", 0) != 0) {
+            o.files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsDone = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool inlineValue = false;
+        if (size_t eq = a.find('='); eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (inlineValue)
+                return true;
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        if (name == "--key-file" && o.command != "info") {
+            if (!takeValue() || value.empty())
+                return "--key-file needs a path";
+            o.keyFile = value;
+        } else if (name == "--passphrase-fd" && o.command != "info") {
+            if (!takeValue() || !ParseFd(value, o.passphraseFd))
+                return "--passphrase-fd needs a descriptor number";
+        } else if (name == "--ask-passphrase" && o.command == "seal" && !inlineValue) {
+            o.askPassphrase = true;
+        } else if (name == "--passphrase" || name == "--password") {
+            return "a passphrase is never taken on the command line (others can read it there); use "
+                   "--passphrase-fd or --ask-passphrase";
+        } else {
+            return "unknown option '" + a + "' for " + o.command;
+        }
+    }
+    if (o.passphraseFd >= 0 && o.askPassphrase)
+        return "--passphrase-fd and --ask-passphrase exclude each other";
+    size_t want = o.command == "info" ? 1 : 2;
+    if (o.files.size() != want)
+        return o.command + (want == 1 ? " takes one file" : " takes an input and an output");
+    return {};
+}
+
+bool ReadAll(int fd, TextStream& into) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        !into.Reserve(static_cast<size_t>(st.st_size) + 1))
+        return false;
+    for (;;) {
+        constexpr size_t kChunk = 1u << 20;
+        uint8_t* room = into.Prepare(kChunk);
+        if (!room) {
+            errno = ENOMEM;
+            return false;
+        }
+        ssize_t n = ::read(fd, room, kChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        into.Commit(static_cast<size_t>(n));
+    }
+}
+
+// Reads INPUT (a path or "-") whole. Empty message on success.
+std::string ReadInput(const std::string& path, TextStream& into) {
+    int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot read " + Quoted(path) + ": " + std::strerror(errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return "cannot read " + Quoted(path) + ": it is a folder";
+    }
+    bool ok = ReadAll(fd, into);
+    int err = errno;
+    if (fd != STDIN_FILENO)
+        ::close(fd);
+    return ok ? std::string() : "cannot read " + Quoted(path) + ": " + std::strerror(err);
+}
+
+// Where OUTPUT goes: standard output, or a file replaced only when complete.
+class Output {
+public:
+    explicit Output(std::string path) : path_(std::move(path)) {}
+    std::string Open() {
+        if (path_ == "-") {
+            sink_ = std::make_unique<FdSink>(STDOUT_FILENO);
+            return {};
+        }
+        auto file = std::make_unique<SafeFileWriter>();
+        if (!file->Open(path_))
+            return "cannot write '" + path_ + "': " + std::strerror(file->Error());
+        file_ = file.get();
+        sink_ = std::move(file);
+        return {};
+    }
+    ByteSink& sink() { return *sink_; }
+    std::string Finish() {
+        if (file_ && !file_->Commit())
+            return WriteError();
+        return {};
+    }
+    std::string WriteError() const {
+        int err = file_ ? file_->Error() : static_cast<FdSink*>(sink_.get())->Error();
+        std::string where = path_ == "-" ? "standard output" : "'" + path_ + "'";
+        return "cannot write " + where + ": " + std::strerror(err ? err : EIO);
+    }
+
+private:
+    std::string path_;
+    std::unique_ptr<ByteSink> sink_;
+    SafeFileWriter* file_ = nullptr;
+};
+
+std::string KeyFileMessage(const std::string& keyFile) {
+    return "key file '" + keyFile + "' cannot be read or holds fewer than 4096 bytes";
+}
+
+int Seal(const Options& o) {
+    const std::string& input = o.files[0];
+    if (!o.keyFile.empty() && !IsUsableKeyFile(o.keyFile))
+        return Fail(kExitFailure, "key file '" + o.keyFile + "' cannot be read or is not larger than 4096 bytes");
+    Passphrase pass;
+    std::string error;
+    if (o.passphraseFd >= 0 && !pass.ReadFromFd(o.passphraseFd, error))
+        return Fail(kExitFailure, error);
+    if (o.askPassphrase) {
+        Passphrase again;
+        if (!pass.AskOnTerminal("Passphrase: ", error) || !again.AskOnTerminal("Repeat the passphrase: ", error))
+            return Fail(kExitFailure, error);
+        if (pass.empty())
+            return Fail(kExitFailure, "the passphrase is empty");
+        if (pass.view() != again.view())
+            return Fail(kExitFailure, "the two passphrases differ");
+    }
+    TextStream text;
+    if (std::string e = ReadInput(input, text); !e.empty())
+        return Fail(kExitFailure, e);
+    Output out(o.files[1]);
+    if (std::string e = out.Open(); !e.empty())
+        return Fail(kExitFailure, e);
+    switch (WriteEtxt(out.sink(), pass.view(), o.keyFile, text.Data(), text.Size())) {
+    case EtxtStatus::Ok:
+        break;
+    case EtxtStatus::KeyFileError:
+        return Fail(kExitFailure, KeyFileMessage(o.keyFile));
+    case EtxtStatus::NoMemory:
+        return Fail(kExitFailure, "not enough memory to seal " + Quoted(input));
+    default:
+        return Fail(kExitFailure, out.WriteError());
+    }
+    if (std::string e = out.Finish(); !e.empty())
+        return Fail(kExitFailure, e);
+    return kExitOk;
+}
+
+// The header of INPUT; for standard input the whole input is read into raw.
+std::string ReadHeader(const std::string& input, TextStream& raw, EtxtHeader& header) {
+    if (input == "-") {
+        if (std::string e = ReadInput(input, raw); !e.empty())
+            return e;
+        header = ParseEtxtHeader(raw.Data(), raw.Size());
+    } else {
+        if (::access(input.c_str(), R_OK) != 0)
+            return "cannot read '" + input + "': " + std::strerror(errno);
+        header = ReadEtxtHeader(input);
+    }
+    if (!header.ok)
+        return Quoted(input) + " is not an ETXT file";
+    return {};
+}
+
+int Open(const Options& o) {
+    const std::string& input = o.files[0];
+    TextStream raw;
+    EtxtHeader header;
+    if (std::string e = ReadHeader(input, raw, header); !e.empty())
+        return Fail(kExitFailure, e);
+    if (header.keyFile && o.keyFile.empty())
+        return Fail(kExitFailure, Quoted(input) + " was sealed with a key file; give it with --key-file");
+    Passphrase pass;
+    std::string error;
+    if (o.passphraseFd >= 0) {
+        if (!pass.ReadFromFd(o.passphraseFd, error))
+            return Fail(kExitFailure, error);
+    } else if (header.passphrase) {
+        if (!pass.AskOnTerminal("Passphrase: ", error))
+            return Fail(kExitFailure, error);
+    }
+    TextStream text;
+    EtxtStatus status =
+        input == "-" ? DecryptEtxtPayload(raw.Data() + header.payloadOffset, raw.Size() - header.payloadOffset,
+                                          pass.view(), o.keyFile, text)
+                     : DecryptEtxtFileStatus(input, pass.view(), o.keyFile, text, header.payloadOffset);
+    raw.Clear();
+    switch (status) {
+    case EtxtStatus::Ok:
+        break;
+    case EtxtStatus::Damaged:
+        return Fail(kExitWrongKey, "cannot open " + Quoted(input) +
+                                       ": wrong passphrase or key file, or the file is damaged");
+    case EtxtStatus::KeyFileError:
+        return Fail(kExitFailure, KeyFileMessage(o.keyFile));
+    case EtxtStatus::NoMemory:
+        return Fail(kExitFailure, "not enough memory to open " + Quoted(input));
+    case EtxtStatus::FileError:
+        return Fail(kExitFailure, "cannot read " + Quoted(input));
+    }
+    Output out(o.files[1]);
+    if (std::string e = out.Open(); !e.empty())
+        return Fail(kExitFailure, e);
+    // The stored text ends with a zero byte that belongs to the container, not to the text.
+    size_t length = text.Size() ? text.Size() - 1 : 0;
+    if (!out.sink().Write(text.Data(), length))
+        return Fail(kExitFailure, out.WriteError());
+    if (std::string e = out.Finish(); !e.empty())
+        return Fail(kExitFailure, e);
+    return kExitOk;
+}
+
+int Info(const Options& o) {
+    const std::string& input = o.files[0];
+    TextStream raw;
+    EtxtHeader header;
+    if (std::string e = ReadHeader(input, raw, header); !e.empty())
+        return Fail(kExitFailure, e);
+    uint64_t size = raw.Size();
+    if (input != "-") {
+        struct stat st;
+        if (::stat(input.c_str(), &st) != 0)
+            return Fail(kExitFailure, "cannot read '" + input + "': " + std::strerror(errno));
+        size = static_cast<uint64_t>(st.st_size);
+    }
+    uint64_t payload = size > header.payloadOffset ? size - header.payloadOffset : 0;
+    std::printf("passphrase: %s\nkey file: %s\nheader: %llu bytes\npayload: %llu bytes\n",
+                header.passphrase ? "yes" : "no", header.keyFile ? "yes" : "no",
+                static_cast<unsigned long long>(header.payloadOffset), static_cast<unsigned long long>(payload));
+    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
+}
+
+} // namespace
+
+int RunEtxtTool(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    Options o;
+    if (std::string e = ParseOptions(argc, argv, o); !e.empty())
+        return Usage(e);
+    if (o.command == "seal")
+        return Seal(o);
+    if (o.command == "open")
+        return Open(o);
+    return Info(o);
+}
+
+} // namespace qv::cli

@@ -1,0 +1,263 @@
+#include "crypto/crypto.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+
+#include "keymix_config.h"
+
+namespace qv {
+
+const KeyMix& BuildKeyMix() {
+    static const KeyMix mix{QV_KEY_MIX_PREFIX, QV_KEY_MIX_SUFFIX};
+    return mix;
+}
+
+namespace {
+
+// Reads the first 4096 bytes of the key file; fewer is a failure.
+bool ReadKeyFileHead(const std::string& path, uint8_t* out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t got = 0;
+    while (got < kKeyBufferSize) {
+        ssize_t n = ::read(fd, out + got, kKeyBufferSize - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return got == kKeyBufferSize;
+}
+
+// Places a key-mixing string and its terminating NUL.
+void PutMix(uint8_t* at, std::string_view mix) {
+    std::memcpy(at, mix.data(), mix.size());
+    at[mix.size()] = 0;
+}
+
+uint32_t LoadBe32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+void StoreBe32(uint8_t* p, uint32_t v) {
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+// Whole blocks of CFB64 at a block boundary. BF_cfb64_encrypt goes a byte at a time; working on
+// whole blocks with BF_encrypt gives the same bytes in a little over half the time. reg is the
+// feedback register as Blowfish's two big-endian words.
+void EncryptBlocks(const BF_KEY* key, BF_LONG reg[2], const uint8_t* in, uint8_t* out, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i, in += 8, out += 8) {
+        BF_encrypt(reg, key);
+        reg[0] ^= LoadBe32(in);
+        reg[1] ^= LoadBe32(in + 4);
+        StoreBe32(out, reg[0]);
+        StoreBe32(out + 4, reg[1]);
+    }
+}
+
+void DecryptBlocks(const BF_KEY* key, BF_LONG reg[2], const uint8_t* in, uint8_t* out, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i, in += 8, out += 8) {
+        BF_LONG c0 = LoadBe32(in), c1 = LoadBe32(in + 4); // read before out may overwrite in
+        BF_encrypt(reg, key);
+        StoreBe32(out, reg[0] ^ c0);
+        StoreBe32(out + 4, reg[1] ^ c1);
+        reg[0] = c0;
+        reg[1] = c1;
+    }
+}
+
+// Below this a second thread costs more than it saves.
+constexpr size_t kParallelDecryptMin = 1u << 20;
+
+} // namespace
+
+CfbCipher::~CfbCipher() {
+    OPENSSL_cleanse(&schedule_, sizeof schedule_);
+    OPENSSL_cleanse(iv_, sizeof iv_);
+}
+
+bool CfbCipher::Derive(std::string_view passphrase, const std::string& keyFile, const KeyMix& mix) {
+    uint8_t keyBuffer[kKeyBufferSize] = {};
+    uint8_t key[SHA_DIGEST_LENGTH];
+    uint8_t iv[MD5_DIGEST_LENGTH];
+    bool ok = false;
+    do {
+        if (mix.prefix.size() != 25 || mix.suffix.size() != 25)
+            break;
+        if (!keyFile.empty() && !ReadKeyFileHead(keyFile, keyBuffer))
+            break;
+        PutMix(keyBuffer, mix.prefix);
+        size_t o = 26;
+        if (!passphrase.empty()) {
+            if (!MD5(reinterpret_cast<const uint8_t*>(passphrase.data()), passphrase.size(), keyBuffer + 26))
+                break;
+            o = 42;
+        }
+        PutMix(keyBuffer + o, mix.suffix);
+        if (!SHA1(keyBuffer, kKeyBufferSize, key) || !MD5(keyBuffer, kKeyBufferSize, iv))
+            break;
+        BF_set_key(&schedule_, SHA_DIGEST_LENGTH, key);
+        std::memcpy(iv_, iv, sizeof iv_);
+        num_ = 0;
+        ok = true;
+    } while (false);
+    OPENSSL_cleanse(keyBuffer, sizeof keyBuffer);
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(iv, sizeof iv);
+    return ok;
+}
+
+void CfbCipher::Encrypt(const uint8_t* in, uint8_t* out, size_t length) {
+    if (num_ != 0) { // finish a block that an earlier call began
+        size_t head = std::min(length, static_cast<size_t>(8 - num_));
+        BF_cfb64_encrypt(in, out, static_cast<long>(head), &schedule_, iv_, &num_, BF_ENCRYPT);
+        in += head, out += head, length -= head;
+    }
+    size_t blocks = length / 8;
+    if (blocks) {
+        BF_LONG reg[2] = {LoadBe32(iv_), LoadBe32(iv_ + 4)};
+        EncryptBlocks(&schedule_, reg, in, out, blocks);
+        StoreBe32(iv_, reg[0]);
+        StoreBe32(iv_ + 4, reg[1]);
+        reg[0] = reg[1] = 0;
+    }
+    size_t tail = length % 8;
+    if (tail)
+        BF_cfb64_encrypt(in + blocks * 8, out + blocks * 8, static_cast<long>(tail), &schedule_, iv_, &num_,
+                         BF_ENCRYPT);
+}
+
+void CfbCipher::Decrypt(const uint8_t* in, uint8_t* out, size_t length) { DecryptAndDigest(in, out, length, nullptr); }
+
+void CfbCipher::DecryptAndDigest(const uint8_t* in, uint8_t* out, size_t length, MD5state_st* md5) {
+    auto hash = [md5](const uint8_t* p, size_t n) {
+        if (md5 && n)
+            MD5_Update(md5, p, n);
+    };
+    if (num_ != 0) {
+        size_t head = std::min(length, static_cast<size_t>(8 - num_));
+        BF_cfb64_encrypt(in, out, static_cast<long>(head), &schedule_, iv_, &num_, BF_DECRYPT);
+        hash(out, head);
+        in += head, out += head, length -= head;
+    }
+    size_t blocks = length / 8;
+    if (blocks) {
+        BF_LONG reg[2] = {LoadBe32(iv_), LoadBe32(iv_ + 4)};
+        // The feedback register after the last whole block is its ciphertext; take it now, as a
+        // decryption in place overwrites it.
+        const uint8_t* lastBlock = in + (blocks - 1) * 8;
+        BF_LONG after[2] = {LoadBe32(lastBlock), LoadBe32(lastBlock + 4)};
+        if (length < kParallelDecryptMin || !DecryptInTwoThreads(reg, in, out, blocks, md5)) {
+            DecryptBlocks(&schedule_, reg, in, out, blocks);
+            hash(out, blocks * 8);
+        }
+        StoreBe32(iv_, after[0]);
+        StoreBe32(iv_ + 4, after[1]);
+        reg[0] = reg[1] = 0;
+    }
+    size_t tail = length % 8;
+    if (tail) {
+        BF_cfb64_encrypt(in + blocks * 8, out + blocks * 8, static_cast<long>(tail), &schedule_, iv_, &num_,
+                         BF_DECRYPT);
+        hash(out + blocks * 8, tail);
+    }
+}
+
+// A helper thread decrypts the later part while this one decrypts the earlier part and then
+// digests the plaintext in order, following the helper's progress. Digesting costs about a
+// quarter of decrypting, so this thread takes the smaller part when it digests too.
+bool CfbCipher::DecryptInTwoThreads(BF_LONG reg[2], const uint8_t* in, uint8_t* out, size_t blocks,
+                                    MD5state_st* md5) {
+    const size_t first = md5 ? blocks * 2 / 5 : blocks / 2;
+    constexpr size_t kStep = 32768; // blocks between progress reports: 256 KiB
+    // The later part starts from the ciphertext block before it, copied before the earlier
+    // part can overwrite it.
+    BF_LONG reg2[2] = {LoadBe32(in + first * 8 - 8), LoadBe32(in + first * 8 - 4)};
+    std::atomic<size_t> helperDone{first};
+    auto helper = [&, reg2]() mutable {
+        for (size_t b = first; b < blocks; b += kStep) {
+            size_t n = std::min(kStep, blocks - b);
+            DecryptBlocks(&schedule_, reg2, in + b * 8, out + b * 8, n);
+            helperDone.store(b + n, std::memory_order_release);
+            helperDone.notify_one();
+        }
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(helper);
+    } catch (const std::system_error&) {
+        return false; // no thread to be had: the caller does it all in one
+    }
+    for (size_t b = 0; b < first; b += kStep) {
+        size_t n = std::min(kStep, first - b);
+        DecryptBlocks(&schedule_, reg, in + b * 8, out + b * 8, n);
+        if (md5)
+            MD5_Update(md5, out + b * 8, n * 8);
+    }
+    if (md5) {
+        for (size_t b = first; b < blocks;) {
+            size_t ready = helperDone.load(std::memory_order_acquire);
+            if (ready == b) {
+                helperDone.wait(b, std::memory_order_acquire);
+                continue;
+            }
+            MD5_Update(md5, out + b * 8, (ready - b) * 8);
+            b = ready;
+        }
+    }
+    worker.join();
+    return true;
+}
+
+bool CipherBuffer(std::string_view passphrase, const std::string& keyFile, int direction, const uint8_t* in,
+                  uint8_t* out, size_t length, const KeyMix& mix) {
+    CfbCipher cipher;
+    if (!cipher.Derive(passphrase, keyFile, mix))
+        return false;
+    switch (direction) {
+    case kCipherEncrypt:
+        cipher.Encrypt(in, out, length);
+        return true;
+    case kCipherDecrypt:
+        cipher.Decrypt(in, out, length);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsUsableKeyFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool usable = false;
+    // A folder opens for reading here but can never be read as a key.
+    if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        off_t size = ::lseek(fd, 0, SEEK_END);
+        usable = size > static_cast<off_t>(kKeyBufferSize);
+    }
+    ::close(fd);
+    return usable;
+}
+
+} // namespace qv

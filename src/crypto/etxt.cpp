@@ -1,0 +1,285 @@
+#include "crypto/etxt.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/md5.h>
+
+#include "crypto/secure_buffer.h"
+#include "textfile/safe_file.h"
+#include "textfile/text_stream.h"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t kDigestSize = MD5_DIGEST_LENGTH; // 16
+
+bool ReadAt(int fd, uint8_t* out, size_t count, uint64_t offset) {
+    while (count > 0) {
+        ssize_t n = ::pread(fd, out, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n, count -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Decrypts the digest and the n text bytes that follow it, then checks the digest. in and out may
+// be the same; on a mismatch the plaintext is wiped.
+EtxtStatus DecryptAndCheck(CfbCipher& cipher, const uint8_t digestCipher[kDigestSize], const uint8_t* in,
+                           uint8_t* out, size_t n) {
+    uint8_t stored[kDigestSize], actual[kDigestSize];
+    cipher.Decrypt(digestCipher, stored, kDigestSize);
+    MD5_CTX md5;
+    bool match = MD5_Init(&md5);
+    cipher.DecryptAndDigest(in, out, n, &md5);
+    match = match && MD5_Final(actual, &md5) && CRYPTO_memcmp(stored, actual, kDigestSize) == 0;
+    OPENSSL_cleanse(&md5, sizeof md5);
+    OPENSSL_cleanse(stored, sizeof stored);
+    OPENSSL_cleanse(actual, sizeof actual);
+    if (!match) {
+        OPENSSL_cleanse(out, n);
+        return EtxtStatus::Damaged;
+    }
+    return EtxtStatus::Ok;
+}
+
+// Where a decryption puts the text: straight into the stream when it writes at its end (the usual
+// case, with no copy), else into a buffer of its own, so a failure leaves the stream unchanged.
+class TextTarget {
+public:
+    TextTarget(TextStream& stream, size_t n) : stream_(stream), n_(n) {
+        if (stream.Position() == stream.Size())
+            room_ = stream.Prepare(n);
+        else if (own_.Allocate(n))
+            room_ = own_.data();
+    }
+    uint8_t* room() { return room_; }
+    bool Commit() {
+        if (room_ != own_.data()) {
+            stream_.Commit(n_);
+            return true;
+        }
+        return stream_.Write(own_.data(), n_);
+    }
+
+private:
+    TextStream& stream_;
+    size_t n_;
+    SecureBuffer own_;
+    uint8_t* room_ = nullptr;
+};
+
+} // namespace
+
+EtxtHeaderParser::State EtxtHeaderParser::Feed(uint8_t byte) {
+    switch (state_) {
+    case State::Magic:
+        if (byte != kEtxtMagic[count_])
+            state_ = State::Invalid;
+        else if (count_ + 1 == sizeof kEtxtMagic)
+            state_ = State::Body;
+        break;
+    case State::Body:
+        if (byte == 'P')
+            passphrase_ = true;
+        else if (byte == 'K')
+            keyFile_ = true;
+        else if (byte == '(')
+            state_ = State::Comment;
+        else if (byte == 0)
+            state_ = State::Done;
+        break;
+    case State::Comment:
+        if (byte == ')')
+            state_ = State::Body;
+        else if (byte == 0) // ends the comment and the header at once
+            state_ = State::Done;
+        break;
+    case State::Done:
+    case State::Invalid:
+        return state_;
+    }
+    ++count_;
+    return state_;
+}
+
+EtxtHeader EtxtHeaderParser::Header() const {
+    EtxtHeader h;
+    if (state_ != State::Done)
+        return h;
+    h.ok = true;
+    h.passphrase = passphrase_;
+    h.keyFile = keyFile_;
+    h.payloadOffset = count_;
+    return h;
+}
+
+EtxtHeader ParseEtxtHeader(const uint8_t* bytes, size_t length) {
+    EtxtHeaderParser parser;
+    for (size_t i = 0; i < length; ++i) {
+        auto s = parser.Feed(bytes[i]);
+        if (s == EtxtHeaderParser::State::Done || s == EtxtHeaderParser::State::Invalid)
+            break;
+    }
+    return parser.Header();
+}
+
+EtxtHeader ReadEtxtHeader(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f)
+        return {};
+    EtxtHeaderParser parser;
+    for (;;) {
+        int c = std::getc(f);
+        if (c == EOF)
+            break;
+        auto s = parser.Feed(static_cast<uint8_t>(c));
+        if (s == EtxtHeaderParser::State::Done || s == EtxtHeaderParser::State::Invalid)
+            break;
+    }
+    std::fclose(f);
+    return parser.Header();
+}
+
+EtxtStatus DecryptEtxtPayload(const uint8_t* payload, size_t length, std::string_view passphrase,
+                              const std::string& keyFile, TextStream& stream, const KeyMix& mix) {
+    if (length == 0)
+        return EtxtStatus::Ok;
+    if (length < kDigestSize)
+        return EtxtStatus::Damaged;
+    CfbCipher cipher;
+    if (!cipher.Derive(passphrase, keyFile, mix))
+        return EtxtStatus::KeyFileError;
+    size_t n = length - kDigestSize;
+    TextTarget target(stream, n);
+    if (!target.room())
+        return EtxtStatus::NoMemory;
+    EtxtStatus st = DecryptAndCheck(cipher, payload, payload + kDigestSize, target.room(), n);
+    if (st == EtxtStatus::Ok && !target.Commit())
+        return EtxtStatus::NoMemory;
+    return st;
+}
+
+EtxtStatus DecryptEtxtFileStatus(const std::string& path, std::string_view passphrase, const std::string& keyFile,
+                                 TextStream& stream, uint64_t offset, const KeyMix& mix) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return EtxtStatus::FileError;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return EtxtStatus::FileError;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size <= offset)
+        return EtxtStatus::Ok; // no payload: an empty document, whatever the key material
+    uint64_t payload = size - offset;
+    if (payload > SIZE_MAX)
+        return EtxtStatus::NoMemory;
+    uint8_t digestCipher[kDigestSize];
+    if (!ReadAt(fd, digestCipher, std::min<uint64_t>(payload, kDigestSize), offset))
+        return EtxtStatus::FileError;
+    if (payload < kDigestSize)
+        return EtxtStatus::Damaged;
+    CfbCipher cipher;
+    if (!cipher.Derive(passphrase, keyFile, mix))
+        return EtxtStatus::KeyFileError;
+    size_t n = static_cast<size_t>(payload - kDigestSize);
+    TextTarget target(stream, n);
+    if (!target.room())
+        return EtxtStatus::NoMemory;
+    // Read the ciphertext where the text will stand and decrypt it in place: no second copy.
+    if (!ReadAt(fd, target.room(), n, offset + kDigestSize)) {
+        return EtxtStatus::FileError;
+    }
+    EtxtStatus result = DecryptAndCheck(cipher, digestCipher, target.room(), target.room(), n);
+    if (result == EtxtStatus::Ok && !target.Commit())
+        return EtxtStatus::NoMemory;
+    return result;
+}
+
+bool DecryptEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
+                     TextStream& stream, uint64_t offset) {
+    return DecryptEtxtFileStatus(path, passphrase, keyFile, stream, offset) == EtxtStatus::Ok;
+}
+
+EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const uint8_t* text,
+                     size_t length, const KeyMix& mix) {
+    CfbCipher cipher;
+    if (length > 0 && !cipher.Derive(passphrase, keyFile, mix))
+        return EtxtStatus::KeyFileError;
+
+    uint8_t header[8];
+    size_t h = 0;
+    std::memcpy(header, kEtxtMagic, sizeof kEtxtMagic);
+    h = sizeof kEtxtMagic;
+    if (!passphrase.empty())
+        header[h++] = 'P';
+    if (!keyFile.empty())
+        header[h++] = 'K';
+    header[h++] = 0;
+    if (!sink.Write(header, h))
+        return EtxtStatus::FileError;
+    if (length == 0)
+        return EtxtStatus::Ok; // header only: no digest, no zero byte
+
+    // The digest covers the text and its closing zero byte.
+    static const uint8_t kZero = 0;
+    uint8_t digest[kDigestSize];
+    MD5_CTX md5;
+    bool digested = MD5_Init(&md5) && MD5_Update(&md5, text, length) && MD5_Update(&md5, &kZero, 1) &&
+                    MD5_Final(digest, &md5);
+    OPENSSL_cleanse(&md5, sizeof md5);
+    if (!digested)
+        return EtxtStatus::FileError;
+
+    // Encrypt and write in slices: the ciphertext never needs a buffer of the text's size.
+    constexpr size_t kSlice = 1u << 20;
+    SecureBuffer out;
+    if (!out.Allocate(std::min(kSlice, length + kDigestSize + 1)))
+        return EtxtStatus::NoMemory;
+    cipher.Encrypt(digest, out.data(), kDigestSize);
+    OPENSSL_cleanse(digest, sizeof digest);
+    size_t fill = kDigestSize;
+    size_t done = 0;
+    while (done < length) {
+        size_t take = std::min(out.size() - fill, length - done);
+        cipher.Encrypt(text + done, out.data() + fill, take);
+        fill += take, done += take;
+        if (fill == out.size()) {
+            if (!sink.Write(out.data(), fill))
+                return EtxtStatus::FileError;
+            fill = 0;
+        }
+    }
+    cipher.Encrypt(&kZero, out.data() + fill, 1);
+    ++fill;
+    if (!sink.Write(out.data(), fill))
+        return EtxtStatus::FileError;
+    return EtxtStatus::Ok;
+}
+
+bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
+                   const TextStream& stream) {
+    SafeFileWriter file;
+    if (!file.Open(path))
+        return false;
+    if (WriteEtxt(file, passphrase, keyFile, stream.Data(), stream.Size()) != EtxtStatus::Ok)
+        return false; // the writer removes its temporary file; the target is untouched
+    return file.Commit();
+}
+
+} // namespace qv

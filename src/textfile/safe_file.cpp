@@ -1,0 +1,176 @@
+#include "textfile/safe_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+bool WriteAll(int fd, const void* bytes, size_t count) {
+    auto* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t n = ::write(fd, p, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool FdSink::Write(const void* bytes, size_t count) {
+    if (error_)
+        return false;
+    if (!WriteAll(fd_, bytes, count)) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The file a save must replace: the target itself, or what a symbolic link at it points to.
+std::string ResolveTarget(const std::string& target) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            std::string resolved(real);
+            std::free(real);
+            return resolved;
+        }
+    }
+    return target;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+SafeFileWriter::~SafeFileWriter() { Abort(); }
+
+bool SafeFileWriter::Open(const std::string& target) {
+    Abort();
+    failed_ = false;
+    error_ = 0;
+    target_ = ResolveTarget(target);
+    if (target_.empty() || target_.back() == '/') {
+        error_ = EISDIR;
+        return false;
+    }
+    std::string folder = FolderOf(target_);
+    std::string name = NameOf(target_);
+    if (name.size() > NAME_MAX - 12)
+        name.resize(NAME_MAX - 12); // the temporary name only; the target keeps its own
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+        std::string candidate = folder + "/." + name + "." + suffix + ".tmp";
+        // 0666 lets the umask decide a new file's mode, as a plain create would.
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = candidate;
+            written_ = flushedTo_ = 0;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    error_ = errno;
+    return false;
+}
+
+bool SafeFileWriter::Write(const void* bytes, size_t count) {
+    if (fd_ < 0 || failed_)
+        return false;
+    if (!WriteAll(fd_, bytes, count)) {
+        failed_ = true;
+        error_ = errno;
+        return false;
+    }
+    written_ += count;
+    // Start writing back what is complete, so the flush at Commit does not wait for all of it.
+    constexpr uint64_t kWritebackStep = 8u << 20;
+    if (written_ - flushedTo_ >= kWritebackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(flushedTo_), static_cast<off_t>(written_ - flushedTo_),
+                          SYNC_FILE_RANGE_WRITE);
+        flushedTo_ = written_;
+    }
+    return true;
+}
+
+bool SafeFileWriter::Commit() {
+    if (fd_ < 0 || failed_) {
+        Abort();
+        return false;
+    }
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error_ = EISDIR;
+            Abort();
+            return false;
+        }
+        ::fchmod(fd_, st.st_mode & 07777);
+        // Only root may give a file away; for anyone else this fails and keeps their ownership.
+        [[maybe_unused]] int ignored = ::fchown(fd_, st.st_uid, st.st_gid);
+    }
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+        error_ = errno;
+        fd_ = -1;
+        Abort();
+        return false;
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        error_ = errno;
+        Abort();
+        return false;
+    }
+    temp_.clear();
+    // The rename itself must survive a crash too.
+    int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void SafeFileWriter::Abort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+} // namespace qv

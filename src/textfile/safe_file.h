@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// Somewhere bytes go: a file being saved, or standard output.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool Write(const void* bytes, size_t count) = 0;
+};
+
+// Writes a file so that a failure never leaves it half-written: the bytes go to a temporary
+// file in the target's folder, which is flushed to disk and renamed over the target only by
+// Commit. An existing target keeps its permissions (and, where allowed, its owner); a target
+// that is a symbolic link has the file it points to replaced, not the link.
+class SafeFileWriter final : public ByteSink {
+public:
+    SafeFileWriter() = default;
+    ~SafeFileWriter() override; // an uncommitted temporary file is removed
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+    bool Open(const std::string& target);
+    bool Write(const void* bytes, size_t count) override;
+    bool Commit();
+    void Abort();
+
+    // errno of the first failure, for messages.
+    int Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    bool failed_ = false;
+    uint64_t written_ = 0;
+    uint64_t flushedTo_ = 0;
+    int error_ = 0;
+    std::string target_;
+    std::string temp_;
+};
+
+// Writes to a descriptor that is already open (standard output).
+class FdSink final : public ByteSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool Write(const void* bytes, size_t count) override;
+    int Error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+// Writes all count bytes to fd, going on after short writes and interruptions.
+bool WriteAll(int fd, const void* bytes, size_t count);
+
+} // namespace qv

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "crypto/etxt.h"
+#include "textfile/text_stream.h"
+#include "test_util.h"
+
+namespace qv {
+namespace {
+
+using test::DataPath;
+using test::TempDir;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string stdinData;
+    const char* passphraseOnFd3 = nullptr; // written to a pipe that the tool sees as descriptor 3
+    long fileSizeLimit = -1;
+};
+
+RunOptions Stdin(std::string data) {
+    RunOptions o;
+    o.stdinData = std::move(data);
+    return o;
+}
+
+RunOptions PassOnFd3(const char* pass) {
+    RunOptions o;
+    o.passphraseOnFd3 = pass;
+    return o;
+}
+
+RunOptions FileSizeLimit(long bytes) {
+    RunOptions o;
+    o.fileSizeLimit = bytes;
+    return o;
+}
+
+// Runs the real tool in a new session, so it has no terminal to ask on.
+ToolRun RunTool(const std::vector<std::string>& args, const RunOptions& opt = {}) {
+    TempDir io;
+    test::WriteText(io / "in", opt.stdinData);
+    test::WriteText(io / "pass", opt.passphraseOnFd3 ? opt.passphraseOnFd3 : "");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int in = ::open((io / "in").c_str(), O_RDONLY);
+        int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+        if (opt.passphraseOnFd3)
+            ::dup2(::open((io / "pass").c_str(), O_RDONLY), 3);
+        if (opt.fileSizeLimit >= 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(QV_ETXT_TOOL)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QV_ETXT_TOOL, argv.data());
+        ::_exit(127);
+    }
+    ToolRun r;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = test::ReadText(io / "out");
+    r.err = test::ReadText(io / "err");
+    return r;
+}
+
+const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
+
+TEST(EtxtTool, OpensTheKnownAnswerFiles) {
+    TempDir dir;
+    struct {
+        const char* file;
+        bool pass, key;
+    } cases[] = {{"kat_none.etxt", false, false},
+                 {"kat_passphrase.etxt", true, false},
+                 {"kat_keyfile.etxt", false, true},
+                 {"kat_both.etxt", true, true}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"open"};
+        if (c.key)
+            args.insert(args.end(), {"--key-file", DataPath("kat_key_file.bin")});
+        if (c.pass)
+            args.insert(args.end(), {"--passphrase-fd", "3"});
+        args.insert(args.end(), {DataPath(c.file), dir / "plain"});
+        ToolRun r = RunTool(args, PassOnFd3(c.pass ? (kPass + "\r\n").c_str() : nullptr));
+        EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+        EXPECT_EQ(test::ReadBytes(dir / "plain"), test::ReadBytes(DataPath("kat_plain.txt"))) << c.file;
+    }
+}
+
+TEST(EtxtTool, SealThenOpenGivesTheInputBackByteForByte) {
+    TempDir dir;
+    test::WriteBytes(dir / "key", test::Pattern(5000));
+    test::Bytes input = test::Pattern(70000, 4);
+    input[10] = 0; // a NUL inside the input is kept
+    test::WriteBytes(dir / "in", input);
+    ToolRun seal = RunTool({"seal", "--key-file", dir / "key", "--passphrase-fd", "3", dir / "in", dir / "x.etxt"},
+                       PassOnFd3("s3cret\n"));
+    ASSERT_EQ(seal.status, 0) << seal.err;
+    ToolRun opened = RunTool({"open", "--key-file=" + (dir / "key"), "--passphrase-fd=3", dir / "x.etxt", "-"},
+                       PassOnFd3("s3cret"));
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(test::ToBytes(opened.out), input);
+
+    ToolRun info = RunTool({"info", dir / "x.etxt"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.out, "passphrase: yes\nkey file: yes\nheader: 8 bytes\npayload: 70017 bytes\n");
+}
+
+TEST(EtxtTool, StandardInputAndOutput) {
+    ToolRun seal = RunTool({"seal", "-", "-"}, Stdin("from a pipe\n"));
+    ASSERT_EQ(seal.status, 0) << seal.err;
+    EXPECT_EQ(seal.out.substr(0, 6), std::string("ETXT\0\0", 6));
+    ToolRun opened = RunTool({"open", "-", "-"}, Stdin(seal.out));
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(opened.out, "from a pipe\n");
+
+    ToolRun empty = RunTool({"seal", "-", "-"});
+    EXPECT_EQ(empty.out, std::string("ETXT\0\0", 6));
+    ToolRun openEmpty = RunTool({"open", "-", "-"}, Stdin(empty.out));
+    EXPECT_EQ(openEmpty.status, 0);
+    EXPECT_EQ(openEmpty.out, "");
+}
+
+TEST(EtxtTool, WrongKeyOrDamagedPayloadIsStatusOne) {
+    TempDir dir;
+    ToolRun wrong = RunTool({"open", "--passphrase-fd", "3", DataPath("kat_passphrase.etxt"), dir / "out"},
+                        PassOnFd3("not it"));
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("kat_passphrase.etxt"), std::string::npos) << wrong.err;
+    EXPECT_TRUE(dir.Names().empty());
+
+    test::Bytes damaged = test::ReadBytes(DataPath("kat_none.etxt"));
+    damaged[20] ^= 0x80;
+    test::WriteBytes(dir / "damaged.etxt", damaged);
+    EXPECT_EQ(RunTool({"open", dir / "damaged.etxt", dir / "out"}).status, 1);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"damaged.etxt"});
+}
+
+TEST(EtxtTool, EverythingElseIsStatusTwoWithAMessageNamingTheFile) {
+    TempDir dir;
+    test::WriteText(dir / "plain.txt", "just text");
+    test::WriteBytes(dir / "key4096", test::Pattern(4096));
+    struct {
+        std::vector<std::string> args;
+        const char* inMessage;
+    } cases[] = {
+        {{}, "no command"},
+        {{"scramble", "a", "b"}, "unknown command"},
+        {{"seal", "--passphrase", "secret", "a", "b"}, "never taken on the command line"},
+        {{"seal", "only-one"}, "takes an input and an output"},
+        {{"seal", "--passphrase-fd", "3", "--ask-passphrase", "a", "b"}, "exclude each other"},
+        {{"open", "--ask-passphrase", "a", "b"}, "unknown option"},
+        {{"open", dir / "missing", dir / "out"}, "missing"},
+        {{"open", dir / "plain.txt", dir / "out"}, "plain.txt' is not an ETXT file"},
+        {{"info", dir / "plain.txt"}, "plain.txt' is not an ETXT file"},
+        {{"seal", "--key-file", dir / "key4096", dir / "plain.txt", dir / "out"}, "key4096"},
+        {{"seal", dir / "plain.txt", dir / "no-folder/out"}, "no-folder/out"},
+        {{"seal", dir.path(), dir / "out"}, "is a folder"},
+        {{"open", DataPath("kat_keyfile.etxt"), dir / "out"}, "--key-file"},
+        {{"open", "--key-file", dir / "missing-key", DataPath("kat_keyfile.etxt"), dir / "out"}, "missing-key"},
+        // Needs a passphrase, none given and no terminal to ask on.
+        {{"open", DataPath("kat_passphrase.etxt"), dir / "out"}, "--passphrase-fd"},
+        {{"seal", "--ask-passphrase", dir / "plain.txt", dir / "out"}, "no terminal"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = RunTool(c.args);
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << shown << "\n" << r.err;
+    }
+    std::vector<std::string> left = dir.Names();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"key4096", "plain.txt"}));
+}
+
+// open takes a key file of exactly 4096 bytes, which the cipher accepts; seal refuses it.
+TEST(EtxtTool, OpenTakesAKeyFileOfExactly4096Bytes) {
+    TempDir dir;
+    test::WriteBytes(dir / "key", test::Pattern(4096));
+    TextStream s;
+    s.Write("short key", 9);
+    ASSERT_TRUE(WriteEtxtFile(dir / "f.etxt", "", dir / "key", s));
+    ToolRun r = RunTool({"open", "--key-file", dir / "key", dir / "f.etxt", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "short key");
+}
+
+TEST(EtxtTool, FailedWriteKeepsTheOldOutput) {
+    TempDir dir;
+    test::WriteBytes(dir / "in", test::Pattern(200000));
+    test::WriteText(dir / "out.etxt", "previous");
+    ToolRun r = RunTool({"seal", dir / "in", dir / "out.etxt"}, FileSizeLimit(65536));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("out.etxt"), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadText(dir / "out.etxt"), "previous");
+    std::vector<std::string> left = dir.Names();
+    EXPECT_EQ(left.size(), 2u);
+}
+
+} // namespace
+} // namespace qv
