@@ -1,0 +1,121 @@
+#include "textfile/charset.h"
+
+#include <cstring>
+
+#include "textfile/codepage.h"
+
+namespace qv {
+
+namespace {
+
+// The unit for a four-byte sequence: outside the code page, so it becomes '?'.
+constexpr char16_t kReplacement = 0xFFFD;
+
+inline size_t Utf8Length(char16_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
+
+inline uint8_t* PutUtf8(char16_t u, uint8_t* out) {
+    if (u < 0x80) {
+        *out++ = static_cast<uint8_t>(u);
+    } else if (u < 0x800) {
+        *out++ = static_cast<uint8_t>(0xC0 | (u >> 6));
+        *out++ = static_cast<uint8_t>(0x80 | (u & 0x3F));
+    } else {
+        *out++ = static_cast<uint8_t>(0xE0 | (u >> 12));
+        *out++ = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        *out++ = static_cast<uint8_t>(0x80 | (u & 0x3F));
+    }
+    return out;
+}
+
+// One step of the decoder at bytes[i]: returns the unit and moves i past what it took.
+inline char16_t DecodeOne(const uint8_t* bytes, size_t inLen, size_t& i) {
+    auto at = [&](size_t k) -> unsigned { return k < inLen ? bytes[k] : 0u; };
+    unsigned b = bytes[i++];
+    if (b < 0x80)
+        return static_cast<char16_t>(b);
+    if (b < 0xE0) {
+        unsigned c = at(i++);
+        return static_cast<char16_t>(((b & 0x1F) << 6) + (c & 0x7F));
+    }
+    if (b >= 0xF0 && b < 0xF8) {
+        i += 3;
+        return kReplacement;
+    }
+    unsigned c = at(i), d = at(i + 1);
+    i += 2;
+    return static_cast<char16_t>(((b & 0x0F) << 12) + ((c & 0x7F) << 6) + (d & 0x7F));
+}
+
+// True when none of the 8 bytes at p has its high bit set.
+inline bool EightAscii(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return (v & 0x8080808080808080ull) == 0;
+}
+
+} // namespace
+
+size_t MeasureUtf8(const char16_t* units, size_t count) {
+    size_t sum = 0;
+    for (size_t i = 0; i < count && units[i] != 0; ++i)
+        sum += Utf8Length(units[i]);
+    return sum;
+}
+
+void EncodeUtf8(const char16_t* units, size_t count, uint8_t* out, size_t outLen) {
+    uint8_t* p = out;
+    for (size_t i = 0; i < count && units[i] != 0; ++i)
+        p = PutUtf8(units[i], p);
+    out[outLen] = 0;
+}
+
+size_t CountUtf8Chars(const uint8_t* bytes, size_t count) {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i)
+        n += (bytes[i] < 0x80) | (bytes[i] > 0xC0);
+    return n;
+}
+
+size_t DecodeUtf8(const uint8_t* bytes, size_t inLen, char16_t* out, size_t outCap) {
+    size_t i = 0, k = 0;
+    while (i < inLen && k < outCap)
+        out[k++] = DecodeOne(bytes, inLen, i);
+    return k;
+}
+
+size_t CodePageToUtf8(const uint8_t* text, size_t length, uint8_t* out) {
+    if (length == 0 || !text) {
+        out[0] = 0;
+        return 0;
+    }
+    uint8_t* p = out;
+    for (size_t i = 0; i < length && text[i] != 0; ++i)
+        p = PutUtf8(CodePageToUnit(text[i]), p);
+    *p = 0;
+    return static_cast<size_t>(p - out);
+}
+
+// Decoding and the step into the code page in one pass: with one byte per character in the
+// code page the result is the same as going through a buffer of units, without that buffer
+// (twice the text's size).
+size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity) {
+    if (length == 0 || !bytes) {
+        if (out && capacity)
+            out[0] = 0;
+        return 0;
+    }
+    size_t i = 0, k = 0;
+    while (i < length && k < capacity) {
+        // Runs of ASCII are the common case and copy straight through.
+        while (i + 8 <= length && k + 8 <= capacity && EightAscii(bytes + i)) {
+            std::memcpy(out + k, bytes + i, 8);
+            i += 8, k += 8;
+        }
+        if (i >= length || k >= capacity)
+            break;
+        out[k++] = UnitToCodePage(DecodeOne(bytes, length, i));
+    }
+    return k;
+}
+
+} // namespace qv

@@ -1,0 +1,38 @@
+#include "textfile/file_state.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+namespace qv {
+
+void PassphraseBuffer::Wipe() {
+    OPENSSL_cleanse(buf_, sizeof buf_);
+    len_ = 0;
+}
+
+void PassphraseBuffer::Set(std::string_view value) {
+    Wipe();
+    size_t n = value.size() < kMax ? value.size() : kMax;
+    if (const void* nul = n ? std::memchr(value.data(), 0, n) : nullptr)
+        n = static_cast<size_t>(static_cast<const char*>(nul) - value.data());
+    std::memcpy(buf_, value.data(), n);
+    len_ = n;
+}
+
+FileState::~FileState() {
+    if (!CurrentKeyFile.empty())
+        OPENSSL_cleanse(CurrentKeyFile.data(), CurrentKeyFile.size());
+}
+
+const char* LineFormatName(int lineFormat) {
+    static const char* const kNames[] = {"LF", "CR", "CR/LF", "Crypted", "Binary"};
+    return lineFormat >= 0 && lineFormat < 5 ? kNames[lineFormat] : "??";
+}
+
+const char* EncodingFormatName(int encodingFormat) {
+    static const char* const kNames[] = {"ASCII", "UTF8", "UTF16BE", "UTF16LE", "ETXT"};
+    return encodingFormat >= 0 && encodingFormat < 5 ? kNames[encodingFormat] : "??";
+}
+
+} // namespace qv

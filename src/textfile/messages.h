@@ -1,0 +1,29 @@
+#pragma once
+
+// The fixed texts that LastError points at, and the questions the file layer asks. Their
+// wording, typos included, is what users and their scripts have always seen: keep it.
+namespace qv::msg {
+
+inline constexpr const char* kCannotOpen = "Cannot open the file";
+inline constexpr const char* kCanceled = "Canceled";
+inline constexpr const char* kNoMemory = "No enough memory";
+inline constexpr const char* kReadError = "Read file error";
+inline constexpr const char* kBadUtf8 = "Unsupported UTF8 format";
+inline constexpr const char* kBadUnicode = "Unsupported Unicode format";
+inline constexpr const char* kBadEtxt = "Incorrect ETXT file format";
+inline constexpr const char* kWrongKey = "Incorrect passphrase or the key file";
+inline constexpr const char* kBinaryNoSave = "Binary data cannot be saved.";
+inline constexpr const char* kNoDataToEncrypt = "No data to encrypt.";
+inline constexpr const char* kCannotWrite = "Cannot write the file";
+inline constexpr const char* kNoUnicodeSave = "Save to Unicode is not supported yet.";
+
+inline constexpr const char* kAskBigFile = "This is very big file. The processing expects to be slow.\nContinue?";
+inline constexpr const char* kAskBinary =
+    "This is binary file or unsupported text format.\nThe content may look wrong.\nContinue?";
+inline constexpr const char* kAskRetryEtxt = "Error while opening ETXT file.\nProbably, you enter wrong passphrase "
+                                             "or\nselect incorrect key file. Try again?";
+inline constexpr const char* kAskEmptyEtxt =
+    "No data to encrypt. Empty ETXT file is not secure\nunless it has any content. Continue?";
+inline constexpr const char* kAskSaveAscii = "Save to Unicode is not supported yet.\nSave as ASCII text?";
+
+} // namespace qv::msg

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+// The questions and prompts of the file layer. The editor answers them with message boxes and
+// dialogs, tests with scripted answers, and nothing below this interface knows which.
+enum class QuestionKind { Warning, Error, Confirmation, Information };
+enum class Buttons { Ok, YesNo, YesNoCancel };
+enum class Answer { Ok, Yes, No, Cancel };
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+
+    // A message box of a kind with its buttons. Closing it by other means answers Cancel
+    // (or No where there is no Cancel).
+    virtual Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) = 0;
+
+    // The key-file prompt for the named document; false when cancelled.
+    virtual bool ChooseKeyFile(const std::string& documentName, std::string& path) = 0;
+
+    // The passphrase prompt for the named document; empty when not confirmed.
+    virtual std::string AskPassphrase(const std::string& documentName) = 0;
+
+    // Lets the events that piled up behind a prompt run once, so the screen repaints before
+    // long work goes on.
+    virtual void ProcessPendingEvents() {}
+};
+
+} // namespace qv

@@ -1,0 +1,334 @@
+#include "textfile/textfile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "textfile/big_buffer.h"
+#include "textfile/charset.h"
+#include "textfile/codepage.h"
+#include "textfile/messages.h"
+
+namespace qv {
+
+FileBuffer::~FileBuffer() { Release(); }
+
+FileBuffer::FileBuffer(FileBuffer&& other) noexcept : data_(other.data_), length_(other.length_) {
+    other.data_ = nullptr;
+    other.length_ = 0;
+}
+
+FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        data_ = other.data_;
+        length_ = other.length_;
+        other.data_ = nullptr;
+        other.length_ = 0;
+    }
+    return *this;
+}
+
+bool FileBuffer::Allocate(size_t contentLength) {
+    Release();
+    if (contentLength > SIZE_MAX - 2)
+        return false;
+    data_ = static_cast<uint8_t*>(AllocateBig(contentLength + 2));
+    if (!data_)
+        return false;
+    length_ = contentLength;
+    data_[contentLength] = data_[contentLength + 1] = 0;
+    return true;
+}
+
+void FileBuffer::Release() {
+    if (data_)
+        FreeBig(data_, length_ + 2);
+    data_ = nullptr;
+    length_ = 0;
+}
+
+int64_t FileLength(int fd) {
+    off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0)
+        return -1;
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, here, SEEK_SET);
+    return end;
+}
+
+std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) {
+    int64_t length = FileLength(fd);
+    if (length < 0) {
+        state.LastError = msg::kReadError;
+        return std::nullopt;
+    }
+    FileBuffer buf;
+    if (static_cast<uint64_t>(length) > SIZE_MAX - 2 || !buf.Allocate(static_cast<size_t>(length))) {
+        state.LastError = msg::kNoMemory;
+        return std::nullopt;
+    }
+    size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < buf.size()) {
+        state.LastError = msg::kReadError;
+        return std::nullopt;
+    }
+    return buf;
+}
+
+int DetectSignature(const uint8_t* bytes, size_t length) {
+    if (length > 5 && std::memcmp(bytes, "ETXT\0", 5) == 0)
+        return kSigEtxt;
+    if (length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        return kSigUtf8;
+    if (length > 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
+        return kSigUtf16BE;
+    if (length > 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+        return kSigUtf16LE;
+    return kSigNone;
+}
+
+namespace {
+
+enum class Classified { Text, Declined, NoMemory };
+
+struct Counts {
+    uint64_t spaces = 0, alnum = 0, lfs = 0, crs = 0;
+};
+
+// How often each byte value occurs, in four interleaved tables so that runs of one value do not
+// wait on their own counter.
+Counts CountBytes(const uint8_t* bytes, size_t length) {
+    uint64_t total[256] = {};
+    constexpr size_t kBlock = 1u << 30; // 32-bit counters cannot overflow within a block
+    for (size_t start = 0; start < length; start += kBlock) {
+        size_t end = length - start < kBlock ? length : start + kBlock;
+        uint32_t c[4][256] = {};
+        size_t i = start;
+        for (; i + 4 <= end; i += 4) {
+            ++c[0][bytes[i]];
+            ++c[1][bytes[i + 1]];
+            ++c[2][bytes[i + 2]];
+            ++c[3][bytes[i + 3]];
+        }
+        for (; i < end; ++i)
+            ++c[0][bytes[i]];
+        for (int v = 0; v < 256; ++v)
+            total[v] += uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
+    }
+    Counts k;
+    k.spaces = total[' '];
+    k.lfs = total['\n'];
+    k.crs = total['\r'];
+    for (int v = '0'; v <= '9'; ++v)
+        k.alnum += total[v];
+    for (int v = 'A'; v <= 'Z'; ++v)
+        k.alnum += total[v] + total[v + 32];
+    return k;
+}
+
+// The classifier: counts, lines into the stream, and the decision. It gives exactly the stream
+// and counters of going byte by byte, but copies whole runs between carriage returns (the only
+// bytes that change) and takes the counts from a table of byte values.
+Classified Classify(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length) {
+    Counts k = CountBytes(bytes, length);
+    const uint64_t nonBreak = length - k.lfs - k.crs; // N
+
+    uint8_t* out = state.TextStream.Prepare(length);
+    if (!out)
+        return Classified::NoMemory;
+    uint8_t* w = out;
+    uint64_t pairs = 0;
+    size_t pos = 0;
+    while (pos < length) {
+        const void* hit = std::memchr(bytes + pos, '\r', length - pos);
+        size_t cr = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes) : length;
+        std::memcpy(w, bytes + pos, cr - pos);
+        w += cr - pos;
+        if (cr == length)
+            break;
+        *w++ = '\n';
+        if (cr + 1 < length && bytes[cr + 1] == '\n') {
+            ++pairs;
+            pos = cr + 2;
+        } else {
+            pos = cr + 1;
+        }
+    }
+    state.TextStream.Commit(static_cast<size_t>(w - out));
+
+    const uint64_t breaks = k.lfs + k.crs - pairs;
+    size_t trailing = 0; // the line after the last break, which total leaves out
+    while (trailing < length && bytes[length - 1 - trailing] != '\n' && bytes[length - 1 - trailing] != '\r')
+        ++trailing;
+    const uint64_t total = nonBreak - trailing;
+    const uint64_t avg = total / (breaks + 1);
+
+    // Single precision on purpose: 0.2 alone must stay below the threshold.
+    float score = 0.0f;
+    if (avg < 80)
+        score = 0.2f;
+    if (k.spaces > (nonBreak >> 4))
+        score = score + 0.2f;
+    if (k.alnum > (nonBreak >> 1))
+        score = score + 0.6f;
+    if (length < 1024)
+        score = 1.0f;
+    if (score > 0.21f) {
+        state.LineFormat = k.lfs == 0 ? kLineCR : k.crs == 0 ? kLineLF : kLineCRLF;
+        return Classified::Text;
+    }
+    Answer a = prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskBinary);
+    prompts.ProcessPendingEvents();
+    state.EncodingFormat = kEncAscii;
+    if (a == Answer::No) {
+        state.LineFormat = kLineCRLF;
+        return Classified::Declined;
+    }
+    state.LineFormat = kLineBinary;
+    return Classified::Text;
+}
+
+// UTF-16 text straight into the code page, up to the first zero unit, with one zero byte
+// behind it. A surrogate pair is one character beyond the code page and becomes one '?', as a
+// four-byte UTF-8 sequence does. Returns the characters written, without the zero byte.
+size_t Utf16ToCodePage(const uint8_t* body, size_t bytes, bool bigEndian, FileBuffer& out) {
+    size_t units = (bytes + 1) / 2;
+    if (!out.Allocate(units))
+        return SIZE_MAX;
+    auto unitAt = [&](size_t u) -> char16_t {
+        uint8_t first = body[2 * u];
+        uint8_t second = 2 * u + 1 < bytes ? body[2 * u + 1] : 0; // an odd last byte
+        return bigEndian ? static_cast<char16_t>(first << 8 | second) : static_cast<char16_t>(second << 8 | first);
+    };
+    uint8_t* w = out.data();
+    for (size_t u = 0; u < units; ++u) {
+        char16_t c = unitAt(u);
+        if (c == 0)
+            break;
+        if (c >= 0xD800 && c < 0xDC00 && u + 1 < units) {
+            char16_t next = unitAt(u + 1);
+            if (next >= 0xDC00 && next < 0xE000)
+                ++u;
+        }
+        *w++ = UnitToCodePage(c);
+    }
+    *w = 0;
+    return static_cast<size_t>(w - out.data());
+}
+
+} // namespace
+
+bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length) {
+    Classified c = Classify(state, prompts, bytes, length);
+    if (c == Classified::NoMemory)
+        state.LastError = msg::kNoMemory;
+    return c == Classified::Text;
+}
+
+bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
+    state.Path = path;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        state.LastError = msg::kCannotOpen;
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    int64_t length = FileLength(fd);
+    state.TextStream.Clear();
+    if (length >= kBigFileSize) {
+        Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskBigFile);
+        prompts.ProcessPendingEvents();
+        if (a == Answer::No) {
+            state.LastError = msg::kCanceled;
+            return false;
+        }
+    }
+    state.LineFormat = kLineCRLF;
+    state.EncodingFormat = kEncAscii;
+
+    std::optional<FileBuffer> file = ReadWholeFile(state, fd);
+    if (!file)
+        return false;
+    const uint8_t* bytes = file->data();
+    const size_t size = file->size();
+
+    FileBuffer converted; // the text in the code page, for Unicode files
+    const uint8_t* text = bytes;
+    size_t textLength = size;
+    switch (DetectSignature(bytes, size)) {
+    case kSigEtxt:
+        file.reset();
+        return OpenEncryptedFile(state, prompts, path);
+    case kSigUtf8: {
+        state.EncodingFormat = kEncUtf8;
+        const uint8_t* body = bytes + 3;
+        size_t n = CountUtf8Chars(body, size - 3);
+        if (n == 0) {
+            state.LastError = msg::kBadUtf8;
+            return false;
+        }
+        if (!converted.Allocate(n)) {
+            state.LastError = msg::kNoMemory;
+            return false;
+        }
+        size_t k = Utf8ToCodePage(body, size - 3, converted.data(), n);
+        std::memset(converted.data() + k, 0, n + 1 - k);
+        // The zero byte behind the converted text is classified with it.
+        text = converted.data();
+        textLength = n + 1;
+        break;
+    }
+    case kSigUtf16BE:
+    case kSigUtf16LE: {
+        bool bigEndian = bytes[0] == 0xFE;
+        state.EncodingFormat = bigEndian ? kEncUtf16BE : kEncUtf16LE;
+        size_t k = Utf16ToCodePage(bytes + 2, size - 2, bigEndian, converted);
+        if (k == SIZE_MAX) {
+            state.LastError = msg::kNoMemory;
+            return false;
+        }
+        if (k == 0) {
+            state.LastError = msg::kBadUnicode;
+            return false;
+        }
+        text = converted.data();
+        textLength = k + 1;
+        break;
+    }
+    default:
+        break;
+    }
+    Classified c = Classify(state, prompts, text, textLength);
+    if (c == Classified::NoMemory) {
+        state.LastError = msg::kNoMemory;
+        return false;
+    }
+    if (c == Classified::Declined) {
+        state.LastError = msg::kCanceled;
+        return false;
+    }
+    return true;
+}
+
+} // namespace qv

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "textfile/file_state.h"
+#include "textfile/prompts.h"
+
+namespace qv {
+
+// Loading and saving documents. These report failure by returning false with
+// state.LastError set; they ask the user through prompts.
+
+// Files of this size and more are loaded only after the big-file question.
+constexpr int64_t kBigFileSize = 131072;
+
+// Signature kinds; the numbers are those of EncodingFormat.
+enum SignatureKind : int { kSigNone = 0, kSigUtf8 = 1, kSigUtf16BE = 2, kSigUtf16LE = 3, kSigEtxt = 4 };
+
+// A whole file in memory, followed by two zero bytes (the UTF-8 decoder may look two bytes
+// past the end of a body).
+class FileBuffer {
+public:
+    FileBuffer() = default;
+    ~FileBuffer();
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+    FileBuffer(FileBuffer&& other) noexcept;
+    FileBuffer& operator=(FileBuffer&& other) noexcept;
+
+    bool Allocate(size_t contentLength);
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return length_; } // the content, without the two zero bytes
+
+private:
+    void Release();
+    uint8_t* data_ = nullptr;
+    size_t length_ = 0;
+};
+
+// The length of the open file; its read position is left where it was. -1 when it has none.
+int64_t FileLength(int fd);
+
+// The whole open file; on failure LastError is "No enough memory" or "Read file error".
+std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd);
+
+int DetectSignature(const uint8_t* bytes, size_t length);
+
+// Splits the bytes into lines, writes them to TextStream with each line break as one LF, sets
+// LineFormat, and asks the binary question when the content does not look like text. False when
+// the user declines.
+bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length);
+
+// Reads any supported file into TextStream and sets LineFormat and EncodingFormat.
+bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path);
+
+// Opens an ETXT file through the key-file and passphrase prompts, asking to try again after a
+// failed decryption.
+bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& path);
+
+// Writes TextStream to path as ETXT (encrypt) or as plain text in the form EncodingFormat asks.
+// A passphrase or key file given replaces CurrentPassphrase or CurrentKeyFile; nullopt keeps it.
+// The file is replaced only once the new one is complete.
+bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
+                  std::optional<std::string_view> passphrase = std::nullopt,
+                  std::optional<std::string_view> keyFile = std::nullopt);
+
+} // namespace qv

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "support/scripted_prompts.h"
+#include "test_util.h"
+#include "textfile/messages.h"
+#include "textfile/textfile.h"
+
+namespace qv {
+namespace {
+
+using test::ScriptedPrompts;
+using test::TempDir;
+
+std::string StreamText(const FileState& s) {
+    return std::string(reinterpret_cast<const char*>(s.TextStream.Data()), s.TextStream.Size());
+}
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    std::string stream;
+    int lineFormat;
+    int encoding;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadText : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadText, StreamAndIndicatorsWithoutQuestions) {
+    TempDir dir;
+    test::WriteText(dir / "f", GetParam().file);
+    FileState s;
+    s.LastError = msg::kCannotWrite; // a success never clears it
+    ScriptedPrompts p;
+    ASSERT_TRUE(LoadTextFile(s, p, dir / "f"));
+    EXPECT_EQ(StreamText(s), GetParam().stream);
+    EXPECT_EQ(s.LineFormat, GetParam().lineFormat);
+    EXPECT_EQ(s.EncodingFormat, GetParam().encoding);
+    EXPECT_STREQ(s.LastError, msg::kCannotWrite);
+    EXPECT_TRUE(p.log.empty());
+}
+
+using std::string_literals::operator""s;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadText,
+    ::testing::Values(
+        LoadCase{"Empty", "", "", kLineCR, kEncAscii},
+        LoadCase{"EightBitCrLf", "caf\xE9\r\nline", "caf\xE9\nline", kLineCRLF, kEncAscii},
+        LoadCase{"TwoBytesFFFEIsNotUtf16", "\xFF\xFE", "\xFF\xFE", kLineCR, kEncAscii},
+        LoadCase{"FiveByteEtxtMagicIsText", "ETXT\0"s, "ETXT\0"s, kLineCR, kEncAscii},
+        LoadCase{"Utf16LE", "\xFF\xFE" "A\0\r\0\n\0B\0"s, "A\nB\0"s, kLineCRLF, kEncUtf16LE},
+        LoadCase{"Utf16BE", "\xFE\xFF\0A\0\r\0\n\0B"s, "A\nB\0"s, kLineCRLF, kEncUtf16BE},
+        LoadCase{"Utf16CutAtZeroUnit", "\xFF\xFE" "A\0\0\0B\0"s, "A\0"s, kLineCR, kEncUtf16LE},
+        LoadCase{"Utf16LEOddLength", "\xFF\xFE" "A\0B"s, "AB\0"s, kLineCR, kEncUtf16LE},
+        LoadCase{"Utf16BEOddLength", "\xFE\xFF\0AB"s, "A?\0"s, kLineCR, kEncUtf16BE},
+        // Unicode text reaches the editor in its code page, not as UTF-8 bytes.
+        LoadCase{"Utf16IntoCodePage", "\xFF\xFE" "c\0a\0f\0\xE9\0 \0\xAC\x20"s, "caf\xE9 \x80\0"s, kLineCR,
+                 kEncUtf16LE},
+        LoadCase{"Utf16SurrogatePairIsOneChar", "\xFF\xFE\x3D\xD8\x00\xDE!\0"s, "?!\0"s, kLineCR, kEncUtf16LE},
+        LoadCase{"Utf8", "\xEF\xBB\xBF\xC3\xA9\r\nA"s, "\xE9\nA\0"s, kLineCRLF, kEncUtf8},
+        LoadCase{"Utf8FourByteSequence", "\xEF\xBB\xBF\xF0\x9F\x98\x80" "A"s, "?A\0"s, kLineCR, kEncUtf8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailCase {
+    const char* name;
+    std::string file; // written unless empty-named below
+    const char* error;
+    int lineFormat;
+    int encoding;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(LoadFailure, MessageAndIndicators) {
+    TempDir dir;
+    test::WriteText(dir / "f", GetParam().file);
+    FileState s;
+    s.LineFormat = kLineLF;
+    s.EncodingFormat = kEncUtf8;
+    ScriptedPrompts p;
+    EXPECT_FALSE(LoadTextFile(s, p, dir / "f"));
+    EXPECT_STREQ(s.LastError, GetParam().error);
+    EXPECT_EQ(s.LineFormat, GetParam().lineFormat);
+    EXPECT_EQ(s.EncodingFormat, GetParam().encoding);
+    EXPECT_TRUE(p.log.empty()) << "no question and no prompt";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadFailure,
+    ::testing::Values(FailCase{"Utf8MarkOnly", "\xEF\xBB\xBF", msg::kBadUtf8, kLineCRLF, kEncUtf8},
+                      FailCase{"Utf8OnlyContinuationBytes", "\xEF\xBB\xBF\x80\x80", msg::kBadUtf8, kLineCRLF, kEncUtf8},
+                      FailCase{"Utf16ZeroFirstUnit", "\xFF\xFE\0\0A\0"s, msg::kBadUnicode, kLineCRLF, kEncUtf16LE},
+                      FailCase{"Utf16BEOneByte", "\xFE\xFF\0"s, msg::kBadUnicode, kLineCRLF, kEncUtf16BE},
+                      FailCase{"EtxtHeaderNeverEnds", "ETXT\0P(abc"s, msg::kBadEtxt, kLineCRLF, kEncAscii}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadTextFile, CannotOpenLeavesTheIndicators) {
+    TempDir dir;
+    ::mkdir((dir / "folder").c_str(), 0755);
+    for (std::string path : {dir / "missing", dir / "folder"}) {
+        FileState s;
+        s.LineFormat = kLineLF;
+        s.EncodingFormat = kEncUtf8;
+        ScriptedPrompts p;
+        EXPECT_FALSE(LoadTextFile(s, p, path));
+        EXPECT_STREQ(s.LastError, msg::kCannotOpen);
+        EXPECT_EQ(s.LineFormat, kLineLF);
+        EXPECT_EQ(s.EncodingFormat, kEncUtf8);
+    }
+}
+
+TEST(LoadTextFile, BigFileQuestionFromExactly128KiB) {
+    TempDir dir;
+    test::WriteText(dir / "small", std::string(131071, 'a'));
+    test::WriteText(dir / "big", std::string(131072, 'a'));
+    {
+        FileState s;
+        ScriptedPrompts p;
+        EXPECT_TRUE(LoadTextFile(s, p, dir / "small"));
+        EXPECT_TRUE(p.questions.empty());
+    }
+    {
+        FileState s;
+        ScriptedPrompts p;
+        p.answers = {Answer::Yes};
+        EXPECT_TRUE(LoadTextFile(s, p, dir / "big"));
+        ASSERT_EQ(p.questions.size(), 1u);
+        EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
+        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
+        EXPECT_EQ(p.questions[0].text, msg::kAskBigFile);
+        EXPECT_EQ(p.log, (std::vector<std::string>{"ask", "events"}));
+        EXPECT_EQ(s.TextStream.Size(), 131072u);
+    }
+    {
+        FileState s;
+        s.LineFormat = kLineLF;
+        s.TextStream.Write("old", 3);
+        ScriptedPrompts p;
+        p.answers = {Answer::No};
+        EXPECT_FALSE(LoadTextFile(s, p, dir / "big"));
+        EXPECT_STREQ(s.LastError, msg::kCanceled);
+        EXPECT_EQ(s.LineFormat, kLineLF);
+        EXPECT_EQ(s.TextStream.Size(), 0u);
+    }
+}
+
+TEST(LoadTextFile, BinaryContentAsksAndAnswersDecide) {
+    TempDir dir;
+    test::WriteText(dir / "bin", std::string(2000, '\x01'));
+    test::WriteText(dir / "bin8", "\xEF\xBB\xBF" + std::string(2000, '\x01'));
+    struct {
+        const char* file;
+        Answer answer;
+        bool loaded;
+        int lineFormat;
+    } cases[] = {{"bin", Answer::No, false, kLineCRLF},
+                 {"bin", Answer::Yes, true, kLineBinary},
+                 {"bin8", Answer::Yes, true, kLineBinary}};
+    for (const auto& c : cases) {
+        FileState s;
+        ScriptedPrompts p;
+        p.answers = {c.answer};
+        EXPECT_EQ(LoadTextFile(s, p, dir / c.file), c.loaded);
+        EXPECT_EQ(s.LineFormat, c.lineFormat);
+        EXPECT_EQ(s.EncodingFormat, kEncAscii);
+        if (!c.loaded) {
+            EXPECT_STREQ(s.LastError, msg::kCanceled);
+        }
+    }
+}
+
+// A path is used whole, never cut to a shorter one that may name another file.
+TEST(LoadTextFile, LongPathIsNeverCutShort) {
+    TempDir dir;
+    std::string folder = dir.path();
+    while (folder.size() < 700) {
+        folder += "/" + std::string(200, 'd');
+        ::mkdir(folder.c_str(), 0755);
+    }
+    std::string cut = folder + "/" + std::string(1023 - folder.size() - 1, 'f');
+    ASSERT_EQ(cut.size(), 1023u);
+    test::WriteText(cut, "the wrong file");
+    test::WriteText(cut + "-and-more", "the right file");
+    FileState s;
+    ScriptedPrompts p;
+    ASSERT_TRUE(LoadTextFile(s, p, cut + "-and-more"));
+    EXPECT_EQ(StreamText(s), "the right file");
+    EXPECT_FALSE(LoadTextFile(s, p, cut + "-missing"));
+    EXPECT_STREQ(s.LastError, msg::kCannotOpen);
+}
+
+TEST(DetectSignature, FirstTestThatHoldsDecides) {
+    struct {
+        std::string bytes;
+        int kind;
+    } cases[] = {{"ETXT\0!"s, kSigEtxt}, {"ETXT\0"s, kSigNone}, {"\xEF\xBB\xBF", kSigUtf8}, {"\xEF\xBB", kSigNone},
+                 {"\xFE\xFF!", kSigUtf16BE}, {"\xFF\xFE!", kSigUtf16LE}, {"\xFF\xFE", kSigNone}, {"", kSigNone}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DetectSignature(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.kind)
+            << c.bytes;
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/etxt.h"
+#include "support/scripted_prompts.h"
+#include "test_util.h"
+#include "textfile/messages.h"
+#include "textfile/textfile.h"
+
+namespace qv {
+namespace {
+
+using test::DataPath;
+using test::ScriptedPrompts;
+using test::TempDir;
+
+const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
+const std::string kKey = DataPath("kat_key_file.bin");
+
+std::string StreamText(const FileState& s) {
+    return std::string(reinterpret_cast<const char*>(s.TextStream.Data()), s.TextStream.Size());
+}
+
+std::string PlainWithNul() { return test::ReadText(DataPath("kat_plain.txt")) + std::string(1, '\0'); }
+
+void ExpectOpened(const FileState& s) {
+    EXPECT_EQ(StreamText(s), PlainWithNul());
+    EXPECT_EQ(s.LineFormat, kLineCrypted);
+    EXPECT_EQ(s.EncodingFormat, kEncEtxt);
+}
+
+void ExpectFailed(const FileState& s, const char* error) {
+    EXPECT_STREQ(s.LastError, error);
+    EXPECT_EQ(s.LineFormat, kLineCRLF);
+    EXPECT_EQ(s.EncodingFormat, kEncAscii);
+}
+
+TEST(OpenEtxt, PromptsFollowTheHeaderFlags) {
+    struct {
+        const char* file;
+        bool key, pass;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"kat_none.etxt", false, false, {}},
+        {"kat_keyfile.etxt", true, false, {"keyfile:kat_keyfile.etxt", "events"}},
+        {"kat_passphrase.etxt", false, true, {"passphrase:kat_passphrase.etxt", "events"}},
+        {"kat_both.etxt", true, true, {"keyfile:kat_both.etxt", "events", "passphrase:kat_both.etxt", "events"}},
+    };
+    for (const auto& c : cases) {
+        FileState s;
+        s.CurrentKeyFile = "stale";
+        s.CurrentPassphrase.Set("stale");
+        ScriptedPrompts p;
+        if (c.key)
+            p.keyFiles = {kKey};
+        if (c.pass)
+            p.passphrases = {kPass};
+        ASSERT_TRUE(LoadTextFile(s, p, DataPath(c.file))) << c.file << ": " << s.LastError;
+        ExpectOpened(s);
+        EXPECT_EQ(p.log, c.log) << c.file;
+        EXPECT_EQ(s.CurrentKeyFile, c.key ? kKey : "");
+        EXPECT_EQ(s.CurrentPassphrase.view(), c.pass ? kPass : "");
+    }
+}
+
+TEST(OpenEtxt, WrongPassphraseThenRetryWithBothPromptsAgain) {
+    FileState s;
+    ScriptedPrompts p;
+    p.keyFiles = {kKey, kKey};
+    p.passphrases = {"wrong", kPass};
+    p.answers = {Answer::Yes};
+    ASSERT_TRUE(LoadTextFile(s, p, DataPath("kat_both.etxt")));
+    ExpectOpened(s);
+    EXPECT_EQ(p.log, (std::vector<std::string>{"keyfile:kat_both.etxt", "events", "passphrase:kat_both.etxt", "events",
+                                               "ask", "events", "keyfile:kat_both.etxt", "events",
+                                               "passphrase:kat_both.etxt", "events"}));
+    ASSERT_EQ(p.questions.size(), 1u);
+    EXPECT_EQ(p.questions[0].kind, QuestionKind::Error);
+    EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
+    EXPECT_EQ(p.questions[0].text, msg::kAskRetryEtxt);
+}
+
+TEST(OpenEtxt, DamagedFileWithoutFlagsRetriesWithoutPromptsUntilNo) {
+    TempDir dir;
+    test::Bytes bytes = test::ReadBytes(DataPath("kat_none.etxt"));
+    bytes[30] ^= 1;
+    test::WriteBytes(dir / "damaged.etxt", bytes);
+    FileState s;
+    ScriptedPrompts p;
+    p.answers = {Answer::Yes, Answer::Yes, Answer::No};
+    EXPECT_FALSE(LoadTextFile(s, p, dir / "damaged.etxt"));
+    ExpectFailed(s, msg::kWrongKey);
+    EXPECT_EQ(p.questions.size(), 3u);
+    EXPECT_TRUE(p.Exhausted());
+}
+
+TEST(OpenEtxt, CancelledPromptsAndKeptKeyMaterial) {
+    {
+        FileState s;
+        ScriptedPrompts p;
+        p.keyFiles = {std::nullopt};
+        EXPECT_FALSE(LoadTextFile(s, p, DataPath("kat_both.etxt")));
+        ExpectFailed(s, msg::kCanceled);
+        EXPECT_EQ(p.log, (std::vector<std::string>{"keyfile:kat_both.etxt"}));
+    }
+    {
+        FileState s;
+        ScriptedPrompts p;
+        p.passphrases = {""};
+        EXPECT_FALSE(LoadTextFile(s, p, DataPath("kat_passphrase.etxt")));
+        ExpectFailed(s, msg::kCanceled);
+    }
+    {
+        // After a failed open the material tried last is kept.
+        FileState s;
+        ScriptedPrompts p;
+        p.keyFiles = {kKey};
+        p.passphrases = {"not it"};
+        p.answers = {Answer::No};
+        EXPECT_FALSE(LoadTextFile(s, p, DataPath("kat_both.etxt")));
+        ExpectFailed(s, msg::kWrongKey);
+        EXPECT_EQ(s.CurrentKeyFile, kKey);
+        EXPECT_EQ(s.CurrentPassphrase.view(), "not it");
+    }
+}
+
+TEST(OpenEtxt, HeaderOnlyFileOpensWithAnyKeyMaterial) {
+    TempDir dir;
+    test::WriteText(dir / "empty.etxt", std::string("ETXT\0PK\0", 8));
+    FileState s;
+    ScriptedPrompts p;
+    p.keyFiles = {dir / "not-even-there"};
+    p.passphrases = {"anything"};
+    ASSERT_TRUE(LoadTextFile(s, p, dir / "empty.etxt"));
+    EXPECT_EQ(s.TextStream.Size(), 0u);
+    EXPECT_EQ(s.LineFormat, kLineCrypted);
+    EXPECT_EQ(s.EncodingFormat, kEncEtxt);
+}
+
+TEST(OpenEtxt, LongPassphraseIsKeptTo1023Bytes) {
+    TempDir dir;
+    std::string longPass(1500, 'p');
+    FileState s;
+    s.TextStream.Write("secret", 6);
+    ScriptedPrompts p;
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f.etxt", true, longPass, ""));
+    EXPECT_EQ(s.CurrentPassphrase.view().size(), 1023u);
+    FileState r;
+    p.passphrases = {longPass.substr(0, 1023)};
+    ASSERT_TRUE(LoadTextFile(r, p, dir / "f.etxt"));
+    EXPECT_EQ(StreamText(r), std::string("secret\0", 7));
+}
+
+} // namespace
+} // namespace qv

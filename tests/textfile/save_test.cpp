@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "crypto/etxt.h"
+#include "support/scripted_prompts.h"
+#include "test_util.h"
+#include "textfile/messages.h"
+#include "textfile/textfile.h"
+
+namespace qv {
+namespace {
+
+using test::ScriptedPrompts;
+using test::TempDir;
+
+void SetText(FileState& s, const std::string& text) {
+    s.TextStream.Clear();
+    s.TextStream.Write(text.data(), text.size());
+}
+
+TEST(SaveTextFile, PlainFormsByEncoding) {
+    struct {
+        const char* name;
+        int encoding;
+        std::string text;
+        std::string file;
+    } cases[] = {
+        {"ascii keeps bytes and breaks", kEncAscii, "caf\xE9\r\nx", "caf\xE9\r\nx"},
+        {"utf8 empty is the mark", kEncUtf8, "", "\xEF\xBB\xBF"},
+        {"utf8 converts", kEncUtf8, "\xE9\r\n\x80", "\xEF\xBB\xBF\xC3\xA9\r\n\xE2\x82\xAC"},
+        {"etxt document saved plain", kEncEtxt, "plain now", "plain now"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        FileState s;
+        s.EncodingFormat = c.encoding;
+        SetText(s, c.text);
+        s.TextStream.SetPosition(2);
+        ScriptedPrompts p;
+        ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false)) << c.name;
+        EXPECT_EQ(test::ReadText(dir / "f"), c.file) << c.name;
+        EXPECT_EQ(s.EncodingFormat, c.encoding) << "saving changes no indicator";
+        EXPECT_TRUE(p.log.empty());
+    }
+}
+
+TEST(SaveTextFile, Utf8AcrossSlicesOfTheConversion) {
+    TempDir dir;
+    FileState s;
+    s.EncodingFormat = kEncUtf8;
+    std::string text, expected = "\xEF\xBB\xBF";
+    for (int i = 0; i < 300000; ++i) { // 2.7 MB: several slices, a character across each edge
+        text += "\xE9 line\r\n";
+        expected += "\xC3\xA9 line\r\n";
+    }
+    SetText(s, text);
+    ScriptedPrompts p;
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false));
+    EXPECT_TRUE(test::ReadText(dir / "f") == expected);
+}
+
+TEST(SaveTextFile, BinaryDocumentIsRefused) {
+    for (bool encrypt : {false, true}) {
+        TempDir dir;
+        FileState s;
+        s.LineFormat = kLineBinary;
+        SetText(s, "bytes");
+        ScriptedPrompts p;
+        p.answers = {Answer::Ok};
+        EXPECT_FALSE(SaveTextFile(s, p, dir / "f", encrypt));
+        EXPECT_STREQ(s.LastError, msg::kBinaryNoSave);
+        ASSERT_EQ(p.questions.size(), 1u);
+        EXPECT_EQ(p.questions[0].kind, QuestionKind::Error);
+        EXPECT_EQ(p.questions[0].buttons, Buttons::Ok);
+        EXPECT_EQ(p.questions[0].text, msg::kBinaryNoSave);
+        EXPECT_TRUE(dir.Names().empty());
+    }
+}
+
+TEST(SaveTextFile, EmptyEncryptedTextAsksFirst) {
+    TempDir dir;
+    FileState s;
+    ScriptedPrompts p;
+    p.answers = {Answer::No, Answer::Yes};
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "f", true, "", ""));
+    EXPECT_STREQ(s.LastError, msg::kNoDataToEncrypt);
+    EXPECT_TRUE(dir.Names().empty());
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f", true, "", ""));
+    EXPECT_EQ(test::ReadText(dir / "f"), std::string("ETXT\0\0", 6));
+    ASSERT_EQ(p.questions.size(), 2u);
+    EXPECT_EQ(p.questions[0].kind, QuestionKind::Warning);
+    EXPECT_EQ(p.questions[0].text, msg::kAskEmptyEtxt);
+}
+
+TEST(SaveTextFile, Utf16AsksToSaveAsAscii) {
+    TempDir dir;
+    test::WriteText(dir / "f", "previous");
+    FileState s;
+    s.EncodingFormat = kEncUtf16LE;
+    SetText(s, "caf\xE9");
+    ScriptedPrompts p;
+    p.answers = {Answer::No, Answer::Yes};
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "f", false));
+    EXPECT_STREQ(s.LastError, msg::kNoUnicodeSave);
+    EXPECT_EQ(test::ReadText(dir / "f"), "previous");
+    EXPECT_TRUE(SaveTextFile(s, p, dir / "f", false));
+    EXPECT_EQ(test::ReadText(dir / "f"), "caf\xE9");
+    EXPECT_STREQ(s.LastError, msg::kNoUnicodeSave) << "kept after the Yes";
+    EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
+    EXPECT_EQ(p.questions[0].text, msg::kAskSaveAscii);
+    EXPECT_EQ(p.log, (std::vector<std::string>{"ask", "events", "ask", "events"}));
+}
+
+TEST(SaveTextFile, KeyMaterialGivenOrKept) {
+    TempDir dir;
+    test::WriteBytes(dir / "key", test::Pattern(5000));
+    FileState s;
+    SetText(s, "secret text");
+    ScriptedPrompts p;
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "a", true, "pw", dir / "key"));
+    EXPECT_EQ(s.CurrentPassphrase.view(), "pw");
+    EXPECT_EQ(s.CurrentKeyFile, dir / "key");
+    // Given as none, the material from last time is used.
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "b", true));
+    EtxtHeader h = ReadEtxtHeader(dir / "b");
+    ASSERT_TRUE(h.passphrase && h.keyFile);
+    TextStream back;
+    EXPECT_TRUE(DecryptEtxtFile(dir / "b", "pw", dir / "key", back, h.payloadOffset));
+    // Given as empty, none is used and the header carries no flag letter.
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "c", true, "", ""));
+    EXPECT_EQ(test::ReadText(dir / "c").substr(0, 6), std::string("ETXT\0\0", 6));
+    EXPECT_TRUE(p.log.empty());
+}
+
+TEST(SaveTextFile, UnwritablePathsAndMissingKeyFile) {
+    TempDir dir;
+    FileState s;
+    SetText(s, "text");
+    ScriptedPrompts p;
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "no-folder/f", false));
+    EXPECT_STREQ(s.LastError, msg::kCannotWrite);
+    s.LastError = "";
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "no-folder/f", true, "pw", ""));
+    EXPECT_STREQ(s.LastError, msg::kCannotWrite);
+    s.LastError = "";
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "f.etxt", true, "", dir / "no-key"));
+    EXPECT_STREQ(s.LastError, msg::kCannotWrite);
+    EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(SaveTextFile, FailedPlainWriteLeavesTheOldFileWhole) {
+    TempDir dir;
+    test::WriteText(dir / "doc.txt", "old content");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FileState s;
+        SetText(s, std::string(100000, 'n'));
+        ScriptedPrompts p;
+        bool ok = SaveTextFile(s, p, dir / "doc.txt", false);
+        ::_exit(!ok && std::string(s.LastError) == msg::kCannotWrite ? 3 : 4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(test::ReadText(dir / "doc.txt"), "old content");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.txt"});
+}
+
+} // namespace
+} // namespace qv
