@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# LoadTextFile on 100 MiB of 8-bit text (LF and CR LF), UTF-8 with a mark and UTF-16LE, beside
+# wc -l and iconv over the same files. Goals: 8-bit text within 0.2 s, UTF-16 within 0.3 s.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/lib.sh"
+build="${QV_BUILD:-$here/../build}"
+tool="$build/bench/load_text_bench"
+[ -x "$tool" ] || { echo "build with -DQUILLVANE_BUILD_BENCH=ON (bench/run does)"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mib=$((100 * 1024 * 1024))
+set +o pipefail # head ends the pipes below early, on purpose
+# Prose-like 8-bit text: words and spaces, lines of about 70 characters.
+head -c $((60 * 1024 * 1024)) /dev/urandom | base64 -w 0 | tr '+/0-9' '    ' | fold -w 70 | head -c $mib >"$work/lf.txt"
+sed 's/$/\r/' "$work/lf.txt" | head -c $mib >"$work/crlf.txt"
+{ printf '\xEF\xBB\xBF'; sed 's/e/\xC3\xA9/g' "$work/lf.txt"; } | head -c $mib >"$work/utf8.txt"
+{ printf '\xFF\xFE'; iconv -f UTF-8 -t UTF-16LE "$work/lf.txt"; } | head -c $mib >"$work/utf16.txt"
+set -o pipefail
+cat "$work"/*.txt >/dev/null
+
+printf '%-12s %9s %9s %9s\n' "100 MiB" "ours s" "wc -l s" "iconv s"
+for f in lf crlf utf8 utf16; do
+    ours=$("$tool" "$work/$f.txt" | awk '{print $2}')
+    wc=$(qv_best_of 3 wc -l "$work/$f.txt")
+    case $f in
+        utf8) conv=$(qv_best_of 3 iconv -f UTF-8 -t WINDOWS-1252//TRANSLIT -o /dev/null "$work/$f.txt") ;;
+        utf16) conv=$(qv_best_of 3 iconv -f UTF-16 -t WINDOWS-1252//TRANSLIT -o /dev/null "$work/$f.txt") ;;
+        *) conv=-;;
+    esac
+    printf '%-12s %9s %9s %9s\n' "$f" "$ours" "$wc" "$conv"
+done

@@ -1,0 +1,38 @@
+// Times LoadTextFile on each file named on the command line: best wall time of a few runs,
+// every question answered Yes. Prints "NAME SECONDS" a line.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "textfile/textfile.h"
+
+namespace {
+
+class YesPrompts : public qv::Prompts {
+public:
+    qv::Answer Ask(qv::QuestionKind, qv::Buttons, const std::string&) override { return qv::Answer::Yes; }
+    bool ChooseKeyFile(const std::string&, std::string&) override { return false; }
+    std::string AskPassphrase(const std::string&) override { return {}; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            qv::FileState state; // fresh each run: the stream's memory is new, as in the editor
+            YesPrompts prompts;
+            auto t0 = std::chrono::steady_clock::now();
+            bool ok = qv::LoadTextFile(state, prompts, argv[i]);
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!ok) {
+                std::fprintf(stderr, "cannot load %s: %s\n", argv[i], state.LastError);
+                return 1;
+            }
+            best = s < best ? s : best;
+        }
+        std::printf("%s %.3f\n", argv[i], best);
+    }
+    return 0;
+}
