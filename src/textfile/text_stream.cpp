@@ -1,62 +1,52 @@
 #include "textfile/text_stream.h"
 
-#include "textfile/big_buffer.h"
-
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <openssl/crypto.h>
 
 namespace qv {
 
-TextStream::~TextStream() {
-    if (data_) {
-        OPENSSL_cleanse(data_, size_);
-        FreeBig(data_, capacity_);
-    }
-}
+TextStream::~TextStream() { Clear(); }
 
 void TextStream::Clear() {
-    if (data_)
-        OPENSSL_cleanse(data_, size_);
+    if (block_.data())
+        OPENSSL_cleanse(block_.data(), size_);
     size_ = 0;
     pos_ = 0;
 }
 
-bool TextStream::Reserve(size_t capacity) { return capacity <= capacity_ || Grow(capacity); }
+ByteBlock TextStream::TakeBlock(size_t& size) {
+    size = size_;
+    size_ = 0;
+    pos_ = 0;
+    return std::move(block_);
+}
+
+bool TextStream::Reserve(size_t capacity) { return capacity <= block_.capacity() || Grow(capacity); }
 
 bool TextStream::Grow(size_t needed) {
-    size_t cap = capacity_ < 4096 ? 4096 : capacity_;
+    size_t cap = block_.capacity() < 4096 ? 4096 : block_.capacity();
     while (cap < needed) {
         size_t next = cap + cap / 2;
         cap = next > cap ? next : needed;
     }
-    // Not realloc: the old block holds text and must be wiped before it is freed.
-    auto* fresh = static_cast<uint8_t*>(AllocateBig(cap));
-    if (!fresh)
-        return false;
-    if (data_) {
-        std::memcpy(fresh, data_, size_);
-        OPENSSL_cleanse(data_, size_);
-        FreeBig(data_, capacity_);
-    }
-    data_ = fresh;
-    capacity_ = cap;
-    return true;
+    return block_.Grow(cap, size_);
 }
 
 uint8_t* TextStream::Prepare(size_t count) {
     if (count > SIZE_MAX - pos_)
         return nullptr;
-    if ((!data_ || pos_ + count > capacity_) && !Grow(pos_ + count))
+    if ((!block_.data() || pos_ + count > block_.capacity()) && !Grow(pos_ + count))
         return nullptr;
-    return data_ + pos_;
+    return block_.data() + pos_;
 }
 
 void TextStream::Commit(size_t count) {
     size_t end = pos_ + count;
     if (end < size_)
-        OPENSSL_cleanse(data_ + end, size_ - end);
+        OPENSSL_cleanse(block_.data() + end, size_ - end);
     size_ = end;
     pos_ = end;
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "textfile/big_buffer.h"
+
 namespace qv {
 
 // The one byte stream between the file layer and the editor. A write of k bytes at position p
@@ -15,7 +17,7 @@ public:
     TextStream(const TextStream&) = delete;
     TextStream& operator=(const TextStream&) = delete;
 
-    const uint8_t* Data() const { return data_; }
+    const uint8_t* Data() const { return block_.data(); }
     size_t Size() const { return size_; }
     size_t Position() const { return pos_; }
     bool Empty() const { return size_ == 0; }
@@ -38,13 +40,16 @@ public:
     // Hints the final size so that a large fill allocates once.
     bool Reserve(size_t capacity);
 
+    // Hands the bytes over without a copy; the stream is left empty with no memory. size gets
+    // the number of bytes in use; the receiver wipes them.
+    ByteBlock TakeBlock(size_t& size);
+
 private:
     bool Grow(size_t needed);
 
-    uint8_t* data_ = nullptr;
+    ByteBlock block_;
     size_t size_ = 0;
     size_t pos_ = 0;
-    size_t capacity_ = 0;
 };
 
 } // namespace qv

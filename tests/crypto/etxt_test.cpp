@@ -299,7 +299,7 @@ TEST(EtxtWrite, KeepsPermissionsAndWritesThroughALink) {
     TempDir dir;
     test::WriteText(dir / "doc.etxt", "old");
     ::chmod((dir / "doc.etxt").c_str(), 0600);
-    ::symlink("doc.etxt", (dir / "link.etxt").c_str());
+    ASSERT_EQ(::symlink("doc.etxt", (dir / "link.etxt").c_str()), 0);
     TextStream s;
     Fill(s, ToBytes("hello"));
     ASSERT_TRUE(WriteEtxtFile(dir / "link.etxt", "", "", s));
