@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+// Ascending positions in a text (line starts, display-line starts) that stay right while the
+// text is edited, without touching every later entry on each keystroke: the entries sit in a
+// gap vector, those before the gap as positions and those after it as distances from the end
+// of the text. An edit at the gap then moves nothing but the gap.
+class PositionIndex {
+public:
+    size_t Count() const { return v_.size() - (gapEnd_ - gapStart_); }
+
+    // The i-th position, for a text of the given length.
+    uint64_t At(size_t i, uint64_t textLength) const {
+        return i < gapStart_ ? v_[i] : textLength - v_[i + (gapEnd_ - gapStart_)];
+    }
+
+    // How many positions are <= pos.
+    size_t CountUpTo(uint64_t pos, uint64_t textLength) const;
+
+    // Before an edit of the text between from and to (positions of the old text): drops the
+    // positions in (from, to] and leaves the gap right after the positions <= from, so the ones
+    // behind the edit follow the text's new length by themselves.
+    void BeginEdit(uint64_t from, uint64_t to, uint64_t textLength);
+    // Then the new positions inside the edited stretch, in ascending order, as positions of the
+    // new text.
+    void Insert(uint64_t pos);
+
+    void Clear();
+    // Replaces everything by ascending positions.
+    void Assign(std::vector<uint64_t>&& positions);
+    void Reserve(size_t n) { v_.reserve(n); }
+
+private:
+    void MoveGap(size_t index, uint64_t textLength);
+
+    std::vector<uint64_t> v_;
+    size_t gapStart_ = 0;
+    size_t gapEnd_ = 0;
+};
+
+} // namespace qv

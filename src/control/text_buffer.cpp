@@ -1,0 +1,340 @@
+#include "control/text_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+namespace qv {
+
+namespace {
+
+// Room left for typing when a text is set or the gap fills up.
+size_t SpareGap(size_t length) { return std::clamp<size_t>(length / 16, 64u << 10, 16u << 20); }
+
+void WipeString(std::string& s) {
+    if (!s.empty())
+        OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+// Turns the lone CRs and LFs of p[0, size) into CR LF in place, working from the end so that
+// nothing needs a second buffer; p has room for length bytes.
+void WidenBreaks(uint8_t* p, size_t size, size_t length) {
+    auto lastBefore = [p](int byte, size_t end) -> long long {
+        auto* q = end ? static_cast<const uint8_t*>(::memrchr(p, byte, end)) : nullptr;
+        return q ? q - p : -1;
+    };
+    size_t r = size, w = length;
+    long long lf = lastBefore('\n', r), cr = lastBefore('\r', r);
+    while (r > 0 && w > r) {
+        long long b = std::max(lf, cr);
+        if (b < 0)
+            break; // the rest has no break and already stands where it belongs
+        size_t run = r - static_cast<size_t>(b) - 1;
+        w -= run;
+        std::memmove(p + w, p + b + 1, run);
+        if (p[b] == '\n' && b > 0 && p[b - 1] == '\r')
+            r = static_cast<size_t>(b) - 1;
+        else
+            r = static_cast<size_t>(b);
+        p[--w] = '\n';
+        p[--w] = '\r';
+        if (lf >= static_cast<long long>(r))
+            lf = lastBefore('\n', r);
+        if (cr >= static_cast<long long>(r))
+            cr = lastBefore('\r', r);
+    }
+}
+
+} // namespace
+
+TextBuffer::TextBuffer() { EnsureGap(0); }
+
+TextBuffer::~TextBuffer() { WipeAll(); }
+
+void TextBuffer::WipeAll() {
+    if (data_) {
+        OPENSSL_cleanse(data_, gapStart_);
+        OPENSSL_cleanse(data_ + gapEnd_, block_.capacity() - gapEnd_);
+    }
+    WipeString(undo_.removed);
+    WipeString(undo_.inserted);
+}
+
+std::string TextBuffer::Normalize(std::string_view text) {
+    if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size()))
+        text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string TextBuffer::Range(size_t from, size_t to) const {
+    to = std::min(to, length_);
+    if (from >= to)
+        return {};
+    std::string s(to - from, '\0');
+    CopyRange(from, to, reinterpret_cast<uint8_t*>(s.data()));
+    return s;
+}
+
+void TextBuffer::CopyRange(size_t from, size_t to, uint8_t* out) const {
+    if (from < gapStart_) {
+        size_t n = std::min(to, gapStart_) - from;
+        std::memcpy(out, data_ + from, n);
+        out += n;
+        from += n;
+    }
+    if (from < to)
+        std::memcpy(out, data_ + from + (gapEnd_ - gapStart_), to - from);
+}
+
+TextBuffer::Segments TextBuffer::View() const {
+    return {data_, gapStart_, data_ + gapEnd_, block_.capacity() - gapEnd_};
+}
+
+void TextBuffer::MoveGap(size_t pos) {
+    if (pos < gapStart_) {
+        size_t n = gapStart_ - pos;
+        std::memmove(data_ + gapEnd_ - n, data_ + pos, n);
+        gapStart_ -= n;
+        gapEnd_ -= n;
+    } else if (pos > gapStart_) {
+        size_t n = pos - gapStart_;
+        std::memmove(data_ + gapStart_, data_ + gapEnd_, n);
+        gapStart_ += n;
+        gapEnd_ += n;
+    }
+}
+
+bool TextBuffer::EnsureGap(size_t needed) {
+    if (data_ && gapEnd_ - gapStart_ >= needed)
+        return true;
+    size_t oldCap = block_.capacity();
+    size_t behind = oldCap - gapEnd_;
+    size_t cap = length_ + needed + SpareGap(length_);
+    // The bytes behind the gap move to the new end; everything before stays in place.
+    if (!block_.Grow(cap, oldCap))
+        return false;
+    data_ = block_.data();
+    cap = block_.capacity();
+    std::memmove(data_ + cap - behind, data_ + gapEnd_, behind);
+    gapEnd_ = cap - behind;
+    return true;
+}
+
+void TextBuffer::Notify(const Change& change) const {
+    if (listener_)
+        listener_(change);
+}
+
+void TextBuffer::RebuildLineIndex() {
+    std::vector<uint64_t> starts;
+    Segments v = View();
+    auto scan = [&starts](const uint8_t* p, size_t n, size_t base) {
+        const uint8_t* end = p + n;
+        for (const uint8_t* q = p; q < end;) {
+            auto* lf = static_cast<const uint8_t*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+            if (!lf)
+                break;
+            starts.push_back(base + static_cast<size_t>(lf - p) + 1);
+            q = lf + 1;
+        }
+    };
+    scan(v.first, v.firstLength, 0);
+    scan(v.second, v.secondLength, v.firstLength);
+    lineStarts_.Assign(std::move(starts));
+}
+
+void TextBuffer::SetText(std::string_view bytes) {
+    std::string normalized = Normalize(bytes);
+    ByteBlock block;
+    if (!block.Grow(normalized.size() + SpareGap(normalized.size()), 0))
+        return;
+    std::memcpy(block.data(), normalized.data(), normalized.size());
+    size_t n = normalized.size();
+    WipeString(normalized);
+    SetText(std::move(block), n);
+}
+
+bool TextBuffer::SetText(ByteBlock block, size_t size) {
+    uint8_t* p = block.data();
+    if (const void* nul = size ? std::memchr(p, 0, size) : nullptr) {
+        size_t cut = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
+        OPENSSL_cleanse(p + cut, size - cut);
+        size = cut;
+    }
+    // Each lone CR and lone LF takes one byte more as a CR LF.
+    size_t extra = 0;
+    for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, '\n', size - (q - p)))); ++q)
+        extra += q == p || q[-1] != '\r';
+    for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, '\r', size - (q - p)))); ++q)
+        extra += q + 1 == p + size || q[1] != '\n';
+    size_t length = size + extra;
+    if (!block.Grow(length + SpareGap(length), size))
+        return false;
+    p = block.data();
+    if (extra)
+        WidenBreaks(p, size, length);
+    WipeAll();
+    block_ = std::move(block);
+    data_ = block_.data();
+    length_ = length;
+    gapStart_ = length;
+    gapEnd_ = block_.capacity();
+    anchor_ = caret_ = 0;
+    undo_ = UndoRecord{};
+    modified_ = false;
+    RebuildLineIndex();
+    Notify({0, 0, length_, true});
+    return true;
+}
+
+size_t TextBuffer::Snap(size_t pos) const {
+    pos = std::min(pos, length_);
+    if (pos > 0 && pos < length_ && At(pos - 1) == '\r' && At(pos) == '\n')
+        --pos;
+    return pos;
+}
+
+void TextBuffer::SetSelection(size_t anchor, size_t caret) {
+    anchor_ = Snap(anchor);
+    caret_ = Snap(caret);
+}
+
+void TextBuffer::SetSelStart(long long p) {
+    if (p < 0) {
+        anchor_ = caret_;
+        return;
+    }
+    SetSelection(static_cast<size_t>(p), static_cast<size_t>(p));
+}
+
+void TextBuffer::SetSelLength(size_t length) {
+    size_t start = SelStart();
+    SetSelection(start, length > length_ - start ? length_ : start + length);
+}
+
+long long TextBuffer::LineIndex(long long k) const {
+    if (k == -1)
+        k = static_cast<long long>(LineFromPosition(caret_));
+    if (k < 0 || static_cast<size_t>(k) >= LineCount())
+        return -1;
+    return static_cast<long long>(LineStart(static_cast<size_t>(k)));
+}
+
+void TextBuffer::Replace(size_t from, size_t to, std::string_view text) {
+    if (!EnsureGap(text.size()))
+        return; // out of memory: the text stays as it was
+    lineStarts_.BeginEdit(from, to, length_);
+    MoveGap(from);
+    OPENSSL_cleanse(data_ + gapEnd_, to - from); // the removed bytes join the gap
+    gapEnd_ += to - from;
+    std::memcpy(data_ + gapStart_, text.data(), text.size());
+    gapStart_ += text.size();
+    length_ = length_ - (to - from) + text.size();
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\r' && text[i + 1] == '\n')
+            lineStarts_.Insert(from + i + 2);
+    modified_ = true;
+    Notify({from, to - from, text.size(), false});
+}
+
+void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind kind) {
+    std::string normalized = Normalize(text);
+    size_t from = SelStart(), to = from + SelLength();
+    if (!undoable) {
+        WipeString(undo_.removed);
+        WipeString(undo_.inserted);
+        undo_.valid = false;
+    } else if (kind == EditKind::Typing && undo_.valid && undo_.kind == EditKind::Typing && from == to &&
+               from == undo_.position + undo_.inserted.size()) {
+        undo_.inserted += normalized; // a run of typing is one edit
+    } else {
+        WipeString(undo_.removed);
+        WipeString(undo_.inserted);
+        undo_ = {true, kind, from, Range(from, to), normalized};
+    }
+    Replace(from, to, normalized);
+    anchor_ = caret_ = from + normalized.size();
+    WipeString(normalized);
+}
+
+void TextBuffer::ClearSelection() {
+    if (SelLength() > 0)
+        ReplaceSelection({}, true);
+}
+
+void TextBuffer::DeleteBackward() {
+    if (SelLength() > 0 || caret_ == 0) {
+        ClearSelection();
+        return;
+    }
+    size_t to = caret_, from = to - 1;
+    if (from > 0 && At(from - 1) == '\r')
+        --from; // a CR LF goes as one
+    size_t n = to - from;
+    if (undo_.valid && undo_.kind == EditKind::Typing && to == undo_.position + undo_.inserted.size() &&
+        undo_.inserted.size() >= n) {
+        undo_.inserted.resize(undo_.inserted.size() - n); // taking back what this run typed
+    } else if (undo_.valid && undo_.kind == EditKind::Backspace && to == undo_.position && undo_.inserted.empty()) {
+        undo_.removed.insert(0, Range(from, to));
+        undo_.position = from;
+    } else {
+        WipeString(undo_.removed);
+        WipeString(undo_.inserted);
+        undo_ = {true, EditKind::Backspace, from, Range(from, to), {}};
+    }
+    Replace(from, to, {});
+    anchor_ = caret_ = from;
+}
+
+void TextBuffer::DeleteForward() {
+    if (SelLength() > 0 || caret_ == length_) {
+        ClearSelection();
+        return;
+    }
+    size_t from = caret_, to = from + (At(from) == '\r' ? 2 : 1);
+    if (undo_.valid && undo_.kind == EditKind::ForwardDelete && from == undo_.position && undo_.inserted.empty()) {
+        undo_.removed += Range(from, to);
+    } else {
+        WipeString(undo_.removed);
+        WipeString(undo_.inserted);
+        undo_ = {true, EditKind::ForwardDelete, from, Range(from, to), {}};
+    }
+    Replace(from, to, {});
+    anchor_ = caret_ = from;
+}
+
+void TextBuffer::Undo() {
+    if (!undo_.valid)
+        return;
+    size_t from = undo_.position;
+    Replace(from, from + undo_.inserted.size(), undo_.removed);
+    std::swap(undo_.removed, undo_.inserted);
+    undo_.kind = EditKind::Other; // what follows starts a new edit
+    anchor_ = from;
+    caret_ = from + undo_.inserted.size();
+}
+
+void TextBuffer::EmptyUndoBuffer() {
+    WipeString(undo_.removed);
+    WipeString(undo_.inserted);
+    undo_.valid = false;
+}
+
+} // namespace qv

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "control/line_index.h"
+#include "textfile/big_buffer.h"
+
+namespace qv {
+
+// The editor's document: 8-bit text in the code page whose line breaks are CR LF pairs (two
+// positions each; no position falls between the CR and the LF), with no NUL, no lone CR and no
+// lone LF. Every text that comes in is brought into that form. Holds the selection, a one-level
+// undo record and the modified flag, and knows its logical lines, each ended by a CR LF.
+class TextBuffer {
+public:
+    enum class EditKind { Typing, Backspace, ForwardDelete, Other };
+
+    // What an edit changed, for views that keep their own index: in the old text, removed bytes
+    // from position on were replaced by inserted bytes. whole: everything was replaced.
+    struct Change {
+        size_t position = 0;
+        size_t removed = 0;
+        size_t inserted = 0;
+        bool whole = false;
+    };
+    using Listener = std::function<void(const Change&)>;
+
+    TextBuffer();
+    ~TextBuffer(); // wipes the text and the undo record
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    void SetListener(Listener listener) { listener_ = std::move(listener); }
+
+    // --- The text
+    size_t Length() const { return length_; }
+    uint8_t At(size_t pos) const { return data_[pos < gapStart_ ? pos : pos + (gapEnd_ - gapStart_)]; }
+    std::string Text() const { return Range(0, length_); }
+    std::string Range(size_t from, size_t to) const;
+    void CopyRange(size_t from, size_t to, uint8_t* out) const;
+    // The text in place, as the stretch before the buffer's gap and the stretch after it.
+    struct Segments {
+        const uint8_t* first;
+        size_t firstLength;
+        const uint8_t* second;
+        size_t secondLength;
+    };
+    Segments View() const;
+
+    // Replaces the whole text: a lone CR or LF becomes CR LF, the text ends before its first
+    // NUL, the caret goes to 0, and the undo record and the modified flag are cleared.
+    void SetText(std::string_view bytes);
+    // The same, taking over size bytes in block without copying them.
+    bool SetText(ByteBlock block, size_t size);
+
+    // --- Selection: anchor and caret; the caret is the end that moves.
+    size_t Anchor() const { return anchor_; }
+    size_t Caret() const { return caret_; }
+    size_t SelStart() const { return anchor_ < caret_ ? anchor_ : caret_; }
+    size_t SelLength() const { return anchor_ < caret_ ? caret_ - anchor_ : anchor_ - caret_; }
+    std::string SelectedText() const { return Range(SelStart(), SelStart() + SelLength()); }
+    // Positions are clamped to the text and moved off the middle of a CR LF.
+    void SetSelection(size_t anchor, size_t caret);
+    // An empty selection at p; -1 only removes the selection, leaving the caret.
+    void SetSelStart(long long p);
+    // Selects length bytes from the selection start, the caret at the far end.
+    void SetSelLength(size_t length);
+    void SelectAll() { SetSelection(0, length_); }
+    size_t Snap(size_t pos) const;
+
+    // --- Edits
+    // Replaces the selection (inserts at the caret when it is empty); the caret ends after the
+    // new text. Not undoable: the undo record is emptied. Either way the modified flag is set.
+    void ReplaceSelection(std::string_view text, bool undoable, EditKind kind = EditKind::Other);
+    // Deletes the selection, undoably; nothing when it is empty.
+    void ClearSelection();
+    // Backspace and Delete keys: the selection, or one character before or after the caret (a
+    // CR LF as one). Runs of them, like runs of typing, are one edit for undo.
+    void DeleteBackward();
+    void DeleteForward();
+
+    bool CanUndo() const { return undo_.valid; }
+    // Takes back the last edit; undoing again puts it back. The restored text is selected.
+    void Undo();
+    void EmptyUndoBuffer();
+
+    bool Modified() const { return modified_; }
+    void SetModified(bool modified) { modified_ = modified; }
+
+    // --- Logical lines, each ended by a CR LF; the text has one more line than line breaks.
+    size_t LineCount() const { return lineStarts_.Count() + 1; }
+    size_t LineStart(size_t line) const { return line == 0 ? 0 : lineStarts_.At(line - 1, length_); }
+    // The end of the line's text, before its CR LF.
+    size_t LineEnd(size_t line) const { return line + 1 < LineCount() ? LineStart(line + 1) - 2 : length_; }
+    size_t LineFromPosition(size_t pos) const { return lineStarts_.CountUpTo(pos, length_); }
+    // The start of line k; k = -1 is the caret's line; -1 when the line does not exist.
+    long long LineIndex(long long k) const;
+    std::string LineText(size_t line) const { return Range(LineStart(line), LineEnd(line)); }
+
+    // Brings text into the buffer's form: lone CR and lone LF become CR LF, a NUL ends it.
+    static std::string Normalize(std::string_view text);
+
+private:
+    struct UndoRecord {
+        bool valid = false;
+        EditKind kind = EditKind::Other;
+        size_t position = 0;
+        std::string removed;  // what the edit took out
+        std::string inserted; // what it put in
+    };
+
+    void Replace(size_t from, size_t to, std::string_view text); // the one primitive edit
+    void MoveGap(size_t pos);
+    bool EnsureGap(size_t needed);
+    void RebuildLineIndex();
+    void Notify(const Change& change) const;
+    void WipeAll();
+
+    ByteBlock block_;
+    uint8_t* data_ = nullptr;
+    size_t gapStart_ = 0;
+    size_t gapEnd_ = 0;
+    size_t length_ = 0;
+    size_t anchor_ = 0;
+    size_t caret_ = 0;
+    bool modified_ = false;
+    UndoRecord undo_;
+    PositionIndex lineStarts_; // starts of lines 1 to n-1
+    Listener listener_;
+};
+
+} // namespace qv

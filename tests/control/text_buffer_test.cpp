@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "control/text_buffer.h"
+
+namespace qv {
+namespace {
+
+using namespace std::string_literals;
+
+TextBuffer& With(TextBuffer& b, const std::string& text, size_t caret) {
+    b.SetText(text);
+    b.SetSelection(caret, caret);
+    return b;
+}
+
+TEST(TextBuffer, SettingTheTextNormalisesBreaksAndStopsAtNul) {
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd"},
+        {"\n\r", "\r\n\r\n"}, // LF then CR: two breaks
+        {"\r\r\n\n", "\r\n\r\n\r\n"},
+        {"ab\0cd"s, "ab"},
+        {"\0x"s, ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        TextBuffer b;
+        b.ReplaceSelection("dirty", true);
+        b.SetText(c.in);
+        EXPECT_EQ(b.Text(), c.out);
+        EXPECT_EQ(b.Caret(), 0u);
+        EXPECT_FALSE(b.Modified());
+        EXPECT_FALSE(b.CanUndo());
+    }
+}
+
+TEST(TextBuffer, TakesOverABlockAndWidensItInPlace) {
+    std::string text = "line one\nline two\rthree\r\nfour\n\n";
+    ByteBlock block;
+    ASSERT_TRUE(block.Grow(text.size(), 0));
+    std::memcpy(block.data(), text.data(), text.size());
+    TextBuffer b;
+    ASSERT_TRUE(b.SetText(std::move(block), text.size()));
+    EXPECT_EQ(b.Text(), "line one\r\nline two\r\nthree\r\nfour\r\n\r\n");
+    EXPECT_EQ(b.LineCount(), 6u);
+    EXPECT_EQ(b.LineText(2), "three");
+}
+
+TEST(TextBuffer, LinesAndLineIndex) {
+    TextBuffer b;
+    With(b, "ab\r\ncd\r\n", 5);
+    EXPECT_EQ(b.LineCount(), 3u);
+    EXPECT_EQ(b.LineIndex(0), 0);
+    EXPECT_EQ(b.LineIndex(1), 4);
+    EXPECT_EQ(b.LineIndex(2), 8); // the empty last line after a closing break
+    EXPECT_EQ(b.LineIndex(3), -1);
+    EXPECT_EQ(b.LineIndex(-1), 4); // the caret's line
+    EXPECT_EQ(b.LineIndex(-2), -1);
+    EXPECT_EQ(b.LineFromPosition(3), 0u);
+    EXPECT_EQ(b.LineFromPosition(4), 1u);
+    EXPECT_EQ(b.LineEnd(0), 2u);
+    EXPECT_EQ(b.LineText(1), "cd");
+}
+
+TEST(TextBuffer, NoPositionInsideACrLf) {
+    TextBuffer b;
+    With(b, "ab\r\ncd", 3);
+    EXPECT_EQ(b.Caret(), 2u);
+    b.SetSelection(0, 3);
+    EXPECT_EQ(b.SelectedText(), "ab");
+}
+
+TEST(TextBuffer, DeleteAndBackspaceTakeACrLfAsOne) {
+    TextBuffer b;
+    With(b, "ab\r\ncd", 2).DeleteForward();
+    EXPECT_EQ(b.Text(), "abcd");
+    With(b, "ab\r\ncd", 4).DeleteBackward();
+    EXPECT_EQ(b.Text(), "abcd");
+    EXPECT_EQ(b.Caret(), 2u);
+    With(b, "ab", 2).DeleteForward(); // at the end: nothing
+    EXPECT_EQ(b.Text(), "ab");
+    EXPECT_FALSE(b.Modified());
+}
+
+TEST(TextBuffer, SelectionOperations) {
+    TextBuffer b;
+    With(b, "hello world", 6);
+    b.SetSelLength(5);
+    EXPECT_EQ(b.SelectedText(), "world");
+    EXPECT_EQ(b.Caret(), 11u);
+    b.SetSelLength(100);
+    EXPECT_EQ(b.SelLength(), 5u);
+    b.SetSelection(8, 2);
+    b.SetSelStart(-1); // removes the selection, the caret stays
+    EXPECT_EQ(b.SelLength(), 0u);
+    EXPECT_EQ(b.Caret(), 2u);
+    b.SelectAll();
+    EXPECT_EQ(b.SelectedText(), "hello world");
+}
+
+TEST(TextBuffer, OneLevelUndoThatTogglesAndARunOfTypingIsOneEdit) {
+    TextBuffer b;
+    With(b, "x", 1);
+    for (char c : std::string("abc"))
+        b.ReplaceSelection(std::string(1, c), true, TextBuffer::EditKind::Typing);
+    EXPECT_EQ(b.Text(), "xabc");
+    ASSERT_TRUE(b.CanUndo());
+    b.Undo();
+    EXPECT_EQ(b.Text(), "x");
+    b.Undo();
+    EXPECT_EQ(b.Text(), "xabc");
+    EXPECT_EQ(b.SelectedText(), "abc");
+
+    // Backspacing inside the run shortens it; a run of Backspace is one edit too.
+    With(b, "", 0);
+    for (char c : std::string("abcd"))
+        b.ReplaceSelection(std::string(1, c), true, TextBuffer::EditKind::Typing);
+    b.DeleteBackward();
+    b.Undo();
+    EXPECT_EQ(b.Text(), "");
+    With(b, "12345", 5);
+    b.DeleteBackward();
+    b.DeleteBackward();
+    b.Undo();
+    EXPECT_EQ(b.Text(), "12345");
+}
+
+TEST(TextBuffer, NotUndoableReplaceEmptiesTheRecordAndSetsModified) {
+    TextBuffer b;
+    With(b, "abc", 1);
+    b.ReplaceSelection("X", true, TextBuffer::EditKind::Typing);
+    ASSERT_TRUE(b.CanUndo());
+    b.SetSelection(0, 2);
+    b.ReplaceSelection("date\ntime", false);
+    EXPECT_EQ(b.Text(), "date\r\ntimebc");
+    EXPECT_FALSE(b.CanUndo());
+    EXPECT_TRUE(b.Modified());
+    EXPECT_EQ(b.Caret(), 10u);
+    EXPECT_EQ(b.SelLength(), 0u);
+    b.Undo(); // nothing to undo
+    EXPECT_EQ(b.Text(), "date\r\ntimebc");
+}
+
+TEST(TextBuffer, ListenerHearsEveryChange) {
+    TextBuffer b;
+    std::vector<TextBuffer::Change> heard;
+    b.SetListener([&](const TextBuffer::Change& c) { heard.push_back(c); });
+    b.SetText("abc");
+    b.SetSelection(1, 2);
+    b.ReplaceSelection("XYZ", true);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(heard[0].whole);
+    EXPECT_EQ(heard[1].position, 1u);
+    EXPECT_EQ(heard[1].removed, 1u);
+    EXPECT_EQ(heard[1].inserted, 3u);
+}
+
+// A plain model: the text as a std::string and undo as a snapshot of the whole text, against
+// the gap buffer with its line index and diff-based undo record.
+struct Model {
+    std::string text, snapshot;
+    bool canUndo = false;
+    enum Run { None, Typing, Back, Fwd } run = None;
+    size_t runEnd = 0; // where the next edit must be to continue the run
+    size_t runStart = 0;
+    size_t runTyped = 0;
+
+    void Edit(size_t from, size_t to, const std::string& ins, Run kind, bool continues) {
+        if (!continues) {
+            snapshot = text;
+            runTyped = 0;
+        }
+        canUndo = true;
+        run = kind;
+        text.replace(from, to - from, ins);
+    }
+    std::vector<size_t> LineStarts() const {
+        std::vector<size_t> s{0};
+        for (size_t i = 0; i + 1 < text.size(); ++i)
+            if (text[i] == '\r' && text[i + 1] == '\n')
+                s.push_back(i + 2);
+        return s;
+    }
+};
+
+TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
+    std::mt19937 rng(7);
+    auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
+    const std::string pieces[] = {"a", "Zz", "\r\n", "x\ry", "\n", "tab\t", "\xE9", "long line of text "};
+    TextBuffer b;
+    Model m;
+    auto snap = [&](size_t p) {
+        p = std::min(p, m.text.size());
+        if (p > 0 && p < m.text.size() && m.text[p - 1] == '\r' && m.text[p] == '\n')
+            --p;
+        return p;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        int op = static_cast<int>(pick(100));
+        if (op < 2) { // a whole new text
+            std::string t;
+            for (size_t i = pick(8); i > 0; --i)
+                t += pieces[pick(8)];
+            b.SetText(t);
+            m.text = TextBuffer::Normalize(t);
+            m.canUndo = false;
+            m.run = Model::None;
+        } else if (op < 40) { // typing at the caret, often where the last run ended
+            size_t at = op < 30 && m.run == Model::Typing ? m.runEnd : snap(pick(m.text.size() + 1));
+            b.SetSelection(at, at);
+            std::string ins = TextBuffer::Normalize(pieces[pick(8)]);
+            bool continues = m.canUndo && m.run == Model::Typing && at == m.runEnd;
+            m.Edit(at, at, ins, Model::Typing, continues);
+            m.runEnd = at + ins.size();
+            m.runTyped = continues ? m.runTyped + ins.size() : ins.size();
+            b.ReplaceSelection(ins, true, TextBuffer::EditKind::Typing);
+        } else if (op < 55) { // Backspace
+            size_t at = op < 50 && m.run != Model::None ? m.runEnd : snap(pick(m.text.size() + 1));
+            b.SetSelection(at, at);
+            if (at > 0) {
+                size_t from = at - 1;
+                if (from > 0 && m.text[from - 1] == '\r')
+                    --from;
+                size_t n = at - from;
+                bool continues = m.canUndo && ((m.run == Model::Typing && at == m.runEnd && m.runTyped >= n) ||
+                                               (m.run == Model::Back && at == m.runEnd));
+                Model::Run kind = m.run == Model::Typing && continues ? Model::Typing : Model::Back;
+                m.Edit(from, at, "", kind, continues);
+                if (kind == Model::Typing)
+                    m.runTyped -= n;
+                m.runEnd = from;
+            }
+            b.DeleteBackward();
+        } else if (op < 65) { // Delete
+            size_t at = op < 60 && m.run == Model::Fwd ? m.runEnd : snap(pick(m.text.size() + 1));
+            b.SetSelection(at, at);
+            if (at < m.text.size()) {
+                size_t to = at + (m.text[at] == '\r' ? 2 : 1);
+                bool continues = m.canUndo && m.run == Model::Fwd && at == m.runEnd;
+                m.Edit(at, to, "", Model::Fwd, continues);
+                m.runEnd = at;
+            }
+            b.DeleteForward();
+        } else if (op < 85) { // replace a selection, undoably or not
+            size_t x = snap(pick(m.text.size() + 1)), y = snap(pick(m.text.size() + 1));
+            b.SetSelection(x, y);
+            size_t from = std::min(x, y), to = std::max(x, y);
+            std::string ins = TextBuffer::Normalize(pieces[pick(8)] + pieces[pick(8)]);
+            bool undoable = pick(4) != 0;
+            b.ReplaceSelection(ins, undoable);
+            if (undoable) {
+                m.Edit(from, to, ins, Model::None, false);
+            } else {
+                m.text.replace(from, to - from, ins);
+                m.canUndo = false;
+            }
+            m.run = Model::None;
+        } else { // undo
+            b.Undo();
+            if (m.canUndo)
+                std::swap(m.text, m.snapshot);
+            m.run = Model::None;
+        }
+        ASSERT_EQ(b.Text(), m.text) << "step " << step;
+        ASSERT_EQ(b.CanUndo(), m.canUndo) << "step " << step;
+        std::vector<size_t> starts = m.LineStarts();
+        ASSERT_EQ(b.LineCount(), starts.size()) << "step " << step;
+        for (size_t i = 0; i < starts.size(); ++i)
+            ASSERT_EQ(b.LineStart(i), starts[i]) << "step " << step << " line " << i;
+        for (int probe = 0; probe < 4; ++probe) {
+            size_t p = pick(m.text.size() + 1);
+            size_t expected = std::upper_bound(starts.begin(), starts.end(), p) - starts.begin() - 1;
+            ASSERT_EQ(b.LineFromPosition(p), expected) << "step " << step << " pos " << p;
+        }
+    }
+}
+
+} // namespace
+} // namespace qv
