@@ -1,0 +1,176 @@
+#include "control/display_lines.h"
+
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// Reads the buffer's two stretches as one sequence without a copy.
+class Reader {
+public:
+    explicit Reader(const TextBuffer& b) : v_(b.View()) {}
+    uint8_t operator[](size_t p) const { return p < v_.firstLength ? v_.first[p] : v_.second[p - v_.firstLength]; }
+
+private:
+    TextBuffer::Segments v_;
+};
+
+// Greedy wrapping from a line start. Emits the start of every following display line (pieces
+// and logical lines) until emit returns false or the text ends.
+template <class Emit>
+void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size_t from, Emit emit) {
+    Reader text(buffer);
+    const size_t length = buffer.Length();
+    size_t lineStart = from;
+    size_t breakAfterBlank = 0; // 0: no blank seen in this piece yet
+    float x = 0;
+    for (size_t p = from; p < length;) {
+        uint8_t c = text[p];
+        if (c == '\r') { // CR LF: the logical line ends
+            p += 2;
+            lineStart = p;
+            breakAfterBlank = 0;
+            x = 0;
+            if (!emit(p))
+                return;
+            continue;
+        }
+        float w = m.Width(c, x);
+        if (x + w > width && p > lineStart && !IsBlank(c)) {
+            size_t at = breakAfterBlank > lineStart ? breakAfterBlank : p;
+            lineStart = at;
+            breakAfterBlank = 0;
+            x = 0;
+            if (!emit(at))
+                return;
+            for (size_t q = at; q < p; ++q)
+                x += m.Width(text[q], x);
+            w = m.Width(c, x);
+        }
+        x += w;
+        if (IsBlank(c))
+            breakAfterBlank = p + 1;
+        ++p;
+    }
+}
+
+} // namespace
+
+void DisplayLines::SetMetrics(const GlyphMetrics& metrics) {
+    metrics_ = metrics;
+    if (Wrapping())
+        Rebuild();
+}
+
+void DisplayLines::SetWrapWidth(float width) {
+    wrapWidth_ = width > 0 ? width : 0;
+    if (Wrapping())
+        Rebuild();
+    else
+        starts_.Clear();
+}
+
+void DisplayLines::Rebuild() {
+    std::vector<uint64_t> starts;
+    starts.reserve(buffer_.LineCount());
+    WrapFrom(buffer_, metrics_, wrapWidth_, 0, [&starts](size_t s) {
+        starts.push_back(s);
+        return true;
+    });
+    starts_.Assign(std::move(starts));
+}
+
+bool DisplayLines::IsLogicalStart(size_t pos) const {
+    return pos >= 2 && buffer_.At(pos - 1) == '\n';
+}
+
+void DisplayLines::OnChange(const TextBuffer::Change& change) {
+    if (!Wrapping())
+        return;
+    if (change.whole) {
+        Rebuild();
+        return;
+    }
+    const size_t newLength = buffer_.Length();
+    const size_t oldLength = newLength + change.removed - change.inserted;
+    // Start again from the piece before the edited one: a shorter first word may now fit there.
+    size_t line = starts_.CountUpTo(change.position, oldLength);
+    if (line > 0)
+        --line;
+    size_t restart = line == 0 ? 0 : starts_.At(line - 1, oldLength);
+    const size_t editEndNew = change.position + change.inserted;
+    const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
+    std::vector<uint64_t> fresh;
+    size_t resyncOld = oldLength + 1; // past every old start: replace to the end
+    WrapFrom(buffer_, metrics_, wrapWidth_, restart, [&](size_t s) {
+        if (s >= editEndNew) {
+            uint64_t old = static_cast<uint64_t>(static_cast<long long>(s) - delta);
+            size_t i = starts_.CountUpTo(old, oldLength);
+            if (i > 0 && starts_.At(i - 1, oldLength) == old) {
+                resyncOld = old; // from here on the old breaks hold
+                return false;
+            }
+        }
+        fresh.push_back(s);
+        return true;
+    });
+    // Replace the old starts in (restart, resyncOld) by the fresh ones.
+    starts_.BeginEdit(restart, resyncOld - 1, oldLength);
+    for (uint64_t s : fresh)
+        starts_.Insert(s);
+}
+
+size_t DisplayLines::Start(size_t line) const {
+    if (!Wrapping())
+        return buffer_.LineStart(line);
+    return line == 0 ? 0 : starts_.At(line - 1, buffer_.Length());
+}
+
+size_t DisplayLines::End(size_t line) const {
+    if (!Wrapping())
+        return buffer_.LineEnd(line);
+    if (line + 1 >= Count())
+        return buffer_.Length();
+    size_t next = Start(line + 1);
+    return IsLogicalStart(next) ? next - 2 : next;
+}
+
+size_t DisplayLines::FromPosition(size_t pos) const {
+    if (!Wrapping())
+        return buffer_.LineFromPosition(pos);
+    return starts_.CountUpTo(pos, buffer_.Length());
+}
+
+float DisplayLines::XOf(size_t pos) const {
+    size_t start = Start(FromPosition(pos));
+    Reader text(buffer_);
+    float x = 0;
+    for (size_t p = start; p < pos; ++p)
+        x += metrics_.Width(text[p], x);
+    return x;
+}
+
+size_t DisplayLines::PositionAtX(size_t line, float x) const {
+    size_t p = Start(line), end = End(line);
+    Reader text(buffer_);
+    float at = 0;
+    for (; p < end; ++p) {
+        float w = metrics_.Width(text[p], at);
+        if (x < at + w / 2)
+            break;
+        at += w;
+    }
+    return p;
+}
+
+size_t DisplayLines::LongestLineBytes() const {
+    size_t longest = 0;
+    for (size_t i = 0, n = buffer_.LineCount(); i < n; ++i)
+        longest = std::max(longest, buffer_.LineEnd(i) - buffer_.LineStart(i));
+    return longest;
+}
+
+} // namespace qv
