@@ -1,0 +1,507 @@
+#include "control/edit_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QMimeData>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QStyleHints>
+
+#include "textfile/codepage.h"
+
+namespace qv {
+
+namespace {
+
+constexpr float kMargin = 2.0f; // between the frame and the text, as a classic edit control has
+
+// Bytes with no picture of their own (control characters) are shown as a replacement mark,
+// so that every byte has a width and the caret never sits on nothing.
+QChar DisplayChar(uint8_t byte) {
+    char16_t u = CodePageToUnit(byte);
+    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+        return QChar(0xFFFD);
+    return QChar(u);
+}
+
+} // namespace
+
+EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(buffer_) {
+    buffer_.SetListener([this](const TextBuffer::Change& c) { OnBufferChange(c); });
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_KeyCompression, false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAutoFillBackground(false);
+    setBackgroundRole(QPalette::Base);
+    for (int b = 0; b < 256; ++b)
+        display_[b] = DisplayChar(static_cast<uint8_t>(b));
+    SetEditorFont(font());
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+EditControl::~EditControl() { buffer_.SetListener({}); }
+
+// ---------------------------------------------------------------------------------------------
+// The text and the selection
+
+void EditControl::SetText(std::string_view bytes) {
+    buffer_.SetText(bytes);
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    AfterEdit();
+    AfterSelectionMove();
+}
+
+bool EditControl::SetText(ByteBlock block, size_t size) {
+    bool ok = buffer_.SetText(std::move(block), size);
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    AfterEdit();
+    AfterSelectionMove();
+    return ok;
+}
+
+void EditControl::SetSelection(size_t anchor, size_t caret) {
+    buffer_.SetSelection(anchor, caret);
+    AfterSelectionMove();
+}
+
+void EditControl::SetSelStart(long long p) {
+    buffer_.SetSelStart(p);
+    AfterSelectionMove();
+}
+
+void EditControl::SetSelLength(size_t length) {
+    buffer_.SetSelLength(length);
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+}
+
+void EditControl::SelectAll() {
+    buffer_.SelectAll();
+    AfterSelectionMove();
+}
+
+void EditControl::ReplaceSelection(std::string_view text, bool undoable) {
+    buffer_.ReplaceSelection(text, undoable);
+    AfterEdit();
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+}
+
+void EditControl::ClearSelection() {
+    if (buffer_.SelLength() == 0)
+        return;
+    buffer_.ClearSelection();
+    AfterEdit();
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+}
+
+void EditControl::SendDeleteKey() {
+    size_t before = buffer_.Length();
+    buffer_.DeleteForward();
+    if (buffer_.Length() != before)
+        AfterEdit();
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+}
+
+void EditControl::Undo() {
+    if (!buffer_.CanUndo())
+        return;
+    buffer_.Undo();
+    AfterEdit();
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+}
+
+void EditControl::SetModified(bool modified) {
+    buffer_.SetModified(modified);
+    if (lastModified_ != modified) {
+        lastModified_ = modified;
+        emit modificationChanged(modified);
+    }
+}
+
+void EditControl::Copy() {
+    if (buffer_.SelLength() == 0)
+        return;
+    // Other programs here break lines with LF alone.
+    QString text = FromCodePage(buffer_.SelectedText());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QApplication::clipboard()->setText(text);
+}
+
+void EditControl::Cut() {
+    if (buffer_.SelLength() == 0)
+        return;
+    Copy();
+    ClearSelection();
+}
+
+void EditControl::Paste() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return;
+    std::string bytes = ToCodePage(data->text());
+    buffer_.ReplaceSelection(bytes, true);
+    AfterEdit();
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+}
+
+bool EditControl::ClipboardHasText() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    return data && data->hasText();
+}
+
+std::string EditControl::ToCodePage(const QString& text) {
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i; // one character beyond the code page
+            out += static_cast<char>(kDefaultChar);
+            continue;
+        }
+        out += static_cast<char>(UnitToCodePage(c.unicode()));
+    }
+    return out;
+}
+
+QString EditControl::FromCodePage(std::string_view bytes) {
+    QString s(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* out = s.data();
+    for (char b : bytes)
+        *out++ = QChar(CodePageToUnit(static_cast<uint8_t>(b)));
+    return s;
+}
+
+long long EditControl::LineIndex(long long k) const {
+    if (k == -1)
+        k = static_cast<long long>(lines_.FromPosition(buffer_.Caret()));
+    if (k < 0 || static_cast<size_t>(k) >= lines_.Count())
+        return -1;
+    return static_cast<long long>(lines_.Start(static_cast<size_t>(k)));
+}
+
+std::string EditControl::LineText(size_t line) const {
+    if (line >= lines_.Count())
+        return {};
+    return buffer_.Range(lines_.Start(line), lines_.End(line));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bookkeeping after changes
+
+void EditControl::OnBufferChange(const TextBuffer::Change& change) {
+    lines_.OnChange(change);
+    if (change.whole) {
+        longestLine_ = lines_.LongestLineBytes();
+    } else {
+        size_t first = buffer_.LineFromPosition(change.position);
+        size_t last = buffer_.LineFromPosition(change.position + change.inserted);
+        for (size_t l = first; l <= last; ++l)
+            longestLine_ = std::max(longestLine_, buffer_.LineEnd(l) - buffer_.LineStart(l));
+    }
+}
+
+void EditControl::AfterEdit() {
+    UpdateScrollBars();
+    viewport()->update();
+    emit textChanged();
+    if (lastModified_ != buffer_.Modified()) {
+        lastModified_ = buffer_.Modified();
+        emit modificationChanged(lastModified_);
+    }
+}
+
+void EditControl::AfterSelectionMove(bool keepGoalX) {
+    if (!keepGoalX)
+        goalX_ = -1;
+    RestartBlink();
+    OfferPrimarySelection();
+    viewport()->update();
+    emit selectionMoved();
+}
+
+void EditControl::MoveCaret(size_t pos, bool extend, bool keepGoalX) {
+    buffer_.SetSelection(extend ? buffer_.Anchor() : pos, pos);
+    AfterSelectionMove(keepGoalX);
+    ScrollCaretIntoView();
+}
+
+void EditControl::OfferPrimarySelection() {
+    QClipboard* cb = QApplication::clipboard();
+    if (buffer_.SelLength() > 0 && cb->supportsSelection()) {
+        QString text = FromCodePage(buffer_.SelectedText());
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        cb->setText(text, QClipboard::Selection);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metrics, scrolling and wrapping
+
+void EditControl::SetEditorFont(const QFont& font) {
+    font_ = font;
+    font_.setKerning(false);
+    // Latin text needs no shaping; without it each character is as wide as the table says.
+    font_.setStyleStrategy(QFont::StyleStrategy(font_.styleStrategy() | QFont::PreferNoShaping));
+    UpdateMetrics();
+}
+
+void EditControl::SetTextColor(const QColor& color) {
+    textColor_ = color;
+    viewport()->update();
+}
+
+void EditControl::UpdateMetrics() {
+    QFontMetricsF fm(font_);
+    for (int b = 0; b < 256; ++b)
+        metrics_.advance[b] = static_cast<float>(fm.horizontalAdvance(display_[b]));
+    metrics_.tabWidth = static_cast<float>(8 * fm.averageCharWidth());
+    if (metrics_.tabWidth <= 0)
+        metrics_.tabWidth = 8;
+    lineHeight_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
+    ascent_ = static_cast<float>(fm.ascent());
+    lines_.SetMetrics(metrics_);
+    UpdateWrapWidth();
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void EditControl::SetWordWrap(bool on) {
+    if (wordWrap_ == on)
+        return;
+    wordWrap_ = on;
+    setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    horizontalScrollBar()->setValue(0);
+    UpdateWrapWidth();
+    UpdateScrollBars();
+    ScrollCaretIntoView();
+    viewport()->update();
+    emit selectionMoved(); // the caret's line number changes with the lines
+}
+
+void EditControl::UpdateWrapWidth() {
+    float width = wordWrap_ ? std::max(1.0f, static_cast<float>(viewport()->width()) - 2 * kMargin) : 0.0f;
+    if (width != lines_.WrapWidth())
+        lines_.SetWrapWidth(width);
+}
+
+int EditControl::VisibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
+
+void EditControl::UpdateScrollBars() {
+    QScrollBar* v = verticalScrollBar();
+    size_t count = lines_.Count();
+    int visible = VisibleLines();
+    long long max = static_cast<long long>(count) - visible;
+    v->setRange(0, static_cast<int>(std::clamp<long long>(max, 0, INT_MAX)));
+    v->setPageStep(visible);
+    v->setSingleStep(1);
+    QScrollBar* h = horizontalScrollBar();
+    if (wordWrap_) {
+        h->setRange(0, 0);
+    } else {
+        QFontMetricsF fm(font_);
+        double widest = static_cast<double>(longestLine_) * fm.averageCharWidth() + 2 * kMargin + fm.maxWidth();
+        double hmax = std::min(widest - viewport()->width(), double(INT_MAX / 2));
+        h->setRange(0, std::max(0, static_cast<int>(hmax)));
+        h->setPageStep(viewport()->width());
+        h->setSingleStep(std::max(1, static_cast<int>(fm.averageCharWidth())));
+    }
+}
+
+void EditControl::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    UpdateWrapWidth();
+    UpdateScrollBars();
+}
+
+void EditControl::scrollContentsBy(int, int) { viewport()->update(); }
+
+float EditControl::LeftEdge() const { return kMargin - static_cast<float>(horizontalScrollBar()->value()); }
+
+void EditControl::ScrollCaretIntoView() {
+    size_t line = lines_.FromPosition(buffer_.Caret());
+    QScrollBar* v = verticalScrollBar();
+    long long top = v->value();
+    int visible = VisibleLines();
+    if (static_cast<long long>(line) < top)
+        v->setValue(static_cast<int>(line));
+    else if (static_cast<long long>(line) >= top + visible)
+        v->setValue(static_cast<int>(static_cast<long long>(line) - visible + 1));
+    if (!wordWrap_) {
+        QScrollBar* h = horizontalScrollBar();
+        float x = lines_.XOf(buffer_.Caret());
+        float width = static_cast<float>(viewport()->width()) - 2 * kMargin;
+        float left = static_cast<float>(h->value());
+        if (x < left)
+            h->setValue(static_cast<int>(std::max(0.0f, x - width / 4)));
+        else if (x > left + width - 2) {
+            if (x > static_cast<float>(h->maximum()))
+                h->setMaximum(static_cast<int>(x));
+            h->setValue(static_cast<int>(x - width * 3 / 4));
+        }
+    }
+}
+
+QRectF EditControl::CaretRect() const {
+    size_t line = lines_.FromPosition(buffer_.Caret());
+    float y = static_cast<float>((static_cast<long long>(line) - verticalScrollBar()->value()) * lineHeight_);
+    float x = LeftEdge() + lines_.XOf(buffer_.Caret());
+    return QRectF(x, y, 1, lineHeight_);
+}
+
+size_t EditControl::PositionAt(const QPoint& p) const {
+    long long line = verticalScrollBar()->value() + (p.y() < 0 ? -1 : p.y() / lineHeight_);
+    if (line < 0)
+        return 0;
+    if (static_cast<size_t>(line) >= lines_.Count())
+        return buffer_.Length();
+    return lines_.PositionAtX(static_cast<size_t>(line), static_cast<float>(p.x()) - LeftEdge());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting
+
+QString EditControl::DisplayText(size_t from, size_t to) const {
+    QString s(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    QChar* out = s.data();
+    TextBuffer::Segments v = buffer_.View();
+    for (size_t p = from; p < to; ++p)
+        *out++ = display_[p < v.firstLength ? v.first[p] : v.second[p - v.firstLength]];
+    return s;
+}
+
+void EditControl::paintEvent(QPaintEvent* e) {
+    QPainter painter(viewport());
+    const QPalette& pal = palette();
+    painter.fillRect(e->rect(), pal.color(QPalette::Base));
+    painter.setFont(font_);
+
+    const size_t count = lines_.Count();
+    const size_t first = static_cast<size_t>(verticalScrollBar()->value());
+    const size_t last = std::min(count, first + static_cast<size_t>(VisibleLines()) + 1);
+    const size_t selFrom = buffer_.SelStart(), selTo = selFrom + buffer_.SelLength();
+    const float left = LeftEdge();
+    const float right = static_cast<float>(viewport()->width());
+    const QColor highlight = pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    const QColor highlightText =
+        pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText);
+    TextBuffer::Segments v = buffer_.View();
+    auto byteAt = [&v](size_t p) { return p < v.firstLength ? v.first[p] : v.second[p - v.firstLength]; };
+
+    for (size_t line = first; line < last; ++line) {
+        const float top = static_cast<float>((line - first) * static_cast<size_t>(lineHeight_));
+        const size_t start = lines_.Start(line), end = lines_.End(line);
+        // Runs between tabs, each placed where the width table puts it.
+        float x = 0;
+        size_t p = start;
+        // Skip what lies left of the view without building text for it.
+        while (p < end) {
+            float w = metrics_.Width(byteAt(p), x);
+            if (left + x + w >= 0)
+                break;
+            x += w;
+            ++p;
+        }
+        while (p < end && left + x < right) {
+            size_t runEnd = p;
+            float runX = x;
+            while (runEnd < end && byteAt(runEnd) != '\t' && left + x < right) {
+                x += metrics_.advance[byteAt(runEnd)];
+                ++runEnd;
+            }
+            const size_t selA = std::clamp(selFrom, p, runEnd), selB = std::clamp(selTo, p, runEnd);
+            QString run = DisplayText(p, runEnd);
+            painter.setPen(textColor_);
+            painter.drawText(QPointF(left + runX, top + ascent_), run);
+            if (selA < selB) {
+                float xa = runX, xb;
+                for (size_t q = p; q < selA; ++q)
+                    xa += metrics_.advance[byteAt(q)];
+                xb = xa;
+                for (size_t q = selA; q < selB; ++q)
+                    xb += metrics_.advance[byteAt(q)];
+                QRectF box(left + xa, top, xb - xa, lineHeight_);
+                painter.fillRect(box, highlight);
+                painter.save();
+                painter.setClipRect(box);
+                painter.setPen(highlightText);
+                painter.drawText(QPointF(left + runX, top + ascent_), run);
+                painter.restore();
+            }
+            p = runEnd;
+            if (p < end && byteAt(p) == '\t') {
+                float w = metrics_.Width('\t', x);
+                if (p >= selFrom && p < selTo)
+                    painter.fillRect(QRectF(left + x, top, w, lineHeight_), highlight);
+                x += w;
+                ++p;
+            }
+        }
+        // A selected line break shows as a little selected space, as text fields do.
+        if (end < buffer_.Length() && end >= selFrom && end < selTo && lines_.End(line) == end &&
+            byteAt(end) == '\r') {
+            QFontMetricsF fm(font_);
+            float at = left + lines_.XOf(end);
+            painter.fillRect(QRectF(at, top, fm.averageCharWidth(), lineHeight_), highlight);
+        }
+    }
+    if (caretVisible_ && hasFocus() && isEnabled()) {
+        QRectF caret = CaretRect();
+        painter.fillRect(QRectF(caret.x(), caret.y(), 1.5, caret.height()), textColor_);
+    }
+}
+
+void EditControl::RestartBlink() {
+    caretVisible_ = true;
+    int period = QApplication::cursorFlashTime();
+    if (period > 0 && hasFocus())
+        blinkTimer_.start(period / 2, this);
+    else
+        blinkTimer_.stop();
+}
+
+void EditControl::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    RestartBlink();
+    viewport()->update();
+}
+
+void EditControl::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    blinkTimer_.stop();
+    caretVisible_ = false;
+    viewport()->update();
+}
+
+void EditControl::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == blinkTimer_.timerId()) {
+        caretVisible_ = !caretVisible_;
+        viewport()->update(CaretRect().toAlignedRect().adjusted(-2, 0, 2, 0));
+    } else if (e->timerId() == scrollTimer_.timerId()) {
+        AutoScrollStep();
+    } else {
+        QAbstractScrollArea::timerEvent(e);
+    }
+}
+
+void EditControl::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange)
+        viewport()->update();
+}
+
+} // namespace qv

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QColor>
+#include <QFont>
+
+#include "control/display_lines.h"
+#include "control/text_buffer.h"
+
+class QMenu;
+
+namespace qv {
+
+// The editor's text field: a view over a TextBuffer that paints only the visible lines, with
+// the keyboard, mouse, clipboard, input-method and accessibility behaviour of a desktop text
+// field. Positions are byte positions of the 8-bit text, a CR LF counting two; line operations
+// count display lines, so with word wrap on every wrapped piece is a line.
+class EditControl : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit EditControl(QWidget* parent = nullptr);
+    ~EditControl() override;
+
+    const TextBuffer& Buffer() const { return buffer_; }
+    const DisplayLines& Lines() const { return lines_; }
+
+    // --- The text
+    size_t TextLength() const { return buffer_.Length(); }
+    std::string Text() const { return buffer_.Text(); }
+    // Replaces the whole text: lone CR and LF become CR LF, it ends before a NUL, the caret goes
+    // to the start, undo and the modified flag are cleared.
+    void SetText(std::string_view bytes);
+    bool SetText(ByteBlock block, size_t size);
+
+    // --- Selection
+    size_t SelStart() const { return buffer_.SelStart(); }
+    size_t SelLength() const { return buffer_.SelLength(); }
+    size_t CaretPosition() const { return buffer_.Caret(); }
+    std::string SelectedText() const { return buffer_.SelectedText(); }
+    void SetSelection(size_t anchor, size_t caret);
+    // An empty selection at p; -1 only removes the selection.
+    void SetSelStart(long long p);
+    // Selects from the selection start and scrolls the caret, at the far end, into view.
+    void SetSelLength(size_t length);
+    void SelectAll();
+
+    // --- Edits
+    void ReplaceSelection(std::string_view text, bool undoable);
+    void ClearSelection();
+    void Cut();
+    void Copy();
+    void Paste();
+    void Undo();
+    bool CanUndo() const { return buffer_.CanUndo(); }
+    void EmptyUndoBuffer() { buffer_.EmptyUndoBuffer(); }
+    // What the Delete key does: the selection, or the character after the caret.
+    void SendDeleteKey();
+    bool Modified() const { return buffer_.Modified(); }
+    void SetModified(bool modified);
+
+    // --- Display lines
+    size_t LineCount() const { return lines_.Count(); }
+    // Start of line k (k = -1: the caret's line); -1 when the line does not exist.
+    long long LineIndex(long long k) const;
+    size_t LineFromChar(size_t pos) const { return lines_.FromPosition(pos); }
+    std::string LineText(size_t line) const;
+    void ScrollCaretIntoView();
+
+    // --- View
+    void SetWordWrap(bool on);
+    bool WordWrap() const { return wordWrap_; }
+    void SetEditorFont(const QFont& font);
+    QFont EditorFont() const { return font_; }
+    void SetTextColor(const QColor& color);
+    QColor TextColor() const { return textColor_; }
+
+    // Between the code page and Qt's text: a character outside the code page becomes '?'.
+    static std::string ToCodePage(const QString& text);
+    static QString FromCodePage(std::string_view bytes);
+    static bool ClipboardHasText();
+
+    // The right-click menu, enabled as the Edit menu is: by the text, the undo record and the
+    // clipboard, never by the selection.
+    QMenu* CreateContextMenu();
+
+signals:
+    void selectionMoved();
+    void textChanged();
+    void modificationChanged(bool modified);
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    friend class EditControlAccessible;
+
+    void OnBufferChange(const TextBuffer::Change& change);
+    void AfterEdit();
+    void AfterSelectionMove(bool keepGoalX = false);
+    void MoveCaret(size_t pos, bool extend, bool keepGoalX = false);
+    void Type(const QString& text);
+    void UpdateMetrics();
+    void UpdateScrollBars();
+    void UpdateWrapWidth();
+    void OfferPrimarySelection();
+    void RestartBlink();
+    void AutoScrollStep();
+    size_t PositionAt(const QPoint& viewportPoint) const;
+    QRectF CaretRect() const;
+    size_t WordStart(size_t pos) const;
+    size_t WordEnd(size_t pos) const;
+    int VisibleLines() const;
+    float LeftEdge() const;
+    QString DisplayText(size_t from, size_t to) const;
+
+    TextBuffer buffer_;
+    DisplayLines lines_;
+    QFont font_;
+    QColor textColor_ = Qt::black;
+    GlyphMetrics metrics_;
+    QChar display_[256];
+    int lineHeight_ = 16;
+    float ascent_ = 12;
+    bool wordWrap_ = false;
+    size_t longestLine_ = 0; // bytes, for the horizontal range without wrapping
+    float goalX_ = -1;       // where vertical moves aim, kept across them
+    bool caretVisible_ = false;
+    bool dragging_ = false;
+    bool lastModified_ = false;
+    QPoint dragPoint_;
+    QBasicTimer blinkTimer_;
+    QBasicTimer scrollTimer_;
+    size_t dragWordAnchor_ = SIZE_MAX; // word selection by double-click and drag
+};
+
+} // namespace qv

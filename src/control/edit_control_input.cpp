@@ -1,0 +1,324 @@
+// Keyboard, mouse, input methods and the context menu of the edit control.
+#include <algorithm>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "control/edit_control.h"
+
+namespace qv {
+
+namespace {
+
+enum class CharClass { Blank, Break, Word, Other };
+
+// Letters and digits of the code page, accented letters included, make words.
+CharClass Classify(uint8_t c) {
+    if (c == ' ' || c == '\t')
+        return CharClass::Blank;
+    if (c == '\r' || c == '\n')
+        return CharClass::Break;
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
+        return CharClass::Word;
+    if ((c >= 0xC0 && c != 0xD7 && c != 0xF7) || c == 0x8A || c == 0x8C || c == 0x8E || c == 0x9A ||
+        c == 0x9C || c == 0x9E || c == 0x9F || c == 0x83 || c == 0xAA || c == 0xB5 || c == 0xBA)
+        return CharClass::Word;
+    return CharClass::Other;
+}
+
+} // namespace
+
+size_t EditControl::WordEnd(size_t pos) const {
+    // Ctrl+Right: over the rest of this word (or run of marks), then over the blanks after it.
+    const size_t n = buffer_.Length();
+    if (pos >= n)
+        return n;
+    CharClass c = Classify(buffer_.At(pos));
+    if (c == CharClass::Break)
+        return buffer_.Snap(pos + 2);
+    if (c != CharClass::Blank)
+        while (pos < n && Classify(buffer_.At(pos)) == c)
+            ++pos;
+    while (pos < n && Classify(buffer_.At(pos)) == CharClass::Blank)
+        ++pos;
+    return pos;
+}
+
+size_t EditControl::WordStart(size_t pos) const {
+    // Ctrl+Left: back over blanks, then to the start of the word (or run of marks) before them.
+    if (pos == 0)
+        return 0;
+    while (pos > 0 && Classify(buffer_.At(pos - 1)) == CharClass::Blank)
+        --pos;
+    if (pos == 0)
+        return 0;
+    CharClass c = Classify(buffer_.At(pos - 1));
+    if (c == CharClass::Break)
+        return buffer_.Snap(pos - 1);
+    while (pos > 0 && Classify(buffer_.At(pos - 1)) == c)
+        --pos;
+    return pos;
+}
+
+bool EditControl::event(QEvent* e) {
+    // Tab types a tab character instead of moving the focus.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void EditControl::Type(const QString& text) {
+    std::string bytes = ToCodePage(text);
+    if (bytes.empty())
+        return;
+    buffer_.ReplaceSelection(bytes, true, TextBuffer::EditKind::Typing);
+    AfterEdit();
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+}
+
+void EditControl::keyPressEvent(QKeyEvent* e) {
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const size_t caret = buffer_.Caret();
+    const size_t line = lines_.FromPosition(caret);
+    auto vertical = [&](long long delta) {
+        if (goalX_ < 0)
+            goalX_ = lines_.XOf(caret);
+        long long target = std::clamp<long long>(static_cast<long long>(line) + delta, 0,
+                                                 static_cast<long long>(lines_.Count()) - 1);
+        MoveCaret(lines_.PositionAtX(static_cast<size_t>(target), goalX_), shift, true);
+    };
+
+    switch (e->key()) {
+    case Qt::Key_Left:
+        if (!shift && buffer_.SelLength() > 0 && !ctrl)
+            MoveCaret(buffer_.SelStart(), false);
+        else if (ctrl)
+            MoveCaret(WordStart(caret), shift);
+        else if (caret > 0)
+            MoveCaret(buffer_.Snap(caret - 1), shift);
+        else
+            MoveCaret(caret, shift);
+        return;
+    case Qt::Key_Right:
+        if (!shift && buffer_.SelLength() > 0 && !ctrl)
+            MoveCaret(buffer_.SelStart() + buffer_.SelLength(), false);
+        else if (ctrl)
+            MoveCaret(WordEnd(caret), shift);
+        else if (caret < buffer_.Length())
+            MoveCaret(caret + (buffer_.At(caret) == '\r' ? 2 : 1), shift);
+        else
+            MoveCaret(caret, shift);
+        return;
+    case Qt::Key_Up:
+        vertical(-1);
+        return;
+    case Qt::Key_Down:
+        vertical(1);
+        return;
+    case Qt::Key_PageUp:
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - VisibleLines());
+        vertical(-VisibleLines());
+        return;
+    case Qt::Key_PageDown:
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + VisibleLines());
+        vertical(VisibleLines());
+        return;
+    case Qt::Key_Home:
+        MoveCaret(ctrl ? 0 : lines_.Start(line), shift);
+        return;
+    case Qt::Key_End:
+        MoveCaret(ctrl ? buffer_.Length() : lines_.End(line), shift);
+        return;
+    case Qt::Key_Backspace:
+        if (ctrl)
+            break;
+        buffer_.DeleteBackward();
+        AfterEdit();
+        AfterSelectionMove();
+        ScrollCaretIntoView();
+        return;
+    case Qt::Key_Delete:
+        if (shift) { // the classic cut key
+            Cut();
+            return;
+        }
+        if (!ctrl) {
+            SendDeleteKey();
+            return;
+        }
+        break;
+    case Qt::Key_Insert:
+        if (shift)
+            Paste();
+        else if (ctrl)
+            Copy();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Type(QStringLiteral("\r\n"));
+        return;
+    case Qt::Key_Tab:
+        Type(QStringLiteral("\t"));
+        return;
+    default:
+        break;
+    }
+    // Ctrl and Alt chords belong to the window's menus (Ctrl+Z, X, C, V, A among them).
+    const QString text = e->text();
+    if (!(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && !text.isEmpty() &&
+        text[0] >= QChar(0x20) && text[0] != QChar(0x7F)) {
+        Type(text);
+        return;
+    }
+    e->ignore();
+}
+
+void EditControl::inputMethodEvent(QInputMethodEvent* e) {
+    // Dead keys and input methods hand over finished text here.
+    if (!e->commitString().isEmpty())
+        Type(e->commitString());
+    e->accept();
+}
+
+QVariant EditControl::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImCursorRectangle:
+        return CaretRect().toAlignedRect();
+    case Qt::ImFont:
+        return font_;
+    case Qt::ImCursorPosition:
+        return static_cast<qlonglong>(buffer_.Caret() - lines_.Start(lines_.FromPosition(buffer_.Caret())));
+    case Qt::ImSurroundingText:
+        return FromCodePage(LineText(lines_.FromPosition(buffer_.Caret())));
+    case Qt::ImEnabled:
+        return isEnabled();
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void EditControl::mousePressEvent(QMouseEvent* e) {
+    const QPoint at = e->position().toPoint();
+    if (e->button() == Qt::LeftButton) {
+        size_t pos = PositionAt(at);
+        dragWordAnchor_ = SIZE_MAX;
+        MoveCaret(pos, e->modifiers() & Qt::ShiftModifier);
+        dragging_ = true;
+        dragPoint_ = at;
+    } else if (e->button() == Qt::MiddleButton) {
+        // The X11 habit: the middle button pastes the primary selection where it is clicked.
+        QClipboard* cb = QApplication::clipboard();
+        if (cb->supportsSelection()) {
+            const QMimeData* data = cb->mimeData(QClipboard::Selection);
+            if (data && data->hasText()) {
+                size_t pos = PositionAt(at);
+                buffer_.SetSelection(pos, pos);
+                buffer_.ReplaceSelection(ToCodePage(data->text()), true);
+                AfterEdit();
+                AfterSelectionMove();
+            }
+        }
+    }
+}
+
+void EditControl::mouseMoveEvent(QMouseEvent* e) {
+    if (!dragging_)
+        return;
+    dragPoint_ = e->position().toPoint();
+    if (viewport()->rect().contains(dragPoint_))
+        scrollTimer_.stop();
+    else if (!scrollTimer_.isActive())
+        scrollTimer_.start(50, this);
+    size_t pos = PositionAt(dragPoint_);
+    if (dragWordAnchor_ != SIZE_MAX) { // after a double-click the selection grows by words
+        size_t a = dragWordAnchor_;
+        buffer_.SetSelection(pos < a ? WordEnd(a) : WordStart(a), pos < a ? WordStart(pos) : WordEnd(pos));
+        AfterSelectionMove();
+        return;
+    }
+    MoveCaret(pos, true);
+}
+
+void EditControl::AutoScrollStep() {
+    if (!dragging_) {
+        scrollTimer_.stop();
+        return;
+    }
+    QScrollBar* v = verticalScrollBar();
+    if (dragPoint_.y() < 0)
+        v->setValue(v->value() - 1);
+    else if (dragPoint_.y() > viewport()->height())
+        v->setValue(v->value() + 1);
+    QScrollBar* h = horizontalScrollBar();
+    if (dragPoint_.x() < 0)
+        h->setValue(h->value() - h->singleStep() * 2);
+    else if (dragPoint_.x() > viewport()->width())
+        h->setValue(h->value() + h->singleStep() * 2);
+    buffer_.SetSelection(buffer_.Anchor(), PositionAt(dragPoint_));
+    AfterSelectionMove();
+}
+
+void EditControl::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        dragging_ = false;
+        scrollTimer_.stop();
+    }
+}
+
+void EditControl::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    size_t pos = PositionAt(e->position().toPoint());
+    size_t n = buffer_.Length();
+    size_t from = pos, to = pos;
+    if (pos < n && Classify(buffer_.At(pos)) != CharClass::Break) {
+        CharClass c = Classify(buffer_.At(pos));
+        while (from > 0 && Classify(buffer_.At(from - 1)) == c)
+            --from;
+        while (to < n && Classify(buffer_.At(to)) == c)
+            ++to;
+        if (c == CharClass::Word) // a word takes its trailing blanks, as Ctrl+Right does
+            while (to < n && Classify(buffer_.At(to)) == CharClass::Blank)
+                ++to;
+    }
+    buffer_.SetSelection(from, to);
+    dragWordAnchor_ = from;
+    dragging_ = true;
+    AfterSelectionMove();
+}
+
+QMenu* EditControl::CreateContextMenu() {
+    auto* menu = new QMenu(this);
+    const bool hasText = buffer_.Length() > 0 && isEnabled();
+    menu->addAction(tr("&Undo"), this, &EditControl::Undo)->setEnabled(CanUndo() && isEnabled());
+    menu->addSeparator();
+    menu->addAction(tr("Cu&t"), this, &EditControl::Cut)->setEnabled(hasText);
+    menu->addAction(tr("&Copy"), this, &EditControl::Copy)->setEnabled(hasText);
+    menu->addAction(tr("&Paste"), this, &EditControl::Paste)->setEnabled(ClipboardHasText() && isEnabled());
+    menu->addAction(tr("Delete"), this, &EditControl::SendDeleteKey)->setEnabled(hasText);
+    menu->addSeparator();
+    menu->addAction(tr("Select &All"), this, &EditControl::SelectAll)->setEnabled(hasText);
+    return menu;
+}
+
+void EditControl::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = CreateContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
+}
+
+} // namespace qv

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <map>
+#include <memory>
+
+#include "control/edit_control.h"
+
+namespace qv {
+namespace {
+
+// Key presses that carry any text, as a keyboard layout would send them.
+void SendText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+    }
+}
+
+class EditControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        edit.resize(400, 300);
+        QFont f(QStringLiteral("DejaVu Sans Mono"), 10);
+        edit.SetEditorFont(f);
+        edit.show();
+        edit.setFocus();
+        QApplication::processEvents();
+    }
+    QPoint PointOf(size_t pos) {
+        size_t line = edit.LineFromChar(pos);
+        int y = static_cast<int>((static_cast<long long>(line) - edit.verticalScrollBar()->value()) *
+                                 QFontMetricsF(edit.EditorFont()).lineSpacing()) +
+                3;
+        int x = static_cast<int>(2 + edit.Lines().XOf(pos) - edit.horizontalScrollBar()->value()) + 1;
+        return QPoint(x, y);
+    }
+    EditControl edit;
+};
+
+TEST_F(EditControlTest, TypingEnterTabAndBackspace) {
+    QTest::keyClicks(&edit, "ab");
+    QTest::keyClick(&edit, Qt::Key_Return);
+    QTest::keyClick(&edit, Qt::Key_Tab);
+    QTest::keyClicks(&edit, "c");
+    EXPECT_EQ(edit.Text(), "ab\r\n\tc");
+    EXPECT_TRUE(edit.hasFocus()) << "Tab types, the focus stays";
+    QTest::keyClick(&edit, Qt::Key_Home);
+    QTest::keyClick(&edit, Qt::Key_Backspace); // the CR LF goes as one
+    EXPECT_EQ(edit.Text(), "ab\tc");
+    EXPECT_EQ(edit.CaretPosition(), 2u);
+    EXPECT_TRUE(edit.Modified());
+}
+
+TEST_F(EditControlTest, InputGoesThroughTheCodePage) {
+    SendText(&edit, QString::fromUtf8("é€中"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("😀ü"));
+    QApplication::sendEvent(&edit, &commit);
+    EXPECT_EQ(edit.Text(), "\xE9\x80?" "?\xFC");
+}
+
+TEST_F(EditControlTest, MenuChordsAreLeftToTheWindow) {
+    edit.SetText("abc");
+    edit.SelectAll();
+    for (auto key : {Qt::Key_Z, Qt::Key_X, Qt::Key_V, Qt::Key_A})
+        QTest::keyClick(&edit, key, Qt::ControlModifier);
+    EXPECT_EQ(edit.Text(), "abc");
+}
+
+TEST_F(EditControlTest, SelectionByKeys) {
+    edit.SetText("one two\r\nthree");
+    QTest::keyClick(&edit, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(edit.SelectedText(), "one ");
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(edit.SelectedText(), "one two");
+    QTest::keyClick(&edit, Qt::Key_Right, Qt::ShiftModifier); // over the CR LF in one step
+    EXPECT_EQ(edit.SelectedText(), "one two\r\n");
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(edit.SelectedText(), "one two\r\nthree");
+    QTest::keyClick(&edit, Qt::Key_Down, Qt::ShiftModifier); // on the last line: stays
+    EXPECT_EQ(edit.SelectedText(), "one two\r\nthree");
+    QTest::keyClick(&edit, Qt::Key_Left); // collapses to the start
+    EXPECT_EQ(edit.CaretPosition(), 0u);
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(edit.CaretPosition(), 14u);
+    QTest::keyClick(&edit, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(edit.SelectedText(), "three");
+    QTest::keyClick(&edit, Qt::Key_Up);
+    EXPECT_EQ(edit.LineFromChar(edit.CaretPosition()), 0u);
+}
+
+TEST_F(EditControlTest, MouseClickDragDoubleClickAndShiftClick) {
+    edit.SetText("alpha beta gamma\r\nsecond line");
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, PointOf(6));
+    EXPECT_EQ(edit.CaretPosition(), 6u);
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, Qt::ShiftModifier, PointOf(10));
+    EXPECT_EQ(edit.SelectedText(), "beta");
+
+    QTest::mousePress(edit.viewport(), Qt::LeftButton, {}, PointOf(0));
+    QMouseEvent move(QEvent::MouseMove, PointOf(24), edit.viewport()->mapToGlobal(PointOf(24)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit.viewport(), &move);
+    QTest::mouseRelease(edit.viewport(), Qt::LeftButton, {}, PointOf(24));
+    EXPECT_EQ(edit.SelectedText(), "alpha beta gamma\r\nsecond");
+
+    QTest::mouseDClick(edit.viewport(), Qt::LeftButton, {}, PointOf(12));
+    EXPECT_EQ(edit.SelectedText(), "gamma");
+}
+
+TEST_F(EditControlTest, WordWrapMakesEveryPieceALine) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "word ";
+    text += "\r\nshort";
+    edit.SetText(text);
+    EXPECT_EQ(edit.LineCount(), 2u);
+    edit.SetWordWrap(true);
+    size_t wrapped = edit.LineCount();
+    EXPECT_GT(wrapped, 3u);
+    EXPECT_EQ(edit.LineText(wrapped - 1), "short");
+    EXPECT_EQ(edit.LineIndex(1) % 5, 0) << "pieces start at word starts";
+    EXPECT_EQ(edit.LineFromChar(static_cast<size_t>(edit.LineIndex(1))), 1u);
+    EXPECT_EQ(edit.LineIndex(static_cast<long long>(wrapped)), -1);
+    EXPECT_EQ(edit.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // Narrower means more lines; typing keeps the pieces right.
+    edit.resize(200, 300);
+    QApplication::processEvents();
+    EXPECT_GT(edit.LineCount(), wrapped);
+    edit.SetSelStart(0);
+    QTest::keyClicks(&edit, "x");
+    EXPECT_EQ(edit.LineText(0).substr(0, 5), "xword");
+    edit.SetWordWrap(false);
+    EXPECT_EQ(edit.LineCount(), 2u);
+    EXPECT_EQ(edit.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST_F(EditControlTest, CaretAndDrawingUseTheSameWidths) {
+    QString sample = QString::fromLatin1("The quick brown fox jumps over fi fl ff ij 0123 AVAWAY To ") +
+                     QString::fromUtf8("café naïve €");
+    std::string bytes = EditControl::ToCodePage(sample);
+    edit.SetText(bytes);
+    float table = edit.Lines().XOf(bytes.size());
+    QFontMetricsF fm(edit.EditorFont());
+    EXPECT_NEAR(table, fm.horizontalAdvance(sample), 0.5);
+}
+
+TEST_F(EditControlTest, ContextMenuIsEnabledLikeTheEditMenu) {
+    QApplication::clipboard()->clear();
+    auto enabled = [this] {
+        std::unique_ptr<QMenu> menu(edit.CreateContextMenu());
+        std::map<QString, bool> seen;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                seen[a->text()] = a->isEnabled();
+        return seen;
+    };
+    std::map<QString, bool> seen = enabled();
+    EXPECT_EQ(seen, (std::map<QString, bool>{{"&Undo", false}, {"Cu&t", false}, {"&Copy", false},
+                                              {"&Paste", false}, {"Delete", false}, {"Select &All", false}}));
+    QTest::keyClicks(&edit, "text");
+    QApplication::clipboard()->setText(QStringLiteral("clip"));
+    seen = enabled();
+    EXPECT_EQ(seen, (std::map<QString, bool>{{"&Undo", true}, {"Cu&t", true}, {"&Copy", true},
+                                              {"&Paste", true}, {"Delete", true}, {"Select &All", true}}));
+    // A selection plays no part, as in the Edit menu; a disabled field offers nothing.
+    edit.setEnabled(false);
+    for (const auto& [text, on] : enabled())
+        EXPECT_FALSE(on) << text.toStdString();
+}
+
+TEST_F(EditControlTest, UndoTogglesAndClipboardUsesLineFeeds) {
+    QTest::keyClicks(&edit, "hello");
+    edit.Undo();
+    EXPECT_EQ(edit.Text(), "");
+    edit.Undo();
+    EXPECT_EQ(edit.Text(), "hello");
+
+    edit.SetText("a\r\nb");
+    edit.SelectAll();
+    edit.Copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\nb"));
+    edit.SetSelStart(3);
+    edit.Paste();
+    EXPECT_EQ(edit.Text(), "a\r\na\r\nbb");
+    edit.SelectAll();
+    edit.Cut();
+    EXPECT_EQ(edit.Text(), "");
+    edit.SetText("keep");
+    edit.Copy(); // nothing selected: the clipboard keeps what the cut put there
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\na\nbb"));
+}
+
+TEST_F(EditControlTest, SignalsForTheWindow) {
+    QSignalSpy moved(&edit, &EditControl::selectionMoved);
+    QSignalSpy changed(&edit, &EditControl::textChanged);
+    QSignalSpy modified(&edit, &EditControl::modificationChanged);
+    QTest::keyClicks(&edit, "ab");
+    EXPECT_GE(moved.count(), 2);
+    EXPECT_EQ(changed.count(), 2);
+    ASSERT_EQ(modified.count(), 1);
+    EXPECT_TRUE(modified.at(0).at(0).toBool());
+    edit.SetModified(false);
+    EXPECT_EQ(modified.count(), 2);
+}
+
+TEST_F(EditControlTest, DisabledControlIgnoresTheKeyboard) {
+    edit.SetText("fixed");
+    edit.setEnabled(false);
+    QTest::keyClicks(&edit, "zz");
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit.Text(), "fixed");
+}
+
+TEST_F(EditControlTest, SetSelLengthScrollsTheCaretIntoView) {
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    edit.SetText(text);
+    size_t pos = static_cast<size_t>(edit.LineIndex(400));
+    edit.SetSelStart(static_cast<long long>(pos));
+    edit.SetSelLength(4);
+    int top = edit.verticalScrollBar()->value();
+    int visible = static_cast<int>(edit.viewport()->height() / QFontMetricsF(edit.EditorFont()).lineSpacing());
+    EXPECT_LE(top, 400);
+    EXPECT_GT(top + visible, 400);
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(edit.SelectedText(), "line");
+}
+
+} // namespace
+} // namespace qv
