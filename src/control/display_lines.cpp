@@ -1,5 +1,6 @@
 #include "control/display_lines.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qv {
@@ -57,6 +58,26 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
     }
 }
 
+// The width of a line without tabs, summed in four lanes so the additions need not wait on each
+// other; a negative result means the line holds a tab and must be measured the slow way.
+float PlainWidth(const GlyphMetrics& m, const uint8_t* p, size_t n) {
+    float a = 0, b = 0, c = 0, d = 0;
+    bool tab = false;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a += m.advance[p[i]];
+        b += m.advance[p[i + 1]];
+        c += m.advance[p[i + 2]];
+        d += m.advance[p[i + 3]];
+        tab |= (p[i] == '\t') | (p[i + 1] == '\t') | (p[i + 2] == '\t') | (p[i + 3] == '\t');
+    }
+    for (; i < n; ++i) {
+        a += m.advance[p[i]];
+        tab |= p[i] == '\t';
+    }
+    return tab ? -1.0f : (a + b) + (c + d);
+}
+
 } // namespace
 
 void DisplayLines::SetMetrics(const GlyphMetrics& metrics) {
@@ -74,13 +95,31 @@ void DisplayLines::SetWrapWidth(float width) {
 }
 
 void DisplayLines::Rebuild() {
-    std::vector<uint64_t> starts;
+    BigPositions starts;
     starts.reserve(buffer_.LineCount());
-    WrapFrom(buffer_, metrics_, wrapWidth_, 0, [&starts](size_t s) {
-        starts.push_back(s);
-        return true;
-    });
-    starts_.Assign(std::move(starts));
+    const TextBuffer::Segments v = buffer_.View();
+    const size_t lines = buffer_.LineCount();
+    for (size_t line = 0; line < lines; ++line) {
+        size_t from = buffer_.LineStart(line), end = buffer_.LineEnd(line);
+        if (line > 0)
+            starts.push_back(from);
+        // Most lines fit: measure them in one quick sum where they lie in one stretch.
+        const uint8_t* bytes = end <= v.firstLength   ? v.first + from
+                               : from >= v.firstLength ? v.second + (from - v.firstLength)
+                                                       : nullptr;
+        if (bytes) {
+            float w = PlainWidth(metrics_, bytes, end - from);
+            if (w >= 0 && w <= wrapWidth_)
+                continue;
+        }
+        WrapFrom(buffer_, metrics_, wrapWidth_, from, [&starts, end](size_t s) {
+            if (s > end)
+                return false; // the next logical line: the loop above takes it
+            starts.push_back(s);
+            return true;
+        });
+    }
+    starts_.Assign(std::move(starts), buffer_.Length());
 }
 
 bool DisplayLines::IsLogicalStart(size_t pos) const {
@@ -103,7 +142,7 @@ void DisplayLines::OnChange(const TextBuffer::Change& change) {
     size_t restart = line == 0 ? 0 : starts_.At(line - 1, oldLength);
     const size_t editEndNew = change.position + change.inserted;
     const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
-    std::vector<uint64_t> fresh;
+    std::vector<uint64_t> fresh; // a few lines' worth
     size_t resyncOld = oldLength + 1; // past every old start: replace to the end
     WrapFrom(buffer_, metrics_, wrapWidth_, restart, [&](size_t s) {
         if (s >= editEndNew) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyleHints>
 
+#include "control/edit_control_accessible.h"
 #include "textfile/codepage.h"
 
 namespace qv {
@@ -32,6 +34,7 @@ QChar DisplayChar(uint8_t byte) {
 } // namespace
 
 EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(buffer_) {
+    EditControlAccessible::Install();
     buffer_.SetListener([this](const TextBuffer::Change& c) { OnBufferChange(c); });
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -228,6 +231,10 @@ void EditControl::AfterEdit() {
 void EditControl::AfterSelectionMove(bool keepGoalX) {
     if (!keepGoalX)
         goalX_ = -1;
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent moved(this, static_cast<int>(std::min<size_t>(buffer_.Caret(), INT_MAX)));
+        QAccessible::updateAccessibility(&moved);
+    }
     RestartBlink();
     OfferPrimarySelection();
     viewport()->update();

@@ -17,16 +17,36 @@ size_t PositionIndex::CountUpTo(uint64_t pos, uint64_t textLength) const {
 }
 
 void PositionIndex::MoveGap(size_t index, uint64_t textLength) {
-    size_t gap = gapEnd_ - gapStart_;
-    while (gapStart_ > index) { // an entry crosses to behind the gap
-        --gapStart_;
-        --gapEnd_;
-        v_[gapEnd_] = textLength - v_[gapStart_];
+    // Entries cross the gap in blocks no longer than the gap, so source and target never
+    // overlap and each block is one simple loop the compiler can vectorise.
+    const size_t gap = gapEnd_ - gapStart_;
+    while (gapStart_ > index) { // entries cross to behind the gap
+        size_t n = std::min(gap ? gap : gapStart_ - index, gapStart_ - index);
+        uint64_t* from = v_.data() + gapStart_ - n;
+        uint64_t* to = v_.data() + gapEnd_ - n;
+        if (gap == 0) {
+            for (size_t i = 0; i < n; ++i)
+                from[i] = textLength - from[i];
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                to[i] = textLength - from[i];
+        }
+        gapStart_ -= n;
+        gapEnd_ -= n;
     }
-    while (gapStart_ < index) { // an entry crosses to before the gap
-        v_[gapStart_] = textLength - v_[gapStart_ + gap];
-        ++gapStart_;
-        ++gapEnd_;
+    while (gapStart_ < index) { // entries cross to before the gap
+        size_t n = std::min(gap ? gap : index - gapStart_, index - gapStart_);
+        uint64_t* from = v_.data() + gapEnd_;
+        uint64_t* to = v_.data() + gapStart_;
+        if (gap == 0) {
+            for (size_t i = 0; i < n; ++i)
+                from[i] = textLength - from[i];
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                to[i] = textLength - from[i];
+        }
+        gapStart_ += n;
+        gapEnd_ += n;
     }
 }
 
@@ -55,9 +75,11 @@ void PositionIndex::Clear() {
     gapStart_ = gapEnd_ = 0;
 }
 
-void PositionIndex::Assign(std::vector<uint64_t>&& positions) {
+void PositionIndex::Assign(BigPositions&& positions, uint64_t textLength) {
     v_ = std::move(positions);
-    gapStart_ = gapEnd_ = v_.size();
+    for (uint64_t& p : v_)
+        p = textLength - p;
+    gapStart_ = gapEnd_ = 0;
 }
 
 } // namespace qv

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "textfile/big_buffer.h"
+
 namespace qv {
 
 // Ascending positions in a text (line starts, display-line starts) that stay right while the
@@ -31,14 +33,15 @@ public:
     void Insert(uint64_t pos);
 
     void Clear();
-    // Replaces everything by ascending positions.
-    void Assign(std::vector<uint64_t>&& positions);
+    // Replaces everything by ascending positions, with the gap in front of them: ready for
+    // edits near the start of the text, where the caret is after a text is set.
+    void Assign(BigPositions&& positions, uint64_t textLength);
     void Reserve(size_t n) { v_.reserve(n); }
 
 private:
     void MoveGap(size_t index, uint64_t textLength);
 
-    std::vector<uint64_t> v_;
+    BigPositions v_;
     size_t gapStart_ = 0;
     size_t gapEnd_ = 0;
 };

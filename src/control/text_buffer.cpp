@@ -11,7 +11,9 @@ namespace qv {
 namespace {
 
 // Room left for typing when a text is set or the gap fills up.
-size_t SpareGap(size_t length) { return std::clamp<size_t>(length / 16, 64u << 10, 16u << 20); }
+// Half a page more than a whole number of pages: a gap that is a multiple of 4 KiB makes every
+// copy across it read and write addresses the processor takes for the same, and crawl.
+size_t SpareGap(size_t length) { return (std::clamp<size_t>(length / 16, 64u << 10, 16u << 20) & ~size_t{4095}) + 2048; }
 
 void WipeString(std::string& s) {
     if (!s.empty())
@@ -19,32 +21,64 @@ void WipeString(std::string& s) {
     s.clear();
 }
 
-// Turns the lone CRs and LFs of p[0, size) into CR LF in place, working from the end so that
-// nothing needs a second buffer; p has room for length bytes.
-void WidenBreaks(uint8_t* p, size_t size, size_t length) {
-    auto lastBefore = [p](int byte, size_t end) -> long long {
-        auto* q = end ? static_cast<const uint8_t*>(::memrchr(p, byte, end)) : nullptr;
-        return q ? q - p : -1;
+// Where the line breaks of a text are: each entry is a position shifted left by one, with the
+// low bit set for a CR LF pair (two bytes) and clear for a lone CR or LF (one byte).
+BigPositions FindBreaks(const uint8_t* p, size_t size) {
+    auto each = [p, size](int byte, auto&& f) {
+        for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, byte, size - (q - p)))); ++q)
+            f(static_cast<uint64_t>(q - p));
     };
-    size_t r = size, w = length;
-    long long lf = lastBefore('\n', r), cr = lastBefore('\r', r);
-    while (r > 0 && w > r) {
-        long long b = std::max(lf, cr);
-        if (b < 0)
-            break; // the rest has no break and already stands where it belongs
-        size_t run = r - static_cast<size_t>(b) - 1;
+    // Counted first, so the list is allocated once.
+    size_t lfCount = 0, crCount = 0;
+    each('\n', [&lfCount](uint64_t) { ++lfCount; });
+    each('\r', [&crCount](uint64_t) { ++crCount; });
+    BigPositions breaks;
+    breaks.reserve(lfCount + crCount);
+    if (crCount == 0) {
+        each('\n', [&breaks](uint64_t at) { breaks.push_back(at << 1); });
+        return breaks;
+    }
+    // Merge the CRs into the LFs as they are found; a CR right before an LF is one break with it.
+    BigPositions crs;
+    crs.reserve(crCount);
+    each('\r', [&crs](uint64_t at) { crs.push_back(at); });
+    size_t j = 0;
+    each('\n', [&](uint64_t at) {
+        for (; j < crs.size() && crs[j] < at; ++j) {
+            if (crs[j] + 1 == at) {
+                breaks.push_back(crs[j++] << 1 | 1);
+                return;
+            }
+            breaks.push_back(crs[j] << 1);
+        }
+        breaks.push_back(at << 1);
+    });
+    for (; j < crs.size(); ++j)
+        breaks.push_back(crs[j] << 1);
+    return breaks;
+}
+
+// Turns every break into CR LF and moves the text to end at p + end, working from the back so
+// that nothing needs a second buffer. Then turns the break list into the line starts of the
+// widened text.
+void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks) {
+    size_t r = size, w = end;
+    for (size_t k = breaks.size(); k-- > 0;) {
+        size_t b = breaks[k] >> 1, width = (breaks[k] & 1) + 1;
+        size_t run = r - b - width;
         w -= run;
-        std::memmove(p + w, p + b + 1, run);
-        if (p[b] == '\n' && b > 0 && p[b - 1] == '\r')
-            r = static_cast<size_t>(b) - 1;
-        else
-            r = static_cast<size_t>(b);
+        std::memmove(p + w, p + b + width, run);
         p[--w] = '\n';
         p[--w] = '\r';
-        if (lf >= static_cast<long long>(r))
-            lf = lastBefore('\n', r);
-        if (cr >= static_cast<long long>(r))
-            cr = lastBefore('\r', r);
+        r = b;
+    }
+    std::memmove(p + w - r, p, r);
+    uint64_t lone = 0;
+    for (uint64_t& e : breaks) {
+        uint64_t b = e >> 1;
+        bool pair = e & 1;
+        e = b + lone + 2; // the start of the line after this break
+        lone += !pair;
     }
 }
 
@@ -55,10 +89,9 @@ TextBuffer::TextBuffer() { EnsureGap(0); }
 TextBuffer::~TextBuffer() { WipeAll(); }
 
 void TextBuffer::WipeAll() {
-    if (data_) {
-        OPENSSL_cleanse(data_, gapStart_);
-        OPENSSL_cleanse(data_ + gapEnd_, block_.capacity() - gapEnd_);
-    }
+    // The gap too: moving it leaves copies of text behind.
+    if (data_)
+        OPENSSL_cleanse(data_, block_.capacity());
     WipeString(undo_.removed);
     WipeString(undo_.inserted);
 }
@@ -142,24 +175,6 @@ void TextBuffer::Notify(const Change& change) const {
         listener_(change);
 }
 
-void TextBuffer::RebuildLineIndex() {
-    std::vector<uint64_t> starts;
-    Segments v = View();
-    auto scan = [&starts](const uint8_t* p, size_t n, size_t base) {
-        const uint8_t* end = p + n;
-        for (const uint8_t* q = p; q < end;) {
-            auto* lf = static_cast<const uint8_t*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
-            if (!lf)
-                break;
-            starts.push_back(base + static_cast<size_t>(lf - p) + 1);
-            q = lf + 1;
-        }
-    };
-    scan(v.first, v.firstLength, 0);
-    scan(v.second, v.secondLength, v.firstLength);
-    lineStarts_.Assign(std::move(starts));
-}
-
 void TextBuffer::SetText(std::string_view bytes) {
     std::string normalized = Normalize(bytes);
     ByteBlock block;
@@ -178,28 +193,26 @@ bool TextBuffer::SetText(ByteBlock block, size_t size) {
         OPENSSL_cleanse(p + cut, size - cut);
         size = cut;
     }
-    // Each lone CR and lone LF takes one byte more as a CR LF.
-    size_t extra = 0;
-    for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, '\n', size - (q - p)))); ++q)
-        extra += q == p || q[-1] != '\r';
-    for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, '\r', size - (q - p)))); ++q)
-        extra += q + 1 == p + size || q[1] != '\n';
-    size_t length = size + extra;
+    BigPositions starts = FindBreaks(p, size);
+    size_t length = size + 2 * starts.size();
+    for (uint64_t e : starts)
+        length -= (e & 1) + 1;
     if (!block.Grow(length + SpareGap(length), size))
         return false;
-    p = block.data();
-    if (extra)
-        WidenBreaks(p, size, length);
+    // The text goes to the end of the block and the gap before it: after a new text the caret
+    // is at the start, where the first edit then moves nothing.
+    const size_t capacity = block.capacity();
+    WidenBreaks(block.data(), size, capacity, starts);
     WipeAll();
     block_ = std::move(block);
     data_ = block_.data();
     length_ = length;
-    gapStart_ = length;
-    gapEnd_ = block_.capacity();
+    gapStart_ = 0;
+    gapEnd_ = capacity - length;
     anchor_ = caret_ = 0;
     undo_ = UndoRecord{};
     modified_ = false;
-    RebuildLineIndex();
+    lineStarts_.Assign(std::move(starts), length_);
     Notify({0, 0, length_, true});
     return true;
 }

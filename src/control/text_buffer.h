@@ -116,7 +116,6 @@ private:
     void Replace(size_t from, size_t to, std::string_view text); // the one primitive edit
     void MoveGap(size_t pos);
     bool EnsureGap(size_t needed);
-    void RebuildLineIndex();
     void Notify(const Change& change) const;
     void WipeAll();
 

@@ -34,46 +34,85 @@ void FreeBig(void* block, size_t size) {
 }
 
 ByteBlock::ByteBlock(ByteBlock&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
 
 ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
     if (this != &other) {
         Free();
         data_ = std::exchange(other.data_, nullptr);
         capacity_ = std::exchange(other.capacity_, 0);
+        reserved_ = std::exchange(other.reserved_, 0);
     }
     return *this;
 }
 
 void ByteBlock::Free() {
-    FreeBig(data_, capacity_);
+    if (reserved_)
+        ::munmap(data_, reserved_);
+    else
+        std::free(data_);
     data_ = nullptr;
-    capacity_ = 0;
+    capacity_ = reserved_ = 0;
 }
+
+namespace {
+
+constexpr size_t kHugePage = 2u << 20;
+
+size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// Address space for a block that may grow to twice its size, in huge pages, of which only the
+// first size bytes are usable. Moving a block that holds huge pages (as mremap does) splits
+// them and makes every later access slow, so a block grows where it is instead.
+uint8_t* Reserve(size_t size, size_t& reserved) {
+    reserved = RoundUp(size * 2, kHugePage);
+    void* p = ::mmap(nullptr, reserved + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    // Keep a huge-page aligned stretch and give the ends back.
+    auto* raw = static_cast<uint8_t*>(p);
+    uint8_t* aligned = reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(raw), kHugePage));
+    if (aligned > raw)
+        ::munmap(raw, static_cast<size_t>(aligned - raw));
+    size_t tail = static_cast<size_t>(raw + reserved + kHugePage - (aligned + reserved));
+    if (tail)
+        ::munmap(aligned + reserved, tail);
+    if (::mprotect(aligned, RoundUp(size, 4096), PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(aligned, reserved);
+        return nullptr;
+    }
+    ::madvise(aligned, reserved, MADV_HUGEPAGE);
+    return aligned;
+}
+
+} // namespace
 
 bool ByteBlock::Grow(size_t capacity, size_t keep) {
     if (capacity <= capacity_)
         return true;
-    if (data_ && capacity_ >= kBigBlock) {
-        // The kernel moves the pages: no copy, and nothing is left behind to wipe.
-        void* p = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED)
+    if (reserved_ && capacity <= reserved_) {
+        if (::mprotect(data_, RoundUp(capacity, 4096), PROT_READ | PROT_WRITE) != 0)
             return false;
-        ::madvise(p, capacity, MADV_HUGEPAGE);
-        data_ = static_cast<uint8_t*>(p);
         capacity_ = capacity;
         return true;
     }
-    auto* fresh = static_cast<uint8_t*>(AllocateBig(capacity));
+    uint8_t* fresh = nullptr;
+    size_t reserved = 0;
+    if (capacity >= kBigBlock)
+        fresh = Reserve(capacity, reserved);
+    else
+        fresh = static_cast<uint8_t*>(std::malloc(capacity));
     if (!fresh)
         return false;
     if (data_) {
         std::memcpy(fresh, data_, keep);
         OPENSSL_cleanse(data_, keep);
-        FreeBig(data_, capacity_);
+        Free();
     }
     data_ = fresh;
     capacity_ = capacity;
+    reserved_ = reserved;
     return true;
 }
 

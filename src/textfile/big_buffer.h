@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 namespace qv {
 
@@ -12,8 +14,28 @@ void* AllocateBig(size_t size);
 // Frees what AllocateBig gave, of the same size.
 void FreeBig(void* block, size_t size);
 
-// An owned block from AllocateBig that can grow without a copy (large blocks are remapped).
-// It frees its memory but does not wipe it: the owner knows how much it used.
+// An allocator for containers that may grow as large as a file's line count: their memory too
+// comes in huge pages.
+template <class T>
+struct BigAllocator {
+    using value_type = T;
+    BigAllocator() = default;
+    template <class U>
+    BigAllocator(const BigAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = AllocateBig(n * sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) { FreeBig(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const BigAllocator<U>&) const { return true; }
+};
+
+// An owned block that can grow without a copy: a large block reserves address space beyond its
+// capacity and grows into it in place. It frees its memory but does not wipe it: the owner
+// knows how much it used.
 class ByteBlock {
 public:
     ByteBlock() = default;
@@ -35,6 +57,9 @@ public:
 private:
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
+    size_t reserved_ = 0; // address space held for growth; 0 for a small block from malloc
 };
+
+using BigPositions = std::vector<uint64_t, BigAllocator<uint64_t>>;
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -233,6 +234,32 @@ TEST_F(EditControlTest, SetSelLengthScrollsTheCaretIntoView) {
     EXPECT_GT(top + visible, 400);
     EXPECT_GT(top, 0);
     EXPECT_EQ(edit.SelectedText(), "line");
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(EditControlTest, ScreenReadersSeeTextCaretAndSelection) {
+    edit.SetText("caf\xE9\r\nline");
+    edit.SetSelection(6, 10);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&edit);
+    ASSERT_NE(a, nullptr);
+    QAccessibleTextInterface* t = a->textInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->characterCount(), 10);
+    EXPECT_EQ(t->text(0, 4), QString::fromUtf8("café"));
+    EXPECT_EQ(t->cursorPosition(), 10);
+    int from = 0, to = 0;
+    t->selection(0, &from, &to);
+    EXPECT_EQ(from, 6);
+    EXPECT_EQ(to, 10);
+    t->setSelection(0, 0, 3);
+    EXPECT_EQ(edit.SelectedText(), "caf");
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8("café\r\nline"));
 }
 
 } // namespace

@@ -26,18 +26,30 @@ TEST(TextBuffer, SettingTheTextNormalisesBreaksAndStopsAtNul) {
         {"a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd"},
         {"\n\r", "\r\n\r\n"}, // LF then CR: two breaks
         {"\r\r\n\n", "\r\n\r\n\r\n"},
+        {"a\rb\r\nc\nd\r", "a\r\nb\r\nc\r\nd\r\n"},
         {"ab\0cd"s, "ab"},
         {"\0x"s, ""},
         {"", ""},
     };
     for (const auto& c : cases) {
-        TextBuffer b;
-        b.ReplaceSelection("dirty", true);
-        b.SetText(c.in);
-        EXPECT_EQ(b.Text(), c.out);
-        EXPECT_EQ(b.Caret(), 0u);
-        EXPECT_FALSE(b.Modified());
-        EXPECT_FALSE(b.CanUndo());
+        // From a string, and taken over from a block as a loaded file is.
+        for (bool fromBlock : {false, true}) {
+            TextBuffer b;
+            b.ReplaceSelection("dirty", true);
+            if (fromBlock) {
+                ByteBlock block;
+                ASSERT_TRUE(block.Grow(c.in.size() + 1, 0));
+                std::memcpy(block.data(), c.in.data(), c.in.size());
+                ASSERT_TRUE(b.SetText(std::move(block), c.in.size()));
+            } else {
+                b.SetText(c.in);
+            }
+            EXPECT_EQ(b.Text(), c.out);
+            EXPECT_EQ(b.Caret(), 0u);
+            EXPECT_FALSE(b.Modified());
+            EXPECT_FALSE(b.CanUndo());
+            EXPECT_EQ(b.LineCount(), static_cast<size_t>(std::count(c.out.begin(), c.out.end(), '\n')) + 1);
+        }
     }
 }
 

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The edit control on 100 MiB: first screen, jumps and keystrokes, peak memory; wrap off and on.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="${QV_BUILD:-$here/../build}"
+"$build/bench/edit_control_bench"
+"$build/bench/edit_control_bench" --wrap
