@@ -1,25 +1,19 @@
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <memory>
 
-#include <QApplication>
-#include <QMainWindow>
+#include <QMessageBox>
 
-#include "control/edit_control.h"
+#include "app/application.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillvane"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quillvane"));
-    auto* editor = new qv::EditControl(&window);
-    window.setCentralWidget(editor);
-    if (argc > 1) {
-        std::ifstream in(argv[1], std::ios::binary);
-        editor->SetText(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    qv::Application app(argc, argv);
+    std::unique_ptr<qv::TfrmMain> main;
+    try {
+        main.reset(qv::Application::CreateForms().main);
+    } catch (const std::exception& e) {
+        // Failing while the windows are made ends the program, after saying why.
+        QMessageBox::critical(nullptr, qv::TfrmMain::ProductName, QString::fromLocal8Bit(e.what()));
+        return 1;
     }
-    window.resize(640, 480);
-    window.show();
-    editor->setFocus();
+    main->show();
     return app.exec();
 }

@@ -1,0 +1,44 @@
+#include "app/application.h"
+
+#include <exception>
+
+#include <QMessageBox>
+
+#include "app/splash_form.h"
+#include "dialogs/about_form.h"
+#include "dialogs/embed_form.h"
+#include "dialogs/encrypt_form.h"
+#include "dialogs/password_form.h"
+
+namespace qv {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(TfrmMain::ProductName);
+    setApplicationDisplayName(TfrmMain::ProductName);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(activeWindow(), TfrmMain::ProductName, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        QMessageBox::critical(activeWindow(), TfrmMain::ProductName, QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+Forms Application::CreateForms() {
+    Forms f;
+    f.main = new TfrmMain;
+    f.main->setAttribute(Qt::WA_DeleteOnClose, false);
+    f.about = new TfrmAbout(f.main);
+    f.encrypt = new TfrmEncrypt(f.main);
+    f.password = new TfrmPassword(f.main);
+    f.splash = new TfrmSplash(f.main);
+    f.embed = new TfrmEmbed(f.main);
+    f.main->AttachForms(f);
+    return f;
+}
+
+} // namespace qv

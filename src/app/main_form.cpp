@@ -1,0 +1,218 @@
+#include "app/main_form.h"
+
+#include <cstring>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QStatusBar>
+
+#include "app/splash_form.h"
+
+namespace qv {
+
+const QString TfrmMain::ProductName = QStringLiteral("Quillvane");
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(ProductName);
+    Editor = new EditControl(this);
+    Editor->setObjectName(QStringLiteral("Editor"));
+    setCentralWidget(Editor);
+    CreateMenus();
+    CreateStatusBar();
+
+    SecureTimer.setInterval(3000);
+    Fader.setInterval(100);
+    Minimizer.setInterval(5000);
+    connect(&SecureTimer, &QTimer::timeout, this, &TfrmMain::SecureTimerTimer);
+    connect(&Fader, &QTimer::timeout, this, &TfrmMain::FaderTimer);
+    connect(&Minimizer, &QTimer::timeout, this, &TfrmMain::MinimizerTimer);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &TfrmMain::OnApplicationStateChanged);
+
+    // Panel 1 follows the caret: whenever it or the lines under it move.
+    connect(Editor, &EditControl::selectionMoved, this, &TfrmMain::UpdateCaretPosition);
+    resize(640, 480);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty())
+            a->setShortcut(key);
+        // Each command is wired by the part of the program that carries it out; until then the
+        // item is there but does nothing.
+        a->setEnabled(false);
+        return a;
+    };
+    File2 = bar->addMenu(tr("&File"));
+    File2->setObjectName(QStringLiteral("File2"));
+    New1 = item(File2, "New1", tr("&New"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    Open2 = item(File2, "Open2", tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O));
+    Save2 = item(File2, "Save2", tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    SaveAs1 = item(File2, "SaveAs1", tr("Save &As..."));
+    File2->addSeparator();
+    PrintSetup1 = item(File2, "PrintSetup1", tr("Prin&t Setup..."));
+    Print1 = item(File2, "Print1", tr("&Print..."), QKeySequence(Qt::CTRL | Qt::Key_P));
+    File2->addSeparator();
+    Exit2 = item(File2, "Exit2", tr("E&xit"));
+
+    Edit2 = bar->addMenu(tr("&Edit"));
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Undo1 = item(Edit2, "Undo1", tr("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Edit2->addSeparator();
+    Cut1 = item(Edit2, "Cut1", tr("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    Copy1 = item(Edit2, "Copy1", tr("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    Paste1 = item(Edit2, "Paste1", tr("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    Delete1 = item(Edit2, "Delete1", tr("Delete"), QKeySequence(Qt::Key_Delete));
+    Edit2->addSeparator();
+    Find1 = item(Edit2, "Find1", tr("&Find..."), QKeySequence(Qt::CTRL | Qt::Key_F));
+    FindNext1 = item(Edit2, "FindNext1", tr("Find &Next"), QKeySequence(Qt::Key_F3));
+    Replace1 = item(Edit2, "Replace1", tr("R&eplace..."), QKeySequence(Qt::CTRL | Qt::Key_H));
+    GoTo1 = item(Edit2, "GoTo1", tr("&Go To..."), QKeySequence(Qt::CTRL | Qt::Key_G));
+    Edit2->addSeparator();
+    SelectAll1 = item(Edit2, "SelectAll1", tr("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    TimeDate1 = item(Edit2, "TimeDate1", tr("Time/&Date"), QKeySequence(Qt::Key_F5));
+
+    Format1 = bar->addMenu(tr("F&ormat"));
+    Format1->setObjectName(QStringLiteral("Format1"));
+    WordWrap1 = item(Format1, "WordWrap1", tr("&Word Wrap"));
+    WordWrap1->setCheckable(true);
+    Font1 = item(Format1, "Font1", tr("&Font..."));
+
+    View1 = bar->addMenu(tr("&View"));
+    View1->setObjectName(QStringLiteral("View1"));
+    StatusBar1 = item(View1, "StatusBar1", tr("&Status Bar"));
+    StatusBar1->setCheckable(true);
+    StatusBar1->setChecked(true);
+
+    Extra1 = bar->addMenu(tr("&Tools"));
+    Extra1->setObjectName(QStringLiteral("Extra1"));
+    Embedbinaryfile1 = item(Extra1, "Embedbinaryfile1", tr("Embed &binary file..."));
+
+    Help1 = bar->addMenu(tr("&Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    Helptopics1 = item(Help1, "Helptopics1", tr("&Online Help"));
+    Help1->addSeparator();
+    AboutQuillvane1 = item(Help1, "AboutQuillvane1", tr("&About Quillvane"));
+}
+
+void TfrmMain::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    for (int i = 0; i < 3; ++i) {
+        StatusPanel[i] = new QLabel(bar);
+        StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanel[i]->setFrameShape(QFrame::Panel);
+        StatusPanel[i]->setFrameShadow(QFrame::Sunken);
+        bar->addWidget(StatusPanel[i]);
+    }
+    FormResize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display helpers
+
+void TfrmMain::ShowStatus(const QString& message) {
+    StatusPanel[0]->setText(message);
+    StatusPanel[2]->setText(QString::fromLatin1(LineFormatName(State.LineFormat)) + QStringLiteral(", ") +
+                            QString::fromLatin1(EncodingFormatName(State.EncodingFormat)));
+}
+
+QString TfrmMain::FileNamePart(const QString& path) {
+    // From the second-to-last character back: the last one is never looked at, so a path
+    // ending in a separator keeps it.
+    for (qsizetype i = path.size() - 2; i >= 0; --i)
+        if (path[i] == QLatin1Char('\\') || path[i] == QLatin1Char('/'))
+            return path.mid(i + 1);
+    return path;
+}
+
+void TfrmMain::UpdateCaption() { setWindowTitle(FileNamePart(CurrentFileName) + QStringLiteral(" - ") + ProductName); }
+
+void TfrmMain::UpdateCaretPosition() {
+    size_t start = Editor->SelStart();
+    size_t line = Editor->LineFromChar(start);
+    long long lineStart = Editor->LineIndex(static_cast<long long>(line));
+    int l = static_cast<int>(line);
+    int column = static_cast<int>(start - static_cast<size_t>(lineStart < 0 ? 0 : lineStart));
+    if (l == LastCaretLine && column == LastCaretColumn)
+        return;
+    LastCaretLine = l;
+    LastCaretColumn = column;
+    StatusPanel[1]->setText(QStringLiteral(" Ln %1, Col %2").arg(l + 1).arg(column + 1));
+}
+
+void TfrmMain::StreamToEditor() {
+    // The stream's bytes become the editor's text without a copy.
+    size_t size = 0;
+    ByteBlock block = State.TextStream.TakeBlock(size);
+    Editor->SetText(std::move(block), size);
+}
+
+void TfrmMain::EditorToStream() {
+    TextStream& stream = State.TextStream;
+    stream.Clear();
+    const size_t length = Editor->TextLength();
+    uint8_t* room = stream.Prepare(length);
+    if (!room)
+        return;
+    Editor->Buffer().CopyRange(0, length, room);
+    stream.Commit(length);
+}
+
+void TfrmMain::ShowBusy(const QString& text) {
+    if (forms_.splash)
+        forms_.splash->ShowBusy(text, this);
+}
+
+void TfrmMain::HideBusy() {
+    if (forms_.splash)
+        forms_.splash->HideBusy();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window events
+
+void TfrmMain::FormResize() {
+    StatusPanel[0]->setFixedWidth(std::max(0, frameGeometry().width() - 240));
+    StatusPanel[1]->setFixedWidth(120);
+    StatusPanel[2]->setFixedWidth(120);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    FormResize();
+}
+
+bool TfrmMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QMainWindow::event(e);
+}
+
+void TfrmMain::FormActivate() {
+    if (!firstActivation_)
+        return;
+    firstActivation_ = false;
+    UpdateCaption();
+}
+
+void TfrmMain::OnApplicationStateChanged(Qt::ApplicationState state) {
+    // Moving between our own windows keeps the application active: only leaving it for another
+    // program, and coming back, count.
+    bool active = state == Qt::ApplicationActive;
+    if (active == applicationActive_)
+        return;
+    applicationActive_ = active;
+    if (active)
+        ApplicationEvents1Activate();
+    else
+        ApplicationEvents1Deactivate();
+}
+
+} // namespace qv

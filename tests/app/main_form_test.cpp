@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include <QMessageBox>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+
+#include "app/application.h"
+#include "app/splash_form.h"
+
+namespace qv {
+namespace {
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        forms = Application::CreateForms();
+        main.reset(forms.main);
+        main->show();
+        QApplication::processEvents();
+    }
+    QString Panel(int i) const { return main->StatusPanel[i]->text(); }
+    void Activate() {
+        QEvent e(QEvent::WindowActivate);
+        QApplication::sendEvent(main.get(), &e);
+    }
+    Forms forms;
+    std::unique_ptr<TfrmMain> main;
+};
+
+TEST(MainForm, CaptionAndPanelsAtStart) {
+    Forms forms = Application::CreateForms();
+    std::unique_ptr<TfrmMain> main(forms.main);
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Quillvane"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(main->StatusPanel[i]->text().isEmpty());
+    // Shown, the window and the application become active for the first time.
+    main->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(main->isActiveWindow());
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Untitled - Quillvane"));
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Ready"));
+    EXPECT_TRUE(main->StatusPanel[1]->text().isEmpty());
+    EXPECT_EQ(main->StatusPanel[2]->text(), QStringLiteral("CR/LF, ASCII"));
+    EXPECT_FALSE(main->Editor->Modified());
+    EXPECT_EQ(main->Editor->TextLength(), 0u);
+}
+
+TEST_F(MainFormTest, EveryMenuItemWithItsCaptionAndShortcut) {
+    struct {
+        QAction* action;
+        const char* caption;
+        QKeySequence key;
+    } items[] = {
+        {main->New1, "&New", QKeySequence("Ctrl+N")},       {main->Open2, "&Open...", QKeySequence("Ctrl+O")},
+        {main->Save2, "&Save", QKeySequence("Ctrl+S")},     {main->SaveAs1, "Save &As...", {}},
+        {main->PrintSetup1, "Prin&t Setup...", {}},         {main->Print1, "&Print...", QKeySequence("Ctrl+P")},
+        {main->Exit2, "E&xit", {}},                         {main->Undo1, "&Undo", QKeySequence("Ctrl+Z")},
+        {main->Cut1, "Cu&t", QKeySequence("Ctrl+X")},       {main->Copy1, "&Copy", QKeySequence("Ctrl+C")},
+        {main->Paste1, "&Paste", QKeySequence("Ctrl+V")},   {main->Delete1, "Delete", QKeySequence("Del")},
+        {main->Find1, "&Find...", QKeySequence("Ctrl+F")},  {main->FindNext1, "Find &Next", QKeySequence("F3")},
+        {main->Replace1, "R&eplace...", QKeySequence("Ctrl+H")}, {main->GoTo1, "&Go To...", QKeySequence("Ctrl+G")},
+        {main->SelectAll1, "Select &All", QKeySequence("Ctrl+A")}, {main->TimeDate1, "Time/&Date", QKeySequence("F5")},
+        {main->WordWrap1, "&Word Wrap", {}},                {main->Font1, "&Font...", {}},
+        {main->StatusBar1, "&Status Bar", {}},              {main->Embedbinaryfile1, "Embed &binary file...", {}},
+        {main->Helptopics1, "&Online Help", {}},            {main->AboutQuillvane1, "&About Quillvane", {}},
+    };
+    for (const auto& i : items) {
+        EXPECT_EQ(i.action->text(), QString::fromUtf8(i.caption));
+        EXPECT_EQ(i.action->shortcut(), i.key) << i.caption;
+    }
+    QStringList menus;
+    for (QAction* m : main->menuBar()->actions())
+        menus << m->text();
+    EXPECT_EQ(menus, (QStringList{"&File", "&Edit", "F&ormat", "&View", "&Tools", "&Help"}));
+    EXPECT_TRUE(main->WordWrap1->isCheckable());
+    EXPECT_TRUE(main->StatusBar1->isChecked());
+}
+
+TEST_F(MainFormTest, CaretPanelFollowsTheCaretAndDisplayLines) {
+    main->Editor->SetText("first line\r\nsecond line");
+    EXPECT_TRUE(Panel(1).isEmpty()) << "still at line 1, column 1";
+    main->Editor->SetSelStart(15);
+    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 2, Col 4"));
+    main->Editor->SetSelection(17, 2); // the selection's start counts, not the caret
+    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 1, Col 3"));
+
+    std::string longLine(50, 'x');
+    for (int i = 0; i < 30; ++i)
+        longLine += " word";
+    main->Editor->SetText(longLine);
+    main->Editor->SetWordWrap(true);
+    size_t secondPiece = static_cast<size_t>(main->Editor->LineIndex(1));
+    main->Editor->SetSelStart(static_cast<long long>(secondPiece + 2));
+    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 2, Col 3"));
+}
+
+TEST(FileNamePart, Table) {
+    const std::pair<QString, QString> cases[] = {
+        {"C:\\notes\\plan.txt", "plan.txt"}, {"a/b\\c", "c"},   {"plan.txt", "plan.txt"},
+        {"C:\\notes\\", "notes\\"},          {"\\", "\\"},       {"a\\", "a\\"},
+        {"/home/me/notes.etxt", "notes.etxt"}, {"", ""},
+    };
+    for (const auto& [path, part] : cases)
+        EXPECT_EQ(TfrmMain::FileNamePart(path), part) << path.toStdString();
+}
+
+TEST_F(MainFormTest, StatusPanelWidthsFollowTheWindow) {
+    main->resize(600, 400);
+    QApplication::processEvents();
+    int before = main->StatusPanel[0]->width();
+    EXPECT_EQ(before, main->frameGeometry().width() - 240);
+    main->resize(700, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(main->StatusPanel[0]->width(), before + 100);
+    EXPECT_EQ(main->StatusPanel[1]->width(), 120);
+    EXPECT_EQ(main->StatusPanel[2]->width(), 120);
+}
+
+TEST_F(MainFormTest, FadeStepByStepThenMinimise) {
+    main->Editor->SetText("secret");
+    main->ApplicationEvents1Deactivate();
+    EXPECT_EQ(Panel(0), QStringLiteral("Secure mode..."));
+    EXPECT_TRUE(main->SecureTimer.isActive());
+    EXPECT_EQ(main->SecureTimer.interval(), 3000);
+    main->SecureTimerTimer();
+    EXPECT_FALSE(main->SecureTimer.isActive());
+    ASSERT_TRUE(main->Fader.isActive());
+    EXPECT_EQ(main->Fader.interval(), 100);
+    for (int grey = 8; grey <= 224; grey += 8) {
+        main->FaderTimer();
+        EXPECT_EQ(main->Editor->TextColor(), QColor(grey, grey, grey));
+        EXPECT_TRUE(main->Fader.isActive());
+    }
+    main->FaderTimer();
+    EXPECT_EQ(main->Editor->TextColor(), QColor(230, 230, 230));
+    EXPECT_FALSE(main->Fader.isActive());
+    EXPECT_TRUE(main->Minimizer.isActive());
+    EXPECT_EQ(main->Minimizer.interval(), 5000);
+    main->MinimizerTimer(); // the windows leaving the screen is seen in the end-to-end test
+    EXPECT_FALSE(main->Minimizer.isActive());
+    EXPECT_EQ(main->Editor->Text(), "secret") << "only the colour changes";
+}
+
+TEST_F(MainFormTest, AColourWithMuchRedEndsTheFadeAtOnce) {
+    for (QColor c : {QColor(223, 0, 0), QColor(255, 0, 0), QColor(222, 10, 10), QColor(0, 0, 255)}) {
+        main->Editor->SetTextColor(c);
+        main->Fader.start();
+        main->FaderTimer();
+        int expected = c.red() >= 223 ? 230 : c.red() == 0 ? 8 : c.red() + 8;
+        EXPECT_EQ(main->Editor->TextColor(), QColor(expected, expected, expected)) << c.name().toStdString();
+        EXPECT_EQ(main->Fader.isActive(), c.red() < 223);
+        main->Fader.stop();
+        main->Minimizer.stop();
+    }
+}
+
+TEST_F(MainFormTest, ActivationRestoresFromEveryState) {
+    auto waiting = [this] { main->ApplicationEvents1Deactivate(); };
+    auto fading = [this, waiting] {
+        waiting();
+        main->SecureTimerTimer();
+        for (int i = 0; i < 10; ++i)
+            main->FaderTimer();
+    };
+    auto faded = [this, fading] {
+        fading();
+        while (main->Fader.isActive())
+            main->FaderTimer();
+    };
+    auto minimised = [this, faded] {
+        faded();
+        main->MinimizerTimer();
+    };
+    for (auto enter : std::vector<std::function<void()>>{waiting, fading, faded, minimised}) {
+        enter();
+        main->ApplicationEvents1Activate();
+        EXPECT_FALSE(main->SecureTimer.isActive());
+        EXPECT_FALSE(main->Fader.isActive());
+        EXPECT_FALSE(main->Minimizer.isActive());
+        EXPECT_EQ(main->Editor->TextColor(), QColor(Qt::black));
+        EXPECT_EQ(Panel(0), QStringLiteral("Ready"));
+        main->showNormal();
+    }
+}
+
+TEST_F(MainFormTest, DeactivatingAgainDoesNotRestartTheWait) {
+    main->ApplicationEvents1Deactivate();
+    QTest::qWait(50);
+    int left = main->SecureTimer.remainingTime();
+    main->ApplicationEvents1Deactivate();
+    EXPECT_LE(main->SecureTimer.remainingTime(), left);
+}
+
+TEST_F(MainFormTest, StreamToEditorAndBack) {
+    const char loaded[] = "one\ntwo\rthree";
+    main->State.TextStream.Write(loaded, sizeof loaded - 1);
+    main->Editor->SetText("old");
+    main->Editor->SetModified(true);
+    main->StreamToEditor();
+    EXPECT_EQ(main->Editor->Text(), "one\r\ntwo\r\nthree");
+    EXPECT_FALSE(main->Editor->Modified());
+    EXPECT_EQ(main->Editor->CaretPosition(), 0u);
+    main->State.TextStream.Write("junk that must go", 17);
+    main->EditorToStream();
+    const TextStream& s = main->State.TextStream;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Data()), s.Size()), "one\r\ntwo\r\nthree");
+}
+
+TEST_F(MainFormTest, BusyWindowShowsItsTextOverTheMainWindow) {
+    main->ShowBusy(QStringLiteral("Opening... Please wait..."));
+    ASSERT_TRUE(forms.splash->isVisible());
+    EXPECT_EQ(forms.splash->stSplash->text(), QStringLiteral("Opening... Please wait..."));
+    EXPECT_FALSE(forms.splash->isModal());
+    main->HideBusy();
+    EXPECT_FALSE(forms.splash->isVisible());
+}
+
+// An error escaping a handler is shown, and the loop goes on.
+class Thrower : public QObject {
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("something broke");
+        return QObject::event(e);
+    }
+};
+
+TEST_F(MainFormTest, AnErrorInAHandlerIsShownAndTheLoopGoesOn) {
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    Thrower t;
+    QEvent e(QEvent::User);
+    QApplication::sendEvent(&t, &e);
+    EXPECT_EQ(shown, QStringLiteral("something broke"));
+}
+
+} // namespace
+} // namespace qv
