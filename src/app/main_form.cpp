@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QStatusBar>
@@ -33,6 +34,40 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     // Panel 1 follows the caret: whenever it or the lines under it move.
     connect(Editor, &EditControl::selectionMoved, this, &TfrmMain::UpdateCaretPosition);
     resize(640, 480);
+
+    commandLine_ = QCoreApplication::arguments().mid(1);
+    qApp->installEventFilter(this);
+    WireFileCommands();
+}
+
+void TfrmMain::AttachForms(const Forms& forms) {
+    forms_ = forms;
+    prompts_ = std::make_unique<QtPrompts>(this, forms.password, forms.encrypt);
+}
+
+void TfrmMain::Route(QAction* action, std::function<void()> menuRule) {
+    routes_.push_back({action, std::move(menuRule)});
+}
+
+bool TfrmMain::RouteShortcut(QKeyEvent* e) {
+    QKeySequence pressed(e->keyCombination());
+    for (const RoutedShortcut& r : routes_) {
+        if (r.action->shortcut() != pressed)
+            continue;
+        if (r.menuRule)
+            r.menuRule();
+        if (r.action->isEnabled())
+            r.action->trigger();
+        return true;
+    }
+    return false;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this && RouteShortcut(static_cast<QKeyEvent*>(e)))
+        return true;
+    return QMainWindow::eventFilter(watched, e);
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -42,8 +77,11 @@ void TfrmMain::CreateMenus() {
     auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
-        if (!key.isEmpty())
+        if (!key.isEmpty()) {
             a->setShortcut(key);
+            // Shown in the menu, but carried out by RouteShortcut, which runs the rule first.
+            a->setShortcutContext(Qt::WidgetShortcut);
+        }
         // Each command is wired by the part of the program that carries it out; until then the
         // item is there but does nothing.
         a->setEnabled(false);
@@ -190,17 +228,13 @@ void TfrmMain::resizeEvent(QResizeEvent* e) {
 }
 
 bool TfrmMain::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate)
-        FormActivate();
+    // The first activation may open the command-line file and prompt; it runs once the
+    // activation itself is over.
+    if (e->type() == QEvent::WindowActivate && firstActivation_)
+        QMetaObject::invokeMethod(this, &TfrmMain::FormActivate, Qt::QueuedConnection);
     return QMainWindow::event(e);
 }
 
-void TfrmMain::FormActivate() {
-    if (!firstActivation_)
-        return;
-    firstActivation_ = false;
-    UpdateCaption();
-}
 
 void TfrmMain::OnApplicationStateChanged(Qt::ApplicationState state) {
     // Moving between our own windows keeps the application active: only leaving it for another

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
 
+#include "app/window_prompts.h"
 #include "control/edit_control.h"
 #include "textfile/file_state.h"
 
@@ -39,7 +43,14 @@ public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    void AttachForms(const Forms& forms) { forms_ = forms; }
+    void AttachForms(const Forms& forms);
+    // Who answers the questions: real dialogs, or a script in tests.
+    void SetPrompts(std::unique_ptr<WindowPrompts> prompts) { prompts_ = std::move(prompts); }
+    WindowPrompts& Prompts() { return *prompts_; }
+    // The arguments the first activation looks at (the program's own, unless a test sets them).
+    void SetCommandLine(const QStringList& arguments) { commandLine_ = arguments; }
+    // Set when a failed command-line load told the application to quit.
+    bool QuitRequested() const { return quitRequested_; }
 
     // --- Display helpers used throughout
     void ShowStatus(const QString& message);
@@ -50,6 +61,15 @@ public:
     void EditorToStream();
     void ShowBusy(const QString& text);
     void HideBusy();
+
+    // --- File commands
+    void New1Click();
+    void Open2Click();
+    void Save2Click();
+    void SaveAs1Click();
+    void Exit2Click();
+    void File2Click();
+    bool ConfirmSaveChanges();
 
     // --- Privacy guard
     void ApplicationEvents1Activate();
@@ -109,17 +129,33 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void CreateMenus();
+    void WireFileCommands();
     void CreateStatusBar();
     void FormResize();
     void FormActivate();
     void OnApplicationStateChanged(Qt::ApplicationState state);
+    // A menu item's shortcut runs its menu's enabling rule first and does nothing, not even
+    // reaching the editor, while the item is disabled.
+    void Route(QAction* action, std::function<void()> menuRule);
+    bool RouteShortcut(QKeyEvent* e);
+    bool LoadDocument(const QString& path);
 
     Forms forms_;
+    std::unique_ptr<WindowPrompts> prompts_;
+    QStringList commandLine_;
+    struct RoutedShortcut {
+        QAction* action;
+        std::function<void()> menuRule;
+    };
+    std::vector<RoutedShortcut> routes_;
     bool firstActivation_ = true;
     bool applicationActive_ = false;
+    bool quitRequested_ = false;
 };
 
 } // namespace qv

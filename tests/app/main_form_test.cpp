@@ -20,8 +20,9 @@ protected:
     void SetUp() override {
         forms = Application::CreateForms();
         main.reset(forms.main);
+        main->SetCommandLine({});
         main->show();
-        QApplication::processEvents();
+        QTest::qWait(20); // the first activation runs once the window is up
     }
     QString Panel(int i) const { return main->StatusPanel[i]->text(); }
     void Activate() {
@@ -39,8 +40,9 @@ TEST(MainForm, CaptionAndPanelsAtStart) {
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(main->StatusPanel[i]->text().isEmpty());
     // Shown, the window and the application become active for the first time.
+    main->SetCommandLine({});
     main->show();
-    QApplication::processEvents();
+    QTest::qWait(20);
     ASSERT_TRUE(main->isActiveWindow());
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Untitled - Quillvane"));
     EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Ready"));

@@ -1,0 +1,232 @@
+// The File menu: New, Open, Save, Save As, Exit, the save-changes question, and the file named
+// on the command line.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+
+#include <openssl/crypto.h>
+
+#include "app/main_form.h"
+#include "textfile/textfile.h"
+
+namespace qv {
+
+namespace {
+
+std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+void Wipe(std::string& secret) {
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+// What a failed open must give back to the document still on screen: its formats and the key
+// material that a later Save uses.
+class DocumentFormat {
+public:
+    explicit DocumentFormat(const FileState& s)
+        : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), keyFile_(s.CurrentKeyFile) {
+        passphrase_.Set(s.CurrentPassphrase.view());
+    }
+    ~DocumentFormat() { Wipe(keyFile_); }
+    void Restore(FileState& s) const {
+        s.LineFormat = lineFormat_;
+        s.EncodingFormat = encodingFormat_;
+        s.CurrentPassphrase.Set(passphrase_.view());
+        s.CurrentKeyFile = keyFile_;
+    }
+
+private:
+    int lineFormat_;
+    int encodingFormat_;
+    PassphraseBuffer passphrase_;
+    std::string keyFile_;
+};
+
+} // namespace
+
+void TfrmMain::WireFileCommands() {
+    for (QAction* a : {New1, Open2, Save2, SaveAs1, Exit2})
+        a->setEnabled(true);
+    connect(New1, &QAction::triggered, this, &TfrmMain::New1Click);
+    connect(Open2, &QAction::triggered, this, &TfrmMain::Open2Click);
+    connect(Save2, &QAction::triggered, this, &TfrmMain::Save2Click);
+    connect(SaveAs1, &QAction::triggered, this, &TfrmMain::SaveAs1Click);
+    connect(Exit2, &QAction::triggered, this, &TfrmMain::Exit2Click);
+    connect(File2, &QMenu::aboutToShow, this, &TfrmMain::File2Click);
+    for (QAction* a : {New1, Open2, Save2})
+        Route(a, [this] { File2Click(); });
+}
+
+void TfrmMain::File2Click() {
+    bool canSave = State.LineFormat != kLineBinary;
+    Save2->setEnabled(canSave);
+    SaveAs1->setEnabled(canSave);
+}
+
+bool TfrmMain::LoadDocument(const QString& path) {
+    return LoadTextFile(State, *prompts_, Local(path));
+}
+
+void TfrmMain::New1Click() {
+    // Unsaved changes are asked about first, as closing does.
+    if (!ConfirmSaveChanges())
+        return;
+    CurrentFileName = QStringLiteral("Untitled");
+    HasFileName = false;
+    UpdateCaption();
+    Editor->SetModified(false);
+    Editor->SetText("");
+}
+
+void TfrmMain::Open2Click() {
+    if (!ConfirmSaveChanges())
+        return;
+    QString path = prompts_->OpenFileName();
+    if (path.isEmpty()) {
+        ShowStatus(QStringLiteral("Canceled"));
+        return;
+    }
+    // The document on screen stays until the new one has loaded: a failed or cancelled open
+    // leaves its text, name and format as they were.
+    DocumentFormat before(State);
+    ShowBusy(QStringLiteral("Opening... Please wait..."));
+    if (LoadDocument(path)) {
+        StreamToEditor();
+        CurrentFileName = path;
+        HasFileName = true;
+        UpdateCaption();
+        ShowStatus(QStringLiteral("Done"));
+    } else {
+        State.TextStream.Clear();
+        before.Restore(State);
+        ShowStatus(QString::fromLatin1(State.LastError));
+    }
+    HideBusy();
+}
+
+void TfrmMain::Save2Click() {
+    if (!HasFileName) {
+        SaveAs1Click();
+        return;
+    }
+    ShowBusy(QStringLiteral("Saving... Please wait..."));
+    EditorToStream();
+    bool ok = SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt);
+    State.TextStream.Clear();
+    HideBusy();
+    if (ok) {
+        Editor->SetModified(false);
+        ShowStatus(QStringLiteral("Saved"));
+    } else {
+        ShowStatus(QString::fromLatin1(State.LastError));
+    }
+}
+
+void TfrmMain::SaveAs1Click() {
+    int filter = 1;
+    QString path = prompts_->SaveFileName(CurrentFileName, filter);
+    if (path.isEmpty()) {
+        ShowStatus(QStringLiteral("Canceled"));
+        return;
+    }
+    // The extension is only ever added, never replaced, and compared with its case.
+    if (filter == 1 && !path.endsWith(QStringLiteral(".etxt")))
+        path += QStringLiteral(".etxt");
+    else if (filter == 2 && !path.endsWith(QStringLiteral(".txt")))
+        path += QStringLiteral(".txt");
+    if (QFileInfo::exists(path) &&
+        prompts_->Ask(QuestionKind::Confirmation, Buttons::YesNo, "Overwrite the existing file?") == Answer::No) {
+        ShowStatus(QStringLiteral("Canceled"));
+        return;
+    }
+    bool encrypt = false;
+    std::string passphrase, keyFile;
+    if (filter == 1) {
+        QCoreApplication::processEvents(); // repaint where the file dialog was
+        if (prompts_->RunEncrypt(passphrase, keyFile) != 1) {
+            Wipe(passphrase);
+            ShowStatus(QStringLiteral("Canceled"));
+            return;
+        }
+        encrypt = true;
+    }
+    ShowBusy(QStringLiteral("Saving... Please wait..."));
+    EditorToStream();
+    bool ok = encrypt ? SaveTextFile(State, *prompts_, Local(path), true, passphrase, keyFile)
+                      : SaveTextFile(State, *prompts_, Local(path), false);
+    State.TextStream.Clear();
+    Wipe(passphrase);
+    HideBusy();
+    if (!ok) {
+        ShowStatus(QString::fromLatin1(State.LastError));
+        return;
+    }
+    if (encrypt) {
+        State.LineFormat = kLineCrypted;
+        State.EncodingFormat = kEncEtxt;
+    } else if (State.EncodingFormat == kEncEtxt) {
+        State.LineFormat = kLineCRLF;
+        State.EncodingFormat = kEncAscii;
+    }
+    CurrentFileName = path;
+    HasFileName = true;
+    UpdateCaption();
+    ShowStatus(QStringLiteral("Saved"));
+    Editor->SetModified(false);
+}
+
+void TfrmMain::Exit2Click() { close(); }
+
+bool TfrmMain::ConfirmSaveChanges() {
+    if (!Editor->Modified())
+        return true;
+    std::string question = "The text in the \"" + Local(FileNamePart(CurrentFileName)) +
+                           "\" file has changed.\nDo you want to save the changes?";
+    switch (prompts_->Ask(QuestionKind::Warning, Buttons::YesNoCancel, question)) {
+    case Answer::No:
+        return true;
+    case Answer::Yes:
+        Save2Click();
+        return !Editor->Modified();
+    default:
+        return false;
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (quitRequested_ || ConfirmSaveChanges())
+        e->accept();
+    else
+        e->ignore();
+}
+
+void TfrmMain::FormActivate() {
+    if (!firstActivation_)
+        return;
+    firstActivation_ = false;
+    for (const QString& argument : commandLine_) {
+        if (!QFileInfo(argument).isFile())
+            continue;
+        ShowBusy(QStringLiteral("Opening... Please wait..."));
+        if (LoadDocument(argument)) {
+            HasFileName = true;
+            CurrentFileName = argument;
+            StreamToEditor();
+            ShowStatus(QStringLiteral("Ready"));
+        } else {
+            ShowStatus(QStringLiteral("Canceled"));
+            // Quit at the next turn of the loop, without the close question or the settings.
+            quitRequested_ = true;
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        }
+        break;
+    }
+    HideBusy();
+    UpdateCaption();
+}
+
+} // namespace qv

@@ -1,0 +1,106 @@
+#include "app/window_prompts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "dialogs/encrypt_form.h"
+#include "dialogs/password_form.h"
+
+namespace qv {
+
+// "*" where the classic filters say "*.*": here a file name need not have a dot.
+const QStringList QtPrompts::kOpenFilters = {
+    QStringLiteral("All supported files (*.txt *.etxt)"),
+    QStringLiteral("Text files (*.txt)"),
+    QStringLiteral("Encrypted text files (*.etxt)"),
+    QStringLiteral("All files (*)"),
+};
+const QStringList QtPrompts::kSaveFilters = {
+    QStringLiteral("Encrypted text files (*.etxt)"),
+    QStringLiteral("Text files (*.txt)"),
+    QStringLiteral("All files (*)"),
+};
+
+QtPrompts::QtPrompts(QWidget* parent, TfrmPassword* password, TfrmEncrypt* encrypt)
+    : parent_(parent), password_(password), encrypt_(encrypt) {
+    // Made once, so each keeps its folder and its filter from one showing to the next.
+    openDialog_ = new QFileDialog(parent, QString(), QString());
+    openDialog_->setFileMode(QFileDialog::AnyFile);
+    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    openDialog_->setNameFilters(kOpenFilters);
+    saveDialog_ = new QFileDialog(parent, QString(), QString());
+    saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
+    saveDialog_->setFileMode(QFileDialog::AnyFile);
+    saveDialog_->setOption(QFileDialog::DontConfirmOverwrite); // Save As asks its own question
+    saveDialog_->setNameFilters(kSaveFilters);
+}
+
+QtPrompts::~QtPrompts() = default;
+
+Answer QtPrompts::Ask(QuestionKind kind, Buttons buttons, const std::string& text) {
+    QMessageBox::Icon icon = kind == QuestionKind::Warning       ? QMessageBox::Warning
+                             : kind == QuestionKind::Error        ? QMessageBox::Critical
+                             : kind == QuestionKind::Confirmation ? QMessageBox::Question
+                                                                  : QMessageBox::Information;
+    QMessageBox::StandardButtons set = buttons == Buttons::Ok      ? QMessageBox::Ok
+                                       : buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                                                   : QMessageBox::Yes | QMessageBox::No |
+                                                                         QMessageBox::Cancel;
+    QMessageBox box(icon, QCoreApplication::applicationName(), QString::fromLocal8Bit(text), set, parent_);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Ok:
+        return Answer::Ok;
+    default:
+        return Answer::Cancel;
+    }
+}
+
+bool QtPrompts::ChooseKeyFile(const std::string& documentName, std::string& path) {
+    // A dialog of its own for this prompt, with no folder or name to start from.
+    QString chosen = QFileDialog::getOpenFileName(
+        parent_, QStringLiteral("Select the key file for ") + QString::fromLocal8Bit(documentName), QString(),
+        QStringLiteral("Any file (*)"));
+    if (chosen.isEmpty())
+        return false;
+    path = QFile::encodeName(chosen).toStdString();
+    return true;
+}
+
+std::string QtPrompts::AskPassphrase(const std::string& documentName) {
+    return password_->Ask(QString::fromLocal8Bit(documentName));
+}
+
+void QtPrompts::ProcessPendingEvents() { QCoreApplication::processEvents(); }
+
+QString QtPrompts::OpenFileName() {
+    if (openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
+        return {};
+    return openDialog_->selectedFiles().first();
+}
+
+QString QtPrompts::SaveFileName(const QString& proposed, int& filter) {
+    saveDialog_->selectFile(proposed);
+    if (saveDialog_->exec() != QDialog::Accepted || saveDialog_->selectedFiles().isEmpty())
+        return {};
+    filter = static_cast<int>(kSaveFilters.indexOf(saveDialog_->selectedNameFilter())) + 1;
+    if (filter < 1)
+        filter = 3;
+    return saveDialog_->selectedFiles().first();
+}
+
+int QtPrompts::RunEncrypt(std::string& passphrase, std::string& keyFile) {
+    int outcome = encrypt_->Run();
+    if (outcome == 1) {
+        passphrase = encrypt_->ChosenPassphrase;
+        keyFile = encrypt_->ChosenKeyFile;
+    }
+    return outcome;
+}
+
+} // namespace qv

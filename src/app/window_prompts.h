@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+#include "textfile/prompts.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace qv {
+
+class TfrmPassword;
+class TfrmEncrypt;
+
+// Everything the main window asks the user: the file layer's questions and prompts, and the
+// file dialogs and the Encrypt dialog of the File commands. Tests answer them from scripts.
+class WindowPrompts : public Prompts {
+public:
+    // The open dialog; an empty path when cancelled.
+    virtual QString OpenFileName() = 0;
+    // The save dialog, its name field set to proposed; the chosen path (empty when cancelled)
+    // and the chosen filter, 1 to 3.
+    virtual QString SaveFileName(const QString& proposed, int& filter) = 0;
+    // The Encrypt dialog; its outcome (1 confirmed, 0 not) and, on 1, the chosen material.
+    virtual int RunEncrypt(std::string& passphrase, std::string& keyFile) = 0;
+};
+
+// The real thing: message boxes, file dialogs and the application's own dialogs.
+class QtPrompts : public WindowPrompts {
+public:
+    QtPrompts(QWidget* parent, TfrmPassword* password, TfrmEncrypt* encrypt);
+    ~QtPrompts() override;
+
+    Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override;
+    bool ChooseKeyFile(const std::string& documentName, std::string& path) override;
+    std::string AskPassphrase(const std::string& documentName) override;
+    void ProcessPendingEvents() override;
+    QString OpenFileName() override;
+    QString SaveFileName(const QString& proposed, int& filter) override;
+    int RunEncrypt(std::string& passphrase, std::string& keyFile) override;
+
+    // The filters of the two dialogs, in their order.
+    static const QStringList kOpenFilters;
+    static const QStringList kSaveFilters;
+
+private:
+    QWidget* parent_;
+    TfrmPassword* password_;
+    TfrmEncrypt* encrypt_;
+    QFileDialog* openDialog_;
+    QFileDialog* saveDialog_;
+};
+
+} // namespace qv

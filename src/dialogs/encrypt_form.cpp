@@ -1,0 +1,202 @@
+#include "dialogs/encrypt_form.h"
+
+#include <QEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <openssl/crypto.h>
+
+#include "control/edit_control.h"
+#include "crypto/crypto.h"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t kMinPassphrase = 8;
+
+QLabel* GreenOk(QWidget* parent, int x, int y, const char* name) {
+    auto* label = new QLabel(QStringLiteral("OK"), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(x, y, 19, 17);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: green;"));
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+const char* const TfrmEncrypt::kQuickHelp =
+    "Key file means any file you like. When you open the encrypted file, you will be promted to select the "
+    "same file again.\nYou can both move that file everywhere and rename it, but the content of the key file "
+    "must not be changed.\nGood example of a key file is your favorite photo or music file, because you always "
+    "have that file beside you.\nThe passphrase is any password you like. Remember: cypher's firmness depends "
+    "on passphrase's complexity.\nAlso, you can disable both options. In this case an internal key will be "
+    "used. This is unsafe, but it is better than nothing...";
+
+TfrmEncrypt::TfrmEncrypt(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmEncrypt"));
+    setWindowTitle(tr("Encrypt"));
+    setFixedSize(377, 258);
+
+    gbKeyFile = new QGroupBox(tr("Key file"), this);
+    gbKeyFile->setObjectName(QStringLiteral("gbKeyFile"));
+    gbKeyFile->setGeometry(8, 8, 361, 89);
+    cbKeyFile = new QCheckBox(tr("Use the following key file for encryption:"), gbKeyFile);
+    cbKeyFile->setObjectName(QStringLiteral("cbKeyFile"));
+    cbKeyFile->setGeometry(16, 24, 225 + 60, 17);
+    cbKeyFile->setChecked(true);
+    edKeyFile = new QLineEdit(gbKeyFile);
+    edKeyFile->setObjectName(QStringLiteral("edKeyFile"));
+    edKeyFile->setGeometry(32, 48, 273, 21);
+    btBrowse = new QPushButton(QStringLiteral("..."), gbKeyFile);
+    btBrowse->setObjectName(QStringLiteral("btBrowse"));
+    btBrowse->setGeometry(312, 48, 33, 21);
+    btBrowse->setToolTip(tr("Choose filename..."));
+    btBrowse->setAutoDefault(false);
+    stOK1 = GreenOk(gbKeyFile, 8, 56, "stOK1");
+
+    gbPassphrase = new QGroupBox(tr("Passphrase"), this);
+    gbPassphrase->setObjectName(QStringLiteral("gbPassphrase"));
+    gbPassphrase->setGeometry(8, 104, 361, 113);
+    cbPassphrase = new QCheckBox(tr("Use the following passphrase for encryption (type twice):"), gbPassphrase);
+    cbPassphrase->setObjectName(QStringLiteral("cbPassphrase"));
+    cbPassphrase->setGeometry(16, 24, 289 + 50, 17);
+    cbPassphrase->setChecked(true);
+    edPassphraseA = new QLineEdit(gbPassphrase);
+    edPassphraseA->setObjectName(QStringLiteral("edPassphraseA"));
+    edPassphraseA->setGeometry(32, 48, 273, 21);
+    edPassphraseA->setEchoMode(QLineEdit::Password);
+    edPassphraseB = new QLineEdit(gbPassphrase);
+    edPassphraseB->setObjectName(QStringLiteral("edPassphraseB"));
+    edPassphraseB->setGeometry(32, 80, 273, 21);
+    edPassphraseB->setEchoMode(QLineEdit::Password);
+    stOK2 = GreenOk(gbPassphrase, 8, 64, "stOK2");
+
+    btQuickHelp = new QPushButton(tr("Quick Help"), this);
+    btQuickHelp->setObjectName(QStringLiteral("btQuickHelp"));
+    btQuickHelp->setGeometry(8, 227, 75, 25);
+    btQuickHelp->setToolTip(tr("Really quick help"));
+    btQuickHelp->setAutoDefault(false);
+    btEncrypt = new QPushButton(tr("Encrypt"), this);
+    btEncrypt->setObjectName(QStringLiteral("btEncrypt"));
+    btEncrypt->setGeometry(214, 227, 75, 25);
+    btEncrypt->setDefault(true);
+    btCancel = new QPushButton(tr("Cancel"), this);
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    btCancel->setGeometry(296, 227, 75, 25);
+    btCancel->setAutoDefault(false);
+
+    ChooseFile = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, tr("Select any file"), QString(), tr("Any file (*)"));
+    };
+
+    connect(cbKeyFile, &QCheckBox::clicked, this, &TfrmEncrypt::cbKeyFileClick);
+    connect(cbPassphrase, &QCheckBox::clicked, this, &TfrmEncrypt::cbPassphraseClick);
+    connect(btBrowse, &QPushButton::clicked, this, &TfrmEncrypt::btBrowseClick);
+    connect(edPassphraseA, &QLineEdit::textChanged, this, &TfrmEncrypt::edPassphraseAChange);
+    connect(edPassphraseB, &QLineEdit::textChanged, this, &TfrmEncrypt::edPassphraseAChange);
+    connect(btQuickHelp, &QPushButton::clicked, this, &TfrmEncrypt::btQuickHelpClick);
+    connect(btEncrypt, &QPushButton::clicked, this, &TfrmEncrypt::btEncryptClick);
+    connect(btCancel, &QPushButton::clicked, this, &TfrmEncrypt::btCancelClick);
+    edKeyFile->installEventFilter(this); // for the focus leaving it
+}
+
+TfrmEncrypt::~TfrmEncrypt() { Forget(ChosenPassphrase); }
+
+void TfrmEncrypt::Forget(std::string& secret) {
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+int TfrmEncrypt::Run() {
+    Tag = 0;
+    if (parentWidget()) // centred on the main window
+        move(parentWidget()->frameGeometry().center() - rect().center());
+    exec();
+    return Tag;
+}
+
+bool TfrmEncrypt::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edKeyFile && event->type() == QEvent::FocusOut)
+        edKeyFileExit();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmEncrypt::cbKeyFileClick() {
+    edKeyFile->setEnabled(cbKeyFile->isChecked());
+    btBrowse->setEnabled(cbKeyFile->isChecked());
+}
+
+void TfrmEncrypt::cbPassphraseClick() {
+    edPassphraseA->setEnabled(cbPassphrase->isChecked());
+    edPassphraseB->setEnabled(cbPassphrase->isChecked());
+}
+
+void TfrmEncrypt::btBrowseClick() {
+    QString path = ChooseFile(this);
+    if (path.isEmpty())
+        return;
+    edKeyFile->setText(path);
+    stOK1->setVisible(IsUsableKeyFile(path.toStdString()));
+    if (!stOK1->isVisible())
+        edKeyFile->setText(tr("Error: key file size must be greater than 4Kb!"));
+}
+
+void TfrmEncrypt::edKeyFileExit() { stOK1->setVisible(IsUsableKeyFile(edKeyFile->text().toStdString())); }
+
+void TfrmEncrypt::edPassphraseAChange() {
+    std::string a = EditControl::ToCodePage(edPassphraseA->text());
+    bool ok = a.size() >= kMinPassphrase && edPassphraseA->text() == edPassphraseB->text();
+    Forget(a);
+    stOK2->setVisible(ok);
+}
+
+void TfrmEncrypt::btQuickHelpClick() {
+    QMessageBox::information(this, tr("Quick Help"), QString::fromUtf8(kQuickHelp), QMessageBox::Ok);
+}
+
+void TfrmEncrypt::btCancelClick() {
+    Tag = 0;
+    reject();
+}
+
+void TfrmEncrypt::Refuse(QLineEdit* field, const QString& message) {
+    field->selectAll();
+    QMessageBox::critical(this, windowTitle(), message, QMessageBox::Ok);
+    field->setFocus();
+}
+
+void TfrmEncrypt::btEncryptClick() {
+    if (cbKeyFile->isChecked()) {
+        if (!IsUsableKeyFile(edKeyFile->text().toStdString())) {
+            Refuse(edKeyFile, tr("Wrong key file is selected!"));
+            return;
+        }
+        ChosenKeyFile = edKeyFile->text().toStdString();
+    } else {
+        ChosenKeyFile.clear();
+    }
+    if (cbPassphrase->isChecked()) {
+        if (edPassphraseA->text() != edPassphraseB->text()) {
+            Refuse(edPassphraseB, tr("Typed passphrase does not match!"));
+            return;
+        }
+        std::string pass = EditControl::ToCodePage(edPassphraseA->text());
+        if (pass.size() < kMinPassphrase) {
+            Forget(pass);
+            Refuse(edPassphraseA, tr("The passphrase must be 8 chars or more!"));
+            return;
+        }
+        Forget(ChosenPassphrase);
+        ChosenPassphrase = std::move(pass);
+    } else {
+        Forget(ChosenPassphrase);
+    }
+    Tag = 1;
+    accept();
+}
+
+} // namespace qv
