@@ -1,0 +1,69 @@
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "app/window_prompts.h"
+#include "support/scripted_prompts.h"
+
+namespace qv::test {
+
+// The main window's dialogs answered from lists, recorded in the same log.
+class ScriptedWindowPrompts : public WindowPrompts {
+public:
+    ScriptedPrompts base; // questions and the key-file and passphrase prompts
+    std::deque<QString> openNames;                // "" cancels
+    std::deque<std::pair<QString, int>> saveNames; // path ("" cancels) and filter
+    struct Encrypt {
+        int outcome;
+        std::string passphrase, keyFile;
+    };
+    std::deque<Encrypt> encrypts;
+    std::vector<QString> proposedSaveNames;
+
+    Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override {
+        return base.Ask(kind, buttons, text);
+    }
+    bool ChooseKeyFile(const std::string& name, std::string& path) override { return base.ChooseKeyFile(name, path); }
+    std::string AskPassphrase(const std::string& name) override { return base.AskPassphrase(name); }
+    void ProcessPendingEvents() override { base.ProcessPendingEvents(); }
+
+    QString OpenFileName() override {
+        base.log.push_back("open-dialog");
+        if (openNames.empty()) {
+            ADD_FAILURE() << "unexpected open dialog";
+            return {};
+        }
+        QString n = openNames.front();
+        openNames.pop_front();
+        return n;
+    }
+    QString SaveFileName(const QString& proposed, int& filter) override {
+        base.log.push_back("save-dialog");
+        proposedSaveNames.push_back(proposed);
+        if (saveNames.empty()) {
+            ADD_FAILURE() << "unexpected save dialog";
+            return {};
+        }
+        auto [name, f] = saveNames.front();
+        saveNames.pop_front();
+        filter = f;
+        return name;
+    }
+    int RunEncrypt(std::string& passphrase, std::string& keyFile) override {
+        base.log.push_back("encrypt-dialog");
+        if (encrypts.empty()) {
+            ADD_FAILURE() << "unexpected Encrypt dialog";
+            return 0;
+        }
+        Encrypt e = encrypts.front();
+        encrypts.pop_front();
+        if (e.outcome == 1) {
+            passphrase = e.passphrase;
+            keyFile = e.keyFile;
+        }
+        return e.outcome;
+    }
+};
+
+} // namespace qv::test
