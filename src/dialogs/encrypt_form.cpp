@@ -167,6 +167,7 @@ void TfrmEncrypt::Refuse(QLineEdit* field, const QString& message) {
     field->selectAll();
     QMessageBox::critical(this, windowTitle(), message, QMessageBox::Ok);
     field->setFocus();
+    field->selectAll(); // a line edit drops its selection while the box has the focus
 }
 
 void TfrmEncrypt::btEncryptClick() {

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include "dialogs/encrypt_form.h"
+#include "dialogs/password_form.h"
+#include "test_util.h"
+
+namespace qv {
+namespace {
+
+using test::TempDir;
+
+// Closes every message box that opens while it lives, keeping what each said.
+class MessageCatcher {
+public:
+    MessageCatcher() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text());
+                titles.push_back(box->windowTitle());
+                icons.push_back(box->icon());
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    std::vector<QString> texts, titles;
+    std::vector<QMessageBox::Icon> icons;
+
+private:
+    QTimer timer_;
+};
+
+// Runs f once the dialog's own loop is running.
+void WhileShown(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }
+
+TEST(PasswordPrompt, OkOnlyWithTextAndTheCaptionNamesTheDocument) {
+    TfrmPassword form;
+    std::string got;
+    WhileShown([&] {
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Passphrase for notes.etxt"));
+        EXPECT_FALSE(form.btOk->isEnabled());
+        EXPECT_EQ(form.edPassword->echoMode(), QLineEdit::Password);
+        QTest::keyClick(form.edPassword, Qt::Key_Return); // nothing while empty
+        EXPECT_TRUE(form.isVisible());
+        QTest::keyClicks(form.edPassword, "s3cret");
+        EXPECT_TRUE(form.btOk->isEnabled());
+        QTest::keyClick(form.edPassword, Qt::Key_Return); // Enter presses Ok
+    });
+    got = form.Ask(QStringLiteral("notes.etxt"));
+    EXPECT_EQ(got, "s3cret");
+    EXPECT_TRUE(form.EnteredPassphrase.empty()) << "handed over, not kept";
+
+    WhileShown([&] {
+        EXPECT_TRUE(form.edPassword->text().isEmpty()) << "each showing starts empty";
+        QTest::keyClicks(form.edPassword, "typed");
+        form.btCancel->click();
+    });
+    EXPECT_EQ(form.Ask(QStringLiteral("x")), "");
+    WhileShown([&] {
+        QTest::keyClicks(form.edPassword, "typed");
+        form.close(); // the title bar's close box
+    });
+    EXPECT_EQ(form.Ask(QStringLiteral("x")), "");
+}
+
+class EncryptDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteBytes(dir / "small", test::Pattern(4096));
+        test::WriteBytes(dir / "big", test::Pattern(4097));
+    }
+    // Shows the dialog, lets f act on it, and gives the outcome.
+    int Run(std::function<void()> f) {
+        WhileShown([this, f] {
+            f();
+            if (form.isVisible())
+                form.btCancel->click();
+        });
+        return form.Run();
+    }
+    void Fill(const QString& key, const QString& a, const QString& b) {
+        form.edKeyFile->setText(key);
+        form.edPassphraseA->setText(a);
+        form.edPassphraseB->setText(b);
+    }
+    TempDir dir;
+    TfrmEncrypt form;
+};
+
+TEST_F(EncryptDialog, StartsWithBothBoxesCheckedAndNoMarks) {
+    EXPECT_TRUE(form.cbKeyFile->isChecked());
+    EXPECT_TRUE(form.cbPassphrase->isChecked());
+    EXPECT_FALSE(form.stOK1->isVisible());
+    EXPECT_FALSE(form.stOK2->isVisible());
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Encrypt"));
+    EXPECT_TRUE(form.btEncrypt->isDefault());
+    EXPECT_EQ(form.edPassphraseA->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(form.btBrowse->toolTip(), QStringLiteral("Choose filename..."));
+    EXPECT_EQ(form.btQuickHelp->toolTip(), QStringLiteral("Really quick help"));
+}
+
+TEST_F(EncryptDialog, ChecksInOrderWithTheirMessagesAndFocus) {
+    struct {
+        const char* name;
+        std::string key;
+        QString a, b;
+        QString message;
+        QLineEdit* TfrmEncrypt::*focus;
+    } cases[] = {
+        {"key file of 4096 bytes", dir / "small", "password1", "password1", "Wrong key file is selected!",
+         &TfrmEncrypt::edKeyFile},
+        {"entries differ (before length)", dir / "big", "abc", "abd", "Typed passphrase does not match!",
+         &TfrmEncrypt::edPassphraseB},
+        {"seven characters", dir / "big", "1234567", "1234567", "The passphrase must be 8 chars or more!",
+         &TfrmEncrypt::edPassphraseA},
+    };
+    for (const auto& c : cases) {
+        MessageCatcher boxes;
+        int outcome = Run([&] {
+            Fill(QString::fromStdString(c.key), c.a, c.b);
+            form.btEncrypt->click();
+            EXPECT_TRUE(form.isVisible()) << c.name;
+            EXPECT_EQ(form.focusWidget(), form.*(c.focus)) << c.name;
+            EXPECT_TRUE((form.*(c.focus))->hasSelectedText()) << c.name;
+        });
+        EXPECT_EQ(outcome, 0);
+        ASSERT_EQ(boxes.texts.size(), 1u) << c.name;
+        EXPECT_EQ(boxes.texts[0], c.message);
+        EXPECT_EQ(boxes.icons[0], QMessageBox::Critical);
+    }
+}
+
+TEST_F(EncryptDialog, AcceptedMaterialAndWhatPersists) {
+    int outcome = Run([&] {
+        Fill(QString::fromStdString(dir / "big"), "password", "password");
+        QTest::keyClick(form.edPassphraseB, Qt::Key_Return); // Enter presses Encrypt
+    });
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(form.ChosenKeyFile, dir / "big");
+    EXPECT_EQ(form.ChosenPassphrase, "password");
+    // Shown again: the entries are still there; the close box gives 0.
+    outcome = Run([&] {
+        EXPECT_EQ(form.edPassphraseA->text(), QStringLiteral("password"));
+        EXPECT_EQ(form.edKeyFile->text(), QString::fromStdString(dir / "big"));
+        form.close();
+    });
+    EXPECT_EQ(outcome, 0);
+}
+
+TEST_F(EncryptDialog, NeitherKindOfMaterial) {
+    int outcome = Run([&] {
+        Fill(QStringLiteral("not tested"), "x", "y");
+        form.cbKeyFile->click();
+        form.cbPassphrase->click();
+        EXPECT_FALSE(form.edKeyFile->isEnabled());
+        EXPECT_FALSE(form.btBrowse->isEnabled());
+        EXPECT_FALSE(form.edPassphraseA->isEnabled());
+        EXPECT_FALSE(form.edPassphraseB->isEnabled());
+        form.btEncrypt->click();
+    });
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(form.ChosenKeyFile, "");
+    EXPECT_EQ(form.ChosenPassphrase, "");
+}
+
+TEST_F(EncryptDialog, OkMarks) {
+    form.show();
+    form.edPassphraseA->setText("1234567");
+    form.edPassphraseB->setText("1234567");
+    EXPECT_FALSE(form.stOK2->isVisible());
+    form.edPassphraseA->setText("12345678");
+    EXPECT_FALSE(form.stOK2->isVisible());
+    form.edPassphraseB->setText("12345678");
+    EXPECT_TRUE(form.stOK2->isVisible());
+    form.edPassphraseB->setText("12345679");
+    EXPECT_FALSE(form.stOK2->isVisible());
+
+    // A typed path is judged when the focus leaves the field.
+    form.edKeyFile->setText(QString::fromStdString(dir / "big"));
+    EXPECT_FALSE(form.stOK1->isVisible());
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(form.edKeyFile, &leave);
+    EXPECT_TRUE(form.stOK1->isVisible());
+
+    form.ChooseFile = [this](QWidget*) { return QString::fromStdString(dir / "small"); };
+    form.btBrowse->click();
+    EXPECT_FALSE(form.stOK1->isVisible());
+    EXPECT_EQ(form.edKeyFile->text(), QStringLiteral("Error: key file size must be greater than 4Kb!"));
+    form.ChooseFile = [this](QWidget*) { return QString::fromStdString(dir / "big"); };
+    form.btBrowse->click();
+    EXPECT_TRUE(form.stOK1->isVisible());
+    form.hide();
+}
+
+TEST_F(EncryptDialog, QuickHelp) {
+    MessageCatcher boxes;
+    Run([&] { form.btQuickHelp->click(); });
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.titles[0], QStringLiteral("Quick Help"));
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Key file means any file you like. When you open the "
+                                                         "encrypted file, you will be promted")));
+    EXPECT_TRUE(boxes.texts[0].endsWith(QStringLiteral("This is unsafe, but it is better than nothing...")));
+    EXPECT_EQ(boxes.texts[0].count(QLatin1Char('\n')), 4);
+}
+
+} // namespace
+} // namespace qv
