@@ -5,7 +5,7 @@ QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QV_BUILD="${QV_BUILD_DIR:-$QV_ROOT/build}"
 QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libssl-dev libgtest-dev fonts-dejavu-core)
 # What the end-to-end test needs: a virtual display, a window manager, and small X tools.
-QV_TEST_PACKAGES=(xvfb openbox wmctrl x11-utils)
+QV_TEST_PACKAGES=(xvfb openbox wmctrl x11-utils xdotool)
 
 qv_missing_packages() {
     local p

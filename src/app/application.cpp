@@ -13,8 +13,8 @@
 namespace qv {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    // Only the name: a display name would be added to every window's caption here.
     setApplicationName(TfrmMain::ProductName);
-    setApplicationDisplayName(TfrmMain::ProductName);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -2,9 +2,13 @@
 # Runs the real editor on a virtual X display with a window manager: its window appears, it
 # fades and minimises when another program takes the focus, comes back when activated, and
 # closes cleanly when asked.
-# Usage: end_to_end_test.sh QUILLVANE_BINARY
+# Then opens an ETXT file from the command line, answers the passphrase prompt by typing,
+# edits, saves with Ctrl+S, and checks the file with quillvane-etxt.
+# Usage: end_to_end_test.sh QUILLVANE_BINARY QUILLVANE_ETXT DATA_DIR
 set -euo pipefail
 binary=$1
+tool=$2
+data=$3
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -60,4 +64,29 @@ wmctrl -ic "$wid"
 wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close"
 wait "$app" || fail "exited with status $?: $(cat "$work/out.log")"
 echo "closed cleanly"
+
+# An ETXT file from the command line, through the real passphrase prompt.
+cp "$data/kat_passphrase.etxt" "$work/notes.etxt"
+pass=$(cat "$data/kat_passphrase.txt")
+"$binary" "$work/notes.etxt" >"$work/out2.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for '[ -n "$(window_id "Passphrase for notes.etxt")" ]' 20 || fail "no passphrase prompt: $(wmctrl -l)"
+prompt=$(window_id "Passphrase for notes.etxt")
+wmctrl -ia "$prompt"
+sleep 0.3
+xdotool type --delay 5 "$pass"
+xdotool key Return
+wait_for '[ -n "$(window_id "notes.etxt - Quillvane")" ]' 20 || fail "the document did not open: $(wmctrl -l)"
+wid=$(window_id "notes.etxt - Quillvane")
+wmctrl -ia "$wid"
+sleep 0.3
+xdotool type --delay 5 "Typed here"
+xdotool key Return ctrl+s
+expected="Typed here"$'\r\n'"$(cat "$data/kat_plain.txt")"
+wait_for '[ "$(printf "%s\n" "$pass" | "$tool" open --passphrase-fd 0 "$work/notes.etxt" - 2>/dev/null)" = "$expected" ]' 10 ||
+    fail "the saved file does not hold the edited text"
+echo "opened, edited and saved an ETXT file"
+wmctrl -ic "$wid"
+wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after saving"
 echo "1 passed, 0 failed"
