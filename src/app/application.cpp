@@ -28,9 +28,9 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-Forms Application::CreateForms() {
+Forms Application::CreateForms(const QString& settingsPath) {
     Forms f;
-    f.main = new TfrmMain;
+    f.main = new TfrmMain(settingsPath);
     f.main->setAttribute(Qt::WA_DeleteOnClose, false);
     f.about = new TfrmAbout(f.main);
     f.encrypt = new TfrmEncrypt(f.main);

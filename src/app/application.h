@@ -14,7 +14,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Makes the six windows once, in their order: main, About, Encrypt, passphrase, busy, Embed.
-    static Forms CreateForms();
+    static Forms CreateForms(const QString& settingsPath = QString());
 };
 
 } // namespace qv

@@ -14,7 +14,7 @@ namespace qv {
 
 const QString TfrmMain::ProductName = QStringLiteral("Quillvane");
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(parent), settingsPath_(settingsPath) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(ProductName);
     Editor = new EditControl(this);
@@ -33,11 +33,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 
     // Panel 1 follows the caret: whenever it or the lines under it move.
     connect(Editor, &EditControl::selectionMoved, this, &TfrmMain::UpdateCaretPosition);
-    resize(640, 480);
 
     commandLine_ = QCoreApplication::arguments().mid(1);
     qApp->installEventFilter(this);
     WireFileCommands();
+    WireViewCommands();
+    ReadSettings();
 }
 
 void TfrmMain::AttachForms(const Forms& forms) {
@@ -225,6 +226,10 @@ void TfrmMain::FormResize() {
 void TfrmMain::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     FormResize();
+    if (restorePending_) {
+        restorePending_ = false;
+        ApplyStoredOuterSize();
+    }
 }
 
 bool TfrmMain::event(QEvent* e) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
@@ -40,7 +41,8 @@ class TfrmMain : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
+    // settingsPath: the settings file; empty for the usual place (SettingsLocation).
+    explicit TfrmMain(const QString& settingsPath = QString(), QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     void AttachForms(const Forms& forms);
@@ -51,6 +53,10 @@ public:
     void SetCommandLine(const QStringList& arguments) { commandLine_ = arguments; }
     // Set when a failed command-line load told the application to quit.
     bool QuitRequested() const { return quitRequested_; }
+    // Ends the application after a failed command-line load; tests that go on replace it.
+    std::function<void()> Quit = [] {
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    };
 
     // --- Display helpers used throughout
     void ShowStatus(const QString& message);
@@ -70,6 +76,20 @@ public:
     void Exit2Click();
     void File2Click();
     bool ConfirmSaveChanges();
+
+    // --- Settings and view options
+    void WordWrap1Click();
+    void Font1Click();
+    void StatusBar1Click();
+    void FormClose();
+    const QString& SettingsPath() const { return settingsPath_; }
+    // Beside the executable, named after it, when that folder is writable (a portable copy);
+    // otherwise in the user's configuration folder.
+    static QString SettingsLocation(const QString& exeDir, const QString& exeBaseName, bool exeDirWritable,
+                                    const QString& xdgConfigHome, const QString& home);
+    // How the font dialog is shown: true when confirmed; replaced in tests.
+    std::function<bool(QFont&, QColor&)> RunFontDialog;
+    int FontCharset = 0; // kept for the settings file; only its low 8 bits count
 
     // --- Privacy guard
     void ApplicationEvents1Activate();
@@ -128,6 +148,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -135,6 +157,9 @@ protected:
 private:
     void CreateMenus();
     void WireFileCommands();
+    void WireViewCommands();
+    void ReadSettings();
+    void ApplyStoredOuterSize();
     void CreateStatusBar();
     void FormResize();
     void FormActivate();
@@ -156,6 +181,10 @@ private:
     bool firstActivation_ = true;
     bool applicationActive_ = false;
     bool quitRequested_ = false;
+    QString settingsPath_;
+    QSize storedOuterSize_; // the outer size read from the settings, applied once the frame is known
+    bool outerSizeApplied_ = false;
+    bool restorePending_ = false;
 };
 
 } // namespace qv

@@ -198,10 +198,16 @@ bool TfrmMain::ConfirmSaveChanges() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
-    if (quitRequested_ || ConfirmSaveChanges())
+    if (quitRequested_) { // after a failed command-line load: no question, no settings
         e->accept();
-    else
+        return;
+    }
+    if (!ConfirmSaveChanges()) {
         e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
 }
 
 void TfrmMain::FormActivate() {
@@ -221,7 +227,7 @@ void TfrmMain::FormActivate() {
             ShowStatus(QStringLiteral("Canceled"));
             // Quit at the next turn of the loop, without the close question or the settings.
             quitRequested_ = true;
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            Quit();
         }
         break;
     }

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "crypto/etxt.h"
 #include "support/scripted_window_prompts.h"
+#include "support/qt_helpers.h"
 #include "test_util.h"
 #include "textfile/messages.h"
 #include "textfile/text_stream.h"
@@ -24,14 +25,13 @@ protected:
     void SetUp() override { Start({}); }
     void Start(const QStringList& arguments) {
         main.reset();
-        Forms forms = Application::CreateForms();
+        Forms forms = Application::CreateForms(QString::fromStdString(dir / "q.ini"));
         main.reset(forms.main);
         auto p = std::make_unique<ScriptedWindowPrompts>();
         prompts = p.get();
         main->SetPrompts(std::move(p));
         main->SetCommandLine(arguments);
-        main->show();
-        QTest::qWait(20);
+        ASSERT_TRUE(test::ShowActive(main.get()));
     }
     QString Q(const std::string& s) { return QString::fromStdString(s); }
     QString Panel(int i) { return main->StatusPanel[i]->text(); }
@@ -286,14 +286,16 @@ TEST_F(FileCommands, FailedCommandLineLoadQuits) {
     std::string path = Copy("kat_passphrase.etxt");
     prompts = nullptr;
     main.reset();
-    Forms forms = Application::CreateForms();
+    Forms forms = Application::CreateForms(QString::fromStdString(dir / "q.ini"));
     main.reset(forms.main);
     auto p = std::make_unique<ScriptedWindowPrompts>();
     p->base.passphrases = {""};
     main->SetPrompts(std::move(p));
     main->SetCommandLine({Q(path)});
-    main->show();
-    QTest::qWait(20);
+    bool quit = false;
+    main->Quit = [&] { quit = true; };
+    ASSERT_TRUE(test::ShowActive(main.get()));
+    EXPECT_TRUE(quit);
     EXPECT_TRUE(main->QuitRequested());
     EXPECT_EQ(Panel(0), QStringLiteral("Canceled"));
     EXPECT_TRUE(main->close()) << "no save-changes question on the way out";

@@ -11,6 +11,8 @@
 
 #include "app/application.h"
 #include "app/splash_form.h"
+#include "support/qt_helpers.h"
+#include "test_util.h"
 
 namespace qv {
 namespace {
@@ -18,31 +20,31 @@ namespace {
 class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        forms = Application::CreateForms();
+        forms = Application::CreateForms(QString::fromStdString(settings / "q.ini"));
         main.reset(forms.main);
         main->SetCommandLine({});
-        main->show();
-        QTest::qWait(20); // the first activation runs once the window is up
+        ASSERT_TRUE(test::ShowActive(main.get()));
     }
     QString Panel(int i) const { return main->StatusPanel[i]->text(); }
     void Activate() {
         QEvent e(QEvent::WindowActivate);
         QApplication::sendEvent(main.get(), &e);
     }
+    test::TempDir settings;
     Forms forms;
     std::unique_ptr<TfrmMain> main;
 };
 
 TEST(MainForm, CaptionAndPanelsAtStart) {
-    Forms forms = Application::CreateForms();
+    test::TempDir settings;
+    Forms forms = Application::CreateForms(QString::fromStdString(settings / "q.ini"));
     std::unique_ptr<TfrmMain> main(forms.main);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Quillvane"));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(main->StatusPanel[i]->text().isEmpty());
     // Shown, the window and the application become active for the first time.
     main->SetCommandLine({});
-    main->show();
-    QTest::qWait(20);
+    ASSERT_TRUE(test::ShowActive(main.get()));
     ASSERT_TRUE(main->isActiveWindow());
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Untitled - Quillvane"));
     EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Ready"));

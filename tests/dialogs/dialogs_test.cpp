@@ -7,34 +7,14 @@
 
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"
+#include "support/qt_helpers.h"
 #include "test_util.h"
 
 namespace qv {
 namespace {
 
+using test::MessageCatcher;
 using test::TempDir;
-
-// Closes every message box that opens while it lives, keeping what each said.
-class MessageCatcher {
-public:
-    MessageCatcher() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                titles.push_back(box->windowTitle());
-                icons.push_back(box->icon());
-                box->accept();
-            }
-        });
-        timer_.start();
-    }
-    std::vector<QString> texts, titles;
-    std::vector<QMessageBox::Icon> icons;
-
-private:
-    QTimer timer_;
-};
 
 // Runs f once the dialog's own loop is running.
 void WhileShown(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }

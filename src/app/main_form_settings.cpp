@@ -1,0 +1,154 @@
+// The settings file and the view options it keeps: window placement, word wrap, status bar
+// and font.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QStatusBar>
+
+#include "app/ini_file.h"
+#include "app/main_form.h"
+#include "dialogs/font_dialog.h"
+
+namespace qv {
+
+namespace {
+
+std::string Local(const QString& s) { return QFile::encodeName(s).toStdString(); }
+
+// The platform's colour number: 0x00BBGGRR.
+int ColorNumber(const QColor& c) { return c.red() | c.green() << 8 | c.blue() << 16; }
+QColor FromColorNumber(int n) { return QColor(n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF); }
+
+} // namespace
+
+QString TfrmMain::SettingsLocation(const QString& exeDir, const QString& exeBaseName, bool exeDirWritable,
+                                   const QString& xdgConfigHome, const QString& home) {
+    if (exeDirWritable)
+        return exeDir + QLatin1Char('/') + exeBaseName + QStringLiteral(".ini");
+    QString config = xdgConfigHome.isEmpty() ? home + QStringLiteral("/.config") : xdgConfigHome;
+    return config + QStringLiteral("/quillvane/") + exeBaseName + QStringLiteral(".ini");
+}
+
+void TfrmMain::WireViewCommands() {
+    for (QAction* a : {WordWrap1, Font1, StatusBar1})
+        a->setEnabled(true);
+    connect(WordWrap1, &QAction::triggered, this, &TfrmMain::WordWrap1Click);
+    connect(Font1, &QAction::triggered, this, &TfrmMain::Font1Click);
+    connect(StatusBar1, &QAction::triggered, this, &TfrmMain::StatusBar1Click);
+    RunFontDialog = [this](QFont& font, QColor& color) {
+        FontColorDialog dialog(this);
+        dialog.SetChoice(font, color);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        font = dialog.ChosenFont();
+        color = dialog.ChosenColor();
+        return true;
+    };
+}
+
+void TfrmMain::ReadSettings() {
+    if (settingsPath_.isEmpty()) {
+        QFileInfo exe(QCoreApplication::applicationFilePath());
+        QString dir = exe.absolutePath();
+        settingsPath_ = SettingsLocation(dir, exe.completeBaseName(), ::access(Local(dir).c_str(), W_OK) == 0,
+                                         qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+    }
+    IniFile ini;
+    ini.Load(Local(settingsPath_));
+    int top = ini.ReadInteger("Form", "Top", 100);
+    int left = ini.ReadInteger("Form", "Left", 100);
+    int width = ini.ReadInteger("Form", "Width", 600);
+    int height = ini.ReadInteger("Form", "Height", 500);
+    move(left, top);
+    // The stored size is the outer one; the frame is known once the window is shown.
+    resize(width, height);
+    storedOuterSize_ = QSize(width, height);
+    if (ini.ReadBool("Form", "InitMax", false))
+        setWindowState(Qt::WindowMaximized);
+    else
+        setWindowState(Qt::WindowNoState);
+
+    bool statusBarOn = ini.ReadBool("Menu", "StatusBar", true);
+    StatusBar1->setChecked(statusBarOn);
+    statusBar()->setVisible(statusBarOn);
+    bool wrap = ini.ReadBool("Menu", "WordWrap", true);
+    WordWrap1->setChecked(wrap);
+    Editor->SetWordWrap(wrap); // the control sets its scroll bars to match
+
+    QFont font(QString::fromStdString(ini.ReadString("Menu", "Font-Name", "Courier New")));
+    QColor color = FromColorNumber(ini.ReadInteger("Menu", "Font-Color", 0));
+    font.setPointSize(ini.ReadInteger("Menu", "Font-Size", 10));
+    FontCharset = ini.ReadInteger("Menu", "Font-CSet", 0) & 0xFF;
+    font.setBold(ini.ReadBool("Menu", "Font-Bold", false));
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    Editor->SetEditorFont(font);
+    Editor->SetTextColor(color);
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    ApplyStoredOuterSize();
+}
+
+void TfrmMain::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    // A window that started maximised gets the stored outer size once the platform has
+    // restored it, at the resize that follows.
+    if (e->type() == QEvent::WindowStateChange && !outerSizeApplied_ && !isMaximized())
+        restorePending_ = true;
+}
+
+void TfrmMain::ApplyStoredOuterSize() {
+    if (outerSizeApplied_ || !isVisible() || isMaximized() || isMinimized() || !storedOuterSize_.isValid())
+        return;
+    outerSizeApplied_ = true;
+    QSize frame = frameGeometry().size() - size();
+    resize(storedOuterSize_ - frame);
+}
+
+void TfrmMain::FormClose() {
+    IniFile ini;
+    ini.Load(Local(settingsPath_));
+    QRect outer = frameGeometry(); // when maximised, the maximised bounds
+    ini.WriteInteger("Form", "Top", outer.top());
+    ini.WriteInteger("Form", "Left", outer.left());
+    ini.WriteInteger("Form", "Width", outer.width());
+    ini.WriteInteger("Form", "Height", outer.height());
+    ini.WriteBool("Form", "InitMax", isMaximized());
+    ini.WriteBool("Menu", "StatusBar", StatusBar1->isChecked());
+    ini.WriteBool("Menu", "WordWrap", WordWrap1->isChecked());
+    QFont font = Editor->EditorFont();
+    ini.WriteString("Menu", "Font-Name", font.family().toStdString());
+    ini.WriteInteger("Menu", "Font-Color", ColorNumber(Editor->TextColor()));
+    ini.WriteInteger("Menu", "Font-Size", font.pointSize());
+    ini.WriteInteger("Menu", "Font-CSet", FontCharset);
+    ini.WriteBool("Menu", "Font-Bold", font.bold());
+    QDir().mkpath(QFileInfo(settingsPath_).absolutePath());
+    if (!ini.Save(Local(settingsPath_)))
+        QMessageBox::critical(this, ProductName, QStringLiteral("Unable to write to ") + settingsPath_);
+}
+
+void TfrmMain::WordWrap1Click() {
+    // The action has already flipped its check mark.
+    Editor->SetWordWrap(WordWrap1->isChecked());
+}
+
+void TfrmMain::StatusBar1Click() { statusBar()->setVisible(StatusBar1->isChecked()); }
+
+void TfrmMain::Font1Click() {
+    QFont font = Editor->EditorFont();
+    QColor color = Editor->TextColor();
+    if (!RunFontDialog(font, color))
+        return;
+    Editor->SetEditorFont(font);
+    Editor->SetTextColor(color);
+}
+
+} // namespace qv

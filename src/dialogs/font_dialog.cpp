@@ -1,0 +1,59 @@
+#include "dialogs/font_dialog.h"
+
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QFontDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qv {
+
+FontColorDialog::FontColorDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("FontDialog"));
+    setWindowTitle(tr("Font"));
+    fonts_ = new QFontDialog(this);
+    fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    fonts_->setWindowFlags(Qt::Widget); // a part of this dialog, not a window of its own
+    colorButton_ = new QPushButton(tr("&Color..."), this);
+    colorButton_->setObjectName(QStringLiteral("colorButton"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* colorRow = new QHBoxLayout;
+    colorRow->addWidget(new QLabel(tr("Colour:"), this));
+    colorRow->addWidget(colorButton_);
+    colorRow->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(fonts_);
+    layout->addLayout(colorRow);
+    layout->addWidget(buttons);
+    connect(colorButton_, &QPushButton::clicked, this, &FontColorDialog::PickColor);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ShowColor();
+}
+
+void FontColorDialog::SetChoice(const QFont& font, const QColor& color) {
+    fonts_->setCurrentFont(font);
+    color_ = color;
+    ShowColor();
+}
+
+QFont FontColorDialog::ChosenFont() const { return fonts_->currentFont(); }
+
+void FontColorDialog::ShowColor() {
+    QPixmap swatch(24, 12);
+    swatch.fill(color_);
+    colorButton_->setIcon(QIcon(swatch));
+}
+
+void FontColorDialog::PickColor() {
+    QColor c = QColorDialog::getColor(color_, this, tr("Colour"));
+    if (c.isValid()) {
+        color_ = c;
+        ShowColor();
+    }
+}
+
+} // namespace qv
