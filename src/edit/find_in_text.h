@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "textfile/big_buffer.h"
+
+namespace qv {
+
+// The text searched, read in place: the stretch before the editor's gap and the one after it.
+struct SearchText {
+    const uint8_t* first = nullptr;
+    size_t firstLength = 0;
+    const uint8_t* second = nullptr;
+    size_t secondLength = 0;
+
+    static SearchText Of(std::string_view text) {
+        return {reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, 0};
+    }
+    size_t Length() const { return firstLength + secondLength; }
+    uint8_t At(size_t pos) const { return pos < firstLength ? first[pos] : second[pos - firstLength]; }
+    void Copy(size_t from, size_t to, uint8_t* out) const;
+};
+
+struct SearchOptions {
+    bool down = true;
+    bool matchCase = false;
+    bool wholeWord = false;
+};
+
+// The upper case of a byte of the code page: a-z, E0 to FE but F7, and the four letters whose
+// capitals lie below C0. Every other byte is its own upper case.
+uint8_t CodePageUpper(uint8_t b);
+
+// Only ASCII letters and digits make words; every other byte, 128 to 255 included, is a
+// delimiter.
+inline bool IsWordByte(uint8_t b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// The first hit in the search's order: down, the first at or after start that lies wholly in
+// the text; up, the last that ends at or before start. Never wraps. -1 when there is none.
+long long FindInText(const SearchText& text, size_t start, std::string_view find, const SearchOptions& options);
+
+struct ReplaceAllResult {
+    size_t count = 0;  // replacements made
+    size_t caret = 0;  // in the new text: just behind the last replacement
+    size_t length = 0; // of the new text
+    ByteBlock text;    // the new text; empty when nothing was replaced
+    bool outOfMemory = false;
+};
+
+// Replace All in one pass, giving exactly what searching down from start, replacing each hit
+// and searching on behind the inserted text would. stop is asked now and then; when it says
+// so, the rest of the text is kept unchanged.
+ReplaceAllResult ReplaceAllInText(const SearchText& text, size_t start, std::string_view find,
+                                  std::string_view replacement, bool matchCase, bool wholeWord,
+                                  const std::function<bool()>& stop = {});
+
+} // namespace qv

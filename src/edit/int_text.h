@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qv {
+
+// The integer conversion a typed line number goes through: leading blanks, then an optional
+// sign and decimal digits, or a hexadecimal number after "$", "x", "X", "0x" or "0X" (eight
+// hex digits may spell a negative number); nothing may follow. False for an empty text, any
+// other character, or a number that does not fit in 32 bits.
+bool TextToInt32(std::string_view text, int32_t& value);
+
+} // namespace qv
