@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
@@ -24,6 +26,8 @@ class TfrmAbout;
 class TfrmEncrypt;
 class TfrmPassword;
 class TfrmEmbed;
+class TFindDialog;
+class TReplaceDialog;
 
 // The windows made once at start, in this order, and kept until the end.
 struct Forms {
@@ -90,6 +94,27 @@ public:
     // How the font dialog is shown: true when confirmed; replaced in tests.
     std::function<bool(QFont&, QColor&)> RunFontDialog;
     int FontCharset = 0; // kept for the settings file; only its low 8 bits count
+
+    // --- Edit menu
+    void Edit2Click();
+    void Delete1Click();
+    void TimeDate1Click();
+    void Find1Click();
+    void FindNext1Click();
+    void Replace1Click();
+    void GoTo1Click();
+    // sender: what asked for the search; none for the silent searches of Replace All.
+    void FindDialogFind(QObject* sender);
+    void ReplaceDialogFind();
+    void ReplaceDialogReplace(bool all);
+    void ReplaceDialogClose();
+    static QString LongTimeFormat(const QLocale& locale);
+    TFindDialog* FindDialog = nullptr;
+    TReplaceDialog* ReplaceDialog = nullptr;
+    int ReplaceAllStop = 0;
+    // The clock Time/Date reads and how the line number is asked for; replaced in tests.
+    std::function<QDateTime()> Now;
+    std::function<bool(QString&)> RunGoToInput;
 
     // --- Privacy guard
     void ApplicationEvents1Activate();
@@ -158,6 +183,7 @@ private:
     void CreateMenus();
     void WireFileCommands();
     void WireViewCommands();
+    void WireEditCommands();
     void ReadSettings();
     void ApplyStoredOuterSize();
     void CreateStatusBar();
@@ -185,6 +211,7 @@ private:
     QSize storedOuterSize_; // the outer size read from the settings, applied once the frame is known
     bool outerSizeApplied_ = false;
     bool restorePending_ = false;
+    bool replaceAllRunning_ = false;
 };
 
 } // namespace qv

@@ -198,6 +198,11 @@ bool TfrmMain::ConfirmSaveChanges() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (replaceAllRunning_) { // stop it first; the window can close once it has
+        ReplaceAllStop = 1;
+        e->ignore();
+        return;
+    }
     if (quitRequested_) { // after a failed command-line load: no question, no settings
         e->accept();
         return;

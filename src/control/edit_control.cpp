@@ -71,6 +71,19 @@ bool EditControl::SetText(ByteBlock block, size_t size) {
     return ok;
 }
 
+bool EditControl::ReplaceWholeText(ByteBlock block, size_t size, size_t caret) {
+    int top = verticalScrollBar()->value();
+    if (!buffer_.SetText(std::move(block), size))
+        return false;
+    buffer_.SetSelection(caret, caret);
+    buffer_.SetModified(true);
+    AfterEdit();
+    verticalScrollBar()->setValue(top); // the view stays where it was, then follows the caret
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+    return true;
+}
+
 void EditControl::SetSelection(size_t anchor, size_t caret) {
     buffer_.SetSelection(anchor, caret);
     AfterSelectionMove();

@@ -52,6 +52,9 @@ public:
     // --- Edits
     void ReplaceSelection(std::string_view text, bool undoable);
     void ClearSelection();
+    // Puts a whole new text in place as one edit that is not undoable (Replace All): the
+    // caret at caret, the document modified.
+    bool ReplaceWholeText(ByteBlock block, size_t size, size_t caret);
     void Cut();
     void Copy();
     void Paste();

@@ -1,0 +1,90 @@
+// Find Next for a word near the end of 100 MiB of text, and Replace All of a word with about
+// 200,000 hits, through the edit control, each timed with the screen repainted. Writes the same
+// text (LF line breaks) to FILE so that grep and sed can be timed on it.
+// Usage: find_replace_bench FILE
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QApplication>
+
+#include "control/edit_control.h"
+#include "edit/find_in_text.h"
+
+namespace {
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string MakeText(size_t size) {
+    std::string s;
+    s.reserve(size + 64);
+    uint32_t x = 1;
+    size_t col = 0, sinceNeedle = 0;
+    while (s.size() < size - 64) {
+        x = x * 1664525 + 1013904223;
+        char c = static_cast<char>('a' + (x >> 24) % 26);
+        if ((x >> 16) % 7 == 0)
+            c = ' ';
+        if (++sinceNeedle > 500 && c == ' ') {
+            s += " needle";
+            sinceNeedle = 0;
+        }
+        if (++col > 60 + (x >> 8) % 30) {
+            c = '\n';
+            col = 0;
+        }
+        s += c;
+    }
+    s += "\nthe zebraquartz is near the end\nlast line\n";
+    return s;
+}
+
+qv::SearchText View(const qv::EditControl& edit) {
+    auto v = edit.Buffer().View();
+    return {v.first, v.firstLength, v.second, v.secondLength};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: find_replace_bench FILE\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const char* mib = std::getenv("QV_BENCH_MIB");
+    const size_t size = (mib ? std::strtoul(mib, nullptr, 10) : 100u) << 20;
+    std::string text = MakeText(size);
+    if (FILE* f = std::fopen(argv[1], "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+
+    qv::EditControl edit;
+    edit.resize(900, 700);
+    edit.show();
+    edit.SetText(text);
+    text.clear();
+    text.shrink_to_fit();
+    edit.viewport()->repaint();
+
+    double t0 = Now();
+    long long hit = qv::FindInText(View(edit), edit.SelStart() + edit.SelLength(), "zebraquartz", {true, false, false});
+    edit.SetSelStart(hit);
+    edit.SetSelLength(11);
+    edit.viewport()->repaint();
+    double t1 = Now();
+
+    edit.SetSelection(0, 0);
+    double t2 = Now();
+    qv::ReplaceAllResult r = qv::ReplaceAllInText(View(edit), 0, "needle", "thread", false, false,
+                                                  [] { return QApplication::processEvents(), false; });
+    size_t count = r.count;
+    edit.ReplaceWholeText(std::move(r.text), r.length, r.caret);
+    edit.viewport()->repaint();
+    double t3 = Now();
+    std::printf("find_next_s %.3f hit %lld\nreplace_all_s %.3f count %zu\n", t1 - t0, hit, t3 - t2, count);
+    return hit < 0 ? 1 : 0;
+}

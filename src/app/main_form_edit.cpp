@@ -1,0 +1,216 @@
+// The Edit menu: its enabling rule, the clipboard commands, Delete, Time/Date, find and
+// replace, and go to line.
+#include <QCoreApplication>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+#include "app/main_form.h"
+#include "edit/find_dialogs.h"
+#include "edit/find_in_text.h"
+#include "edit/int_text.h"
+
+namespace qv {
+
+namespace {
+
+// Above this a Replace All shows the busy window.
+constexpr size_t kBusyReplaceBytes = size_t{8} << 20;
+
+SearchText TextOf(const EditControl* editor) {
+    TextBuffer::Segments s = editor->Buffer().View();
+    return {s.first, s.firstLength, s.second, s.secondLength};
+}
+
+} // namespace
+
+void TfrmMain::WireEditCommands() {
+    for (QAction* a : {Undo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
+        a->setEnabled(true);
+    Print1->setEnabled(true); // until the Edit menu's rule first runs
+    connect(Edit2, &QMenu::aboutToShow, this, &TfrmMain::Edit2Click);
+    connect(Undo1, &QAction::triggered, this, [this] { Editor->Undo(); });
+    connect(Cut1, &QAction::triggered, this, [this] { Editor->Cut(); });
+    connect(Copy1, &QAction::triggered, this, [this] { Editor->Copy(); });
+    connect(Paste1, &QAction::triggered, this, [this] { Editor->Paste(); });
+    connect(SelectAll1, &QAction::triggered, this, [this] { Editor->SelectAll(); });
+    connect(Delete1, &QAction::triggered, this, &TfrmMain::Delete1Click);
+    connect(TimeDate1, &QAction::triggered, this, &TfrmMain::TimeDate1Click);
+    connect(Find1, &QAction::triggered, this, &TfrmMain::Find1Click);
+    connect(FindNext1, &QAction::triggered, this, &TfrmMain::FindNext1Click);
+    connect(Replace1, &QAction::triggered, this, &TfrmMain::Replace1Click);
+    connect(GoTo1, &QAction::triggered, this, &TfrmMain::GoTo1Click);
+    for (QAction* a : {Undo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
+        Route(a, [this] { Edit2Click(); });
+    // The File menu's rule leaves Print alone: its shortcut acts on what the Edit rule last set.
+    Route(Print1, [this] { File2Click(); });
+
+    FindDialog = new TFindDialog(this);
+    ReplaceDialog = new TReplaceDialog(this);
+    connect(FindDialog, &TFindDialog::Find, this, [this] { FindDialogFind(FindDialog); });
+    connect(ReplaceDialog, &TReplaceDialog::Find, this, &TfrmMain::ReplaceDialogFind);
+    connect(ReplaceDialog, &TReplaceDialog::Replace, this, &TfrmMain::ReplaceDialogReplace);
+    connect(ReplaceDialog, &TReplaceDialog::Close, this, &TfrmMain::ReplaceDialogClose);
+
+    Now = [] { return QDateTime::currentDateTime(); };
+    RunGoToInput = [this](QString& value) {
+        return InputQuery(this, QStringLiteral("Goto line"), QStringLiteral("&Line Number:"), value);
+    };
+}
+
+void TfrmMain::Edit2Click() {
+    const bool empty = Editor->TextLength() == 0;
+    Undo1->setEnabled(Editor->CanUndo());
+    Paste1->setEnabled(EditControl::ClipboardHasText());
+    for (QAction* a : {Copy1, Cut1, Find1, Delete1, FindNext1, GoTo1, Replace1, SelectAll1, Print1})
+        a->setEnabled(!empty);
+}
+
+void TfrmMain::Delete1Click() {
+    if (Editor->SelLength() > 0)
+        Editor->ClearSelection();
+    else
+        Editor->SendDeleteKey();
+}
+
+QString TfrmMain::LongTimeFormat(const QLocale& locale) {
+    // Qt's long time format names the time zone, which the regional long time format does not.
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
+    return format.trimmed();
+}
+
+void TfrmMain::TimeDate1Click() {
+    const QDateTime now = Now();
+    const QLocale locale;
+    QString text = locale.toString(now.date(), QLocale::ShortFormat);
+    const QTime t = now.time();
+    if (t.hour() != 0 || t.minute() != 0 || t.second() != 0)
+        text += QLatin1Char(' ') + locale.toString(t, LongTimeFormat(locale));
+    // Newer locale data puts a narrow no-break space before AM/PM, which the code page lacks.
+    text.replace(QChar(0x202F), QLatin1Char(' '));
+    Editor->ReplaceSelection(EditControl::ToCodePage(text), false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Find and replace
+
+void TfrmMain::Find1Click() {
+    FindDialog->Execute();
+    ShowStatus(QStringLiteral("Ready"));
+}
+
+void TfrmMain::Replace1Click() {
+    ReplaceDialog->Execute();
+    ShowStatus(QStringLiteral("Ready"));
+}
+
+void TfrmMain::FindNext1Click() {
+    if (FindDialog->FindText.isEmpty())
+        Find1Click();
+    else
+        FindDialogFind(FindNext1);
+}
+
+void TfrmMain::FindDialogFind(QObject* sender) {
+    const bool reported = sender != nullptr;
+    const std::string find = EditControl::ToCodePage(FindDialog->FindText);
+    const SearchOptions options{FindDialog->Down, FindDialog->MatchCase, FindDialog->WholeWord};
+    const size_t start = options.down ? Editor->SelStart() + Editor->SelLength() : Editor->SelStart();
+    const long long p = FindInText(TextOf(Editor), start, find, options);
+    if (p >= 0) {
+        Editor->SetSelStart(p);
+        Editor->SetSelLength(find.size());
+        if (Editor->isEnabled()) {
+            activateWindow();
+            Editor->setFocus();
+        }
+        return;
+    }
+    if (!reported) {
+        ReplaceAllStop = 1;
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                    QStringLiteral("Cannot find \"") + FindDialog->FindText + QStringLiteral("\""), QMessageBox::Ok,
+                    this);
+    box.exec();
+}
+
+void TfrmMain::ReplaceDialogFind() {
+    FindDialog->FindText = ReplaceDialog->FindText;
+    FindDialogFind(ReplaceDialog);
+}
+
+void TfrmMain::ReplaceDialogReplace(bool all) {
+    FindDialog->FindText = ReplaceDialog->FindText;
+    FindDialog->Down = true;
+    FindDialog->MatchCase = ReplaceDialog->MatchCase;
+    FindDialog->WholeWord = ReplaceDialog->WholeWord;
+    const std::string find = EditControl::ToCodePage(ReplaceDialog->FindText);
+    const std::string replacement = EditControl::ToCodePage(ReplaceDialog->ReplaceText);
+    if (!all) {
+        if (Editor->SelectedText() == find) // exact bytes, whatever Match case says
+            Editor->ReplaceSelection(replacement, false);
+        FindDialogFind(ReplaceDialog);
+        return;
+    }
+
+    // One pass over the text, which gives what searching and replacing hit by hit would.
+    // While it runs, events are let through now and then (the replace dialog's Cancel stops it)
+    // but nothing may change the text it reads: the editor and the menus are off.
+    Editor->setEnabled(false);
+    menuBar()->setEnabled(false);
+    replaceAllRunning_ = true;
+    ReplaceAllStop = 0;
+    const bool busy = Editor->TextLength() > kBusyReplaceBytes;
+    if (busy)
+        ShowBusy(QStringLiteral("Replacing... Please wait..."));
+    ReplaceAllResult r = ReplaceAllInText(
+        TextOf(Editor), Editor->SelStart() + Editor->SelLength(), find, replacement, FindDialog->MatchCase,
+        FindDialog->WholeWord, [this] {
+            QCoreApplication::processEvents();
+            return ReplaceAllStop > 0;
+        });
+    bool applied = r.count > 0 && Editor->ReplaceWholeText(std::move(r.text), r.length, r.caret);
+    if (busy)
+        HideBusy();
+    replaceAllRunning_ = false;
+    ReplaceAllStop = 0;
+    menuBar()->setEnabled(true);
+    Editor->setEnabled(true);
+    if (r.outOfMemory || (r.count > 0 && !applied)) {
+        QMessageBox::critical(this, ProductName,
+                              QStringLiteral("Not enough memory to replace in this text. Nothing was replaced."));
+        ShowStatus(QStringLiteral("Replaced 0 times."));
+        return;
+    }
+    ShowStatus(QStringLiteral("Replaced ") + QString::number(r.count) + QStringLiteral(" times."));
+}
+
+void TfrmMain::ReplaceDialogClose() { ReplaceAllStop = 1; }
+
+// ---------------------------------------------------------------------------------------------
+// Go to line
+
+void TfrmMain::GoTo1Click() {
+    QString value = QStringLiteral("1");
+    for (;;) {
+        if (!RunGoToInput(value)) {
+            ShowStatus(QStringLiteral("Ready"));
+            return;
+        }
+        int32_t n = 0;
+        if (!TextToInt32(value.toStdString(), n)) {
+            ShowStatus(QStringLiteral("'") + value + QStringLiteral("' is not a valid integer value"));
+            continue;
+        }
+        Editor->SetSelStart(Editor->LineIndex(static_cast<long long>(n) - 1));
+        Editor->ScrollCaretIntoView();
+        ShowStatus(QStringLiteral("Ready"));
+        return;
+    }
+}
+
+} // namespace qv
