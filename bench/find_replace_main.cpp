@@ -79,12 +79,14 @@ int main(int argc, char** argv) {
 
     edit.SetSelection(0, 0);
     double t2 = Now();
-    qv::ReplaceAllResult r = qv::ReplaceAllInText(View(edit), 0, "needle", "thread", false, false,
-                                                  [] { return QApplication::processEvents(), false; });
-    size_t count = r.count;
-    edit.ReplaceWholeText(std::move(r.text), r.length, r.caret);
+    std::vector<size_t> hits = qv::FindReplaceAllHits(View(edit), 0, "needle", false, false,
+                                                      [] { return QApplication::processEvents(), false; });
+    size_t count = hits.size();
+    double t2b = Now();
+    edit.ReplaceAll(hits, 6, "thread");
     edit.viewport()->repaint();
     double t3 = Now();
-    std::printf("find_next_s %.3f hit %lld\nreplace_all_s %.3f count %zu\n", t1 - t0, hit, t3 - t2, count);
+    std::printf("find_next_s %.3f hit %lld\nreplace_all_s %.3f count %zu (search %.3f, replace %.3f)\n",
+                t1 - t0, hit, t3 - t2, count, t2b - t2, t3 - t2b);
     return hit < 0 ? 1 : 0;
 }

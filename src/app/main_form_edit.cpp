@@ -157,7 +157,8 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
         return;
     }
 
-    // One pass over the text, which gives what searching and replacing hit by hit would.
+    // The hits are found in one pass and replaced as one edit, which gives what searching and
+    // replacing hit by hit would.
     // While it runs, events are let through now and then (the replace dialog's Cancel stops it)
     // but nothing may change the text it reads: the editor and the menus are off.
     Editor->setEnabled(false);
@@ -167,26 +168,26 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     const bool busy = Editor->TextLength() > kBusyReplaceBytes;
     if (busy)
         ShowBusy(QStringLiteral("Replacing... Please wait..."));
-    ReplaceAllResult r = ReplaceAllInText(
-        TextOf(Editor), Editor->SelStart() + Editor->SelLength(), find, replacement, FindDialog->MatchCase,
-        FindDialog->WholeWord, [this] {
+    const std::vector<size_t> hits = FindReplaceAllHits(
+        TextOf(Editor), Editor->SelStart() + Editor->SelLength(), find, FindDialog->MatchCase, FindDialog->WholeWord,
+        [this] {
             QCoreApplication::processEvents();
             return ReplaceAllStop > 0;
         });
-    bool applied = r.count > 0 && Editor->ReplaceWholeText(std::move(r.text), r.length, r.caret);
+    const bool applied = Editor->ReplaceAll(hits, find.size(), replacement);
     if (busy)
         HideBusy();
     replaceAllRunning_ = false;
     ReplaceAllStop = 0;
     menuBar()->setEnabled(true);
     Editor->setEnabled(true);
-    if (r.outOfMemory || (r.count > 0 && !applied)) {
+    if (!applied) { // the hits stand, so only memory can be short
         QMessageBox::critical(this, ProductName,
                               QStringLiteral("Not enough memory to replace in this text. Nothing was replaced."));
         ShowStatus(QStringLiteral("Replaced 0 times."));
         return;
     }
-    ShowStatus(QStringLiteral("Replaced ") + QString::number(r.count) + QStringLiteral(" times."));
+    ShowStatus(QStringLiteral("Replaced ") + QString::number(hits.size()) + QStringLiteral(" times."));
 }
 
 void TfrmMain::ReplaceDialogClose() { ReplaceAllStop = 1; }

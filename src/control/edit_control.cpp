@@ -71,14 +71,10 @@ bool EditControl::SetText(ByteBlock block, size_t size) {
     return ok;
 }
 
-bool EditControl::ReplaceWholeText(ByteBlock block, size_t size, size_t caret) {
-    int top = verticalScrollBar()->value();
-    if (!buffer_.SetText(std::move(block), size))
+bool EditControl::ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text) {
+    if (!buffer_.ReplaceAll(positions, findLength, text))
         return false;
-    buffer_.SetSelection(caret, caret);
-    buffer_.SetModified(true);
     AfterEdit();
-    verticalScrollBar()->setValue(top); // the view stays where it was, then follows the caret
     AfterSelectionMove();
     ScrollCaretIntoView();
     return true;

@@ -52,9 +52,8 @@ public:
     // --- Edits
     void ReplaceSelection(std::string_view text, bool undoable);
     void ClearSelection();
-    // Puts a whole new text in place as one edit that is not undoable (Replace All): the
-    // caret at caret, the document modified.
-    bool ReplaceWholeText(ByteBlock block, size_t size, size_t caret);
+    // Replace All's one edit, not undoable: see TextBuffer::ReplaceAll.
+    bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);
     void Cut();
     void Copy();
     void Paste();

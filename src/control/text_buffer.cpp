@@ -264,7 +264,41 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text) {
         if (text[i] == '\r' && text[i + 1] == '\n')
             lineStarts_.Insert(from + i + 2);
     modified_ = true;
-    Notify({from, to - from, text.size(), false});
+    if (!batch_)
+        Notify({from, to - from, text.size(), false});
+}
+
+bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text) {
+    if (positions.empty())
+        return true;
+    auto hasBreak = [](std::string_view t) { return t.find_first_of(std::string_view("\r\n\0", 3)) != t.npos; };
+    if (hasBreak(text) || findLength == 0 || positions.back() + findLength > length_)
+        return false;
+    for (size_t p : positions)
+        for (size_t i = 0; i < findLength; ++i)
+            if (At(p + i) == '\r' || At(p + i) == '\n')
+                return false;
+    const long long delta = static_cast<long long>(text.size()) - static_cast<long long>(findLength);
+    const size_t growth = delta > 0 ? positions.size() * static_cast<size_t>(delta) : 0;
+    if (!EnsureGap(growth + text.size()))
+        return false;
+    const size_t first = positions.front(), oldEnd = positions.back() + findLength;
+    // Front to back, so the gap only ever moves forward: each byte moves once.
+    batch_ = true;
+    long long shift = 0;
+    for (size_t p : positions) {
+        size_t from = static_cast<size_t>(static_cast<long long>(p) + shift);
+        Replace(from, from + findLength, text);
+        shift += delta;
+    }
+    batch_ = false;
+    WipeString(undo_.removed);
+    WipeString(undo_.inserted);
+    undo_ = UndoRecord{};
+    anchor_ = caret_ = static_cast<size_t>(static_cast<long long>(oldEnd) + shift);
+    const size_t removed = oldEnd - first;
+    Notify({first, removed, static_cast<size_t>(static_cast<long long>(removed) + shift), false});
+    return true;
 }
 
 void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind kind) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/line_index.h"
 #include "textfile/big_buffer.h"
@@ -83,6 +84,12 @@ public:
     void DeleteBackward();
     void DeleteForward();
 
+    // Replaces findLength bytes at each of the ascending, non-overlapping positions by text, as
+    // one edit that is not undoable, moving the text once from the first hit to the last. The
+    // caret ends behind the last replacement. False when memory runs out (nothing changed) or
+    // when the replaced bytes or the text hold line breaks, which this does not handle.
+    bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);
+
     bool CanUndo() const { return undo_.valid; }
     // Takes back the last edit; undoing again puts it back. The restored text is selected.
     void Undo();
@@ -127,6 +134,7 @@ private:
     size_t anchor_ = 0;
     size_t caret_ = 0;
     bool modified_ = false;
+    bool batch_ = false; // one notification for a whole ReplaceAll
     UndoRecord undo_;
     PositionIndex lineStarts_; // starts of lines 1 to n-1
     Listener listener_;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -22,6 +23,13 @@ QLineEdit* TextField(QWidget* parent, const char* name) {
     field->setObjectName(QString::fromLatin1(name));
     field->setMaxLength(kMaxText);
     field->setMinimumWidth(220);
+    // One line only, as a single-line field of the platform keeps of a paste: a search or a
+    // replacement never holds a line break.
+    QObject::connect(field, &QLineEdit::textChanged, field, [field](const QString& text) {
+        qsizetype cut = text.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+        if (cut >= 0)
+            field->setText(text.left(cut));
+    });
     return field;
 }
 

@@ -204,40 +204,20 @@ long long FindInText(const SearchText& text, size_t start, std::string_view find
     return -1;
 }
 
-ReplaceAllResult ReplaceAllInText(const SearchText& text, size_t start, std::string_view find,
-                                  std::string_view replacement, bool matchCase, bool wholeWord,
-                                  const std::function<bool()>& stop) {
-    ReplaceAllResult r;
+std::vector<size_t> FindReplaceAllHits(const SearchText& text, size_t start, std::string_view find, bool matchCase,
+                                       bool wholeWord, const std::function<bool()>& stop) {
+    std::vector<size_t> hits;
     const size_t m = find.size(), length = text.Length();
     constexpr size_t kStopCheckBytes = size_t{4} << 20;
     if (m == 0 || m > length || start > length || (stop && stop()))
-        return r;
+        return hits;
     Pattern pattern(find, matchCase, false);
     Pieces pieces(text, m);
-
-    size_t cursor = start; // the original text behind the last replacement
     size_t lastCheck = start;
-    auto append = [&](const uint8_t* bytes, size_t from, size_t to, bool fromText) {
-        size_t n = to - from;
-        if (r.length + n > r.text.capacity()) {
-            size_t want = std::max(r.length + n, r.text.capacity() + r.text.capacity() / 2);
-            if (!r.text.Grow(want, r.length))
-                return false;
-        }
-        if (fromText)
-            text.Copy(from, to, r.text.data() + r.length);
-        else
-            std::memcpy(r.text.data() + r.length, bytes + from, n);
-        r.length += n;
-        return true;
-    };
-
     for (size_t from = start; from + m <= length;) {
         size_t p = pieces.Down(pattern, from);
         if (p == kNone)
             break;
-        // A counted hit ends before a delimiter, so the next one never starts right behind a
-        // replacement: the byte in front of it is still the original one.
         if (wholeWord && !CountsAsWord(text, p, m, p ? text.At(p - 1) : -1)) {
             from = p + 1;
             continue;
@@ -247,27 +227,10 @@ ReplaceAllResult ReplaceAllInText(const SearchText& text, size_t start, std::str
             if (stop && stop())
                 break;
         }
-        if (r.count == 0 && !r.text.Grow(length + std::max<size_t>(replacement.size(), 64), 0)) {
-            r.outOfMemory = true;
-            break;
-        }
-        if (!append(nullptr, r.count == 0 ? 0 : cursor, p, true) ||
-            !append(reinterpret_cast<const uint8_t*>(replacement.data()), 0, replacement.size(), false)) {
-            r.outOfMemory = true;
-            break;
-        }
-        ++r.count;
-        r.caret = r.length;
-        cursor = from = p + m;
+        hits.push_back(p);
+        from = p + m;
     }
-    if (r.outOfMemory || r.count == 0 || !append(nullptr, cursor, length, true)) {
-        bool oom = r.outOfMemory || r.count > 0;
-        if (r.text.data())
-            OPENSSL_cleanse(r.text.data(), r.length); // a part of the document
-        r = ReplaceAllResult{};
-        r.outOfMemory = oom;
-    }
-    return r;
+    return hits;
 }
 
 } // namespace qv

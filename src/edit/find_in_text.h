@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
-
-#include "textfile/big_buffer.h"
+#include <vector>
 
 namespace qv {
 
@@ -44,19 +43,11 @@ inline bool IsWordByte(uint8_t b) {
 // the text; up, the last that ends at or before start. Never wraps. -1 when there is none.
 long long FindInText(const SearchText& text, size_t start, std::string_view find, const SearchOptions& options);
 
-struct ReplaceAllResult {
-    size_t count = 0;  // replacements made
-    size_t caret = 0;  // in the new text: just behind the last replacement
-    size_t length = 0; // of the new text
-    ByteBlock text;    // the new text; empty when nothing was replaced
-    bool outOfMemory = false;
-};
-
-// Replace All in one pass, giving exactly what searching down from start, replacing each hit
-// and searching on behind the inserted text would. stop is asked now and then; when it says
-// so, the rest of the text is kept unchanged.
-ReplaceAllResult ReplaceAllInText(const SearchText& text, size_t start, std::string_view find,
-                                  std::string_view replacement, bool matchCase, bool wholeWord,
-                                  const std::function<bool()>& stop = {});
+// The hits Replace All replaces, in order: searching down from start, each search going on
+// behind the hit before (a replacement never holds a whole-word hit's start: the byte behind a
+// counted hit is a delimiter, so what stands in front of the next one is unchanged). stop is
+// asked now and then, and before the first search; when it says so, the list ends there.
+std::vector<size_t> FindReplaceAllHits(const SearchText& text, size_t start, std::string_view find, bool matchCase,
+                                       bool wholeWord, const std::function<bool()>& stop = {});
 
 } // namespace qv

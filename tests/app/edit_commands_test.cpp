@@ -170,6 +170,8 @@ TEST_F(EditCommands, FindNextThroughTheDialogAndF3) {
     EXPECT_EQ(main->FindDialog->edFind->maxLength(), 255);
     EXPECT_EQ(main->ReplaceDialog->edFind->maxLength(), 255);
     EXPECT_EQ(main->ReplaceDialog->edReplace->maxLength(), 255);
+    main->ReplaceDialog->edReplace->setText(QStringLiteral("one\ntwo"));
+    EXPECT_EQ(main->ReplaceDialog->edReplace->text(), QStringLiteral("one")) << "a field keeps one line";
 }
 
 TEST_F(EditCommands, FindButtonsNeedAFindTextAndF3WithoutOneOpensTheDialog) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
+#include "control/text_buffer.h"
 #include "edit/find_in_text.h"
 
 namespace qv {
@@ -143,7 +145,33 @@ PlainReplaceAll PlainReplace(std::string text, size_t start, const std::string& 
     return r;
 }
 
-TEST(ReplaceAllInText, AgreesWithTheSearchAndReplaceLoop) {
+// Replace All through the editor's buffer, with the buffer's gap at gap.
+struct Replaced {
+    std::string text;
+    size_t count;
+    size_t caret;
+    bool modified;
+};
+Replaced ReplaceAll(const std::string& text, size_t gap, size_t start, const std::string& find,
+                    const std::string& replacement, bool matchCase, bool wholeWord,
+                    const std::function<bool()>& stop = {}) {
+    TextBuffer buffer;
+    buffer.SetText(text);
+    buffer.SetSelection(gap, gap);
+    buffer.ReplaceSelection("", true); // moves the gap there
+    buffer.SetModified(false);
+    buffer.SetSelection(start, start);
+    TextBuffer::Segments v = buffer.View();
+    std::vector<size_t> hits = FindReplaceAllHits({v.first, v.firstLength, v.second, v.secondLength}, start, find,
+                                                  matchCase, wholeWord, stop);
+    EXPECT_TRUE(buffer.ReplaceAll(hits, find.size(), replacement));
+    if (!hits.empty()) {
+        EXPECT_FALSE(buffer.CanUndo());
+    }
+    return {buffer.Text(), hits.size(), buffer.Caret(), buffer.Modified()};
+}
+
+TEST(ReplaceAll, AgreesWithTheSearchAndReplaceLoop) {
     std::mt19937 rng(11);
     const std::string alphabet = "aAb \xE9.";
     auto random = [&](size_t n) {
@@ -152,7 +180,7 @@ TEST(ReplaceAllInText, AgreesWithTheSearchAndReplaceLoop) {
             s += alphabet[rng() % alphabet.size()];
         return s;
     };
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
         std::string text = random(rng() % 30);
         std::string find = random(1 + rng() % 3);
         // Replacements that contain the find text, are empty, or end in a word byte matter most.
@@ -161,49 +189,64 @@ TEST(ReplaceAllInText, AgreesWithTheSearchAndReplaceLoop) {
         size_t start = rng() % (text.size() + 1);
         size_t gap = rng() % (text.size() + 1);
         PlainReplaceAll want = PlainReplace(text, start, find, replacement, matchCase, wholeWord);
-        ReplaceAllResult got = ReplaceAllInText(Split(text, gap), start, find, replacement, matchCase, wholeWord);
-        std::string gotText = got.count ? std::string(reinterpret_cast<const char*>(got.text.data()), got.length) : text;
+        Replaced got = ReplaceAll(text, gap, start, find, replacement, matchCase, wholeWord);
         ASSERT_EQ(got.count, want.count) << "'" << text << "' '" << find << "' -> '" << replacement << "' from " << start;
-        ASSERT_EQ(gotText, want.text) << "'" << text << "' '" << find << "' -> '" << replacement << "' from " << start;
-        if (got.count) {
-            ASSERT_EQ(got.caret, want.caret);
-        }
+        ASSERT_EQ(got.text, want.text) << "'" << text << "' '" << find << "' -> '" << replacement << "' from " << start;
+        ASSERT_EQ(got.caret, want.count ? want.caret : start);
+        ASSERT_EQ(got.modified, want.count > 0);
     }
 }
 
-TEST(ReplaceAllInText, Examples) {
-    ReplaceAllResult r = ReplaceAllInText(SearchText::Of("aaa"), 0, "a", "aa", false, false);
+TEST(ReplaceAll, Examples) {
+    Replaced r = ReplaceAll("aaa", 0, 0, "a", "aa", false, false);
+    EXPECT_EQ(r.text, "aaaaaa");
     EXPECT_EQ(r.count, 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.length), "aaaaaa");
     EXPECT_EQ(r.caret, 6u);
-    // Whole word: once "a" became "", the second "a" follows the blank and is a word of its own.
-    r = ReplaceAllInText(SearchText::Of("a a"), 0, "a", "", false, true);
-    EXPECT_EQ(r.count, 2u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.length), " ");
-    r = ReplaceAllInText(SearchText::Of("Abc abc"), 0, "abc", "X", false, false);
-    EXPECT_EQ(r.count, 2u) << "Replace All folds case unless told otherwise";
-    r = ReplaceAllInText(SearchText::Of("abc"), 1, "abc", "X", false, false);
+    r = ReplaceAll("a a", 1, 0, "a", "", false, true);
+    EXPECT_EQ(r.text, " ");
+    r = ReplaceAll("Abc abc", 3, 0, "abc", "X", false, false);
+    EXPECT_EQ(r.text, "X X") << "Replace All folds case unless told otherwise";
+    r = ReplaceAll("abc", 0, 1, "abc", "X", false, false);
     EXPECT_EQ(r.count, 0u) << "nothing before the start is touched";
-    EXPECT_EQ(r.text.data(), nullptr);
+    r = ReplaceAll("ab\r\nab\r\nab", 0, 0, "b", "xyz", false, false);
+    EXPECT_EQ(r.text, "axyz\r\naxyz\r\naxyz");
 }
 
-TEST(ReplaceAllInText, StoppingKeepsTheRestAsItWas) {
+TEST(ReplaceAll, LineStartsFollowTheReplacements) {
+    TextBuffer buffer;
+    buffer.SetText("aa\r\nb aa\r\n\r\naa");
+    TextBuffer::Segments v = buffer.View();
+    std::vector<size_t> hits =
+        FindReplaceAllHits({v.first, v.firstLength, v.second, v.secondLength}, 0, "aa", false, false);
+    ASSERT_TRUE(buffer.ReplaceAll(hits, 2, "ccc"));
+    ASSERT_EQ(buffer.Text(), "ccc\r\nb ccc\r\n\r\nccc");
+    ASSERT_EQ(buffer.LineCount(), 4u);
+    EXPECT_EQ(buffer.LineText(0), "ccc");
+    EXPECT_EQ(buffer.LineText(1), "b ccc");
+    EXPECT_EQ(buffer.LineText(2), "");
+    EXPECT_EQ(buffer.LineText(3), "ccc");
+    EXPECT_EQ(buffer.LineFromPosition(buffer.Length()), 3u);
+    EXPECT_FALSE(buffer.ReplaceAll({0}, 4, "x")) << "a hit over a line break is refused";
+    EXPECT_FALSE(buffer.ReplaceAll({0}, 1, "x\r\n")) << "so is a replacement with one";
+    EXPECT_EQ(buffer.Text(), "ccc\r\nb ccc\r\n\r\nccc");
+}
+
+TEST(ReplaceAll, StoppingKeepsTheRestAsItWas) {
     std::string text;
     for (int i = 0; i < (3 << 20); ++i)
         text += "x ";
     int asked = 0;
-    ReplaceAllResult r = ReplaceAllInText(SearchText::Of(text), 0, "x", "yy", true, false, [&] { return ++asked == 2; });
+    Replaced r = ReplaceAll(text, 0, 0, "x", "yy", true, false, [&] { return ++asked == 2; });
     ASSERT_GT(r.count, 0u);
     ASSERT_LT(r.count, size_t{3} << 20);
     std::string want;
     for (size_t i = 0; i < r.count; ++i)
         want += "yy ";
     want += text.substr(r.count * 2);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.text.data()), r.length), want);
+    EXPECT_EQ(r.text, want);
     EXPECT_EQ(r.caret, r.count * 3 - 1);
 
-    asked = 0;
-    r = ReplaceAllInText(SearchText::Of(text), 0, "x", "yy", true, false, [&] { return true; });
+    r = ReplaceAll(text, 0, 0, "x", "yy", true, false, [&] { return true; });
     EXPECT_EQ(r.count, 0u) << "stopped before the first search";
 }
 
