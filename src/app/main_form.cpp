@@ -39,6 +39,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
     WireFileCommands();
     WireViewCommands();
     WireEditCommands();
+    WireToolCommands();
     ReadSettings();
 }
 

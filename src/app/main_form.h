@@ -116,6 +116,9 @@ public:
     std::function<QDateTime()> Now;
     std::function<bool(QString&)> RunGoToInput;
 
+    // --- Tools
+    void Embedbinaryfile1Click();
+
     // --- Privacy guard
     void ApplicationEvents1Activate();
     void ApplicationEvents1Deactivate();
@@ -184,6 +187,7 @@ private:
     void WireFileCommands();
     void WireViewCommands();
     void WireEditCommands();
+    void WireToolCommands();
     void ReadSettings();
     void ApplyStoredOuterSize();
     void CreateStatusBar();

@@ -116,6 +116,28 @@ std::string TextBuffer::Normalize(std::string_view text) {
     return out;
 }
 
+bool TextBuffer::IsNormal(std::string_view text) {
+    if (text.empty())
+        return true;
+    if (std::memchr(text.data(), 0, text.size()))
+        return false;
+    // Every CR must be followed by an LF and every LF preceded by a CR.
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+        const char* lf = static_cast<const char*>(found);
+        if (lf == text.data() || lf[-1] != '\r')
+            return false;
+        p = lf + 1;
+    }
+    size_t crs = 0, lfs = 0;
+    for (char c : text) {
+        crs += c == '\r';
+        lfs += c == '\n';
+    }
+    return crs == lfs;
+}
+
 std::string TextBuffer::Range(size_t from, size_t to) const {
     to = std::min(to, length_);
     if (from >= to)
@@ -302,7 +324,13 @@ bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, size_t findLen
 }
 
 void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind kind) {
-    std::string normalized = Normalize(text);
+    // Large insertions (pastes, embedded listings) are usually in form already: no copy then.
+    std::string storage;
+    std::string_view normalized = text;
+    if (!IsNormal(text)) {
+        storage = Normalize(text);
+        normalized = storage;
+    }
     size_t from = SelStart(), to = from + SelLength();
     if (!undoable) {
         WipeString(undo_.removed);
@@ -314,11 +342,11 @@ void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind
     } else {
         WipeString(undo_.removed);
         WipeString(undo_.inserted);
-        undo_ = {true, kind, from, Range(from, to), normalized};
+        undo_ = {true, kind, from, Range(from, to), std::string(normalized)};
     }
     Replace(from, to, normalized);
     anchor_ = caret_ = from + normalized.size();
-    WipeString(normalized);
+    WipeString(storage);
 }
 
 void TextBuffer::ClearSelection() {

@@ -110,6 +110,8 @@ public:
 
     // Brings text into the buffer's form: lone CR and lone LF become CR LF, a NUL ends it.
     static std::string Normalize(std::string_view text);
+    // Whether a text is in that form already: no NUL, every CR and LF in a CR LF pair.
+    static bool IsNormal(std::string_view text);
 
 private:
     struct UndoRecord {

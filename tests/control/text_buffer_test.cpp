@@ -296,3 +296,17 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(TextBufferForm, IsNormalAgreesWithNormalize) {
+    const char* texts[] = {"", "abc", "a\r\nb", "\r\n\r\n", "\r", "\n", "a\rb", "a\nb", "\r\r\n", "\r\n\n",
+                           "\n\r", "ab\r"};
+    for (const char* t : texts)
+        EXPECT_EQ(TextBuffer::IsNormal(t), TextBuffer::Normalize(t) == t) << "'" << t << "'";
+    EXPECT_FALSE(TextBuffer::IsNormal(std::string_view("a\0b", 3)));
+}
+
+} // namespace
+} // namespace qv
