@@ -3,9 +3,10 @@
 
 QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QV_BUILD="${QV_BUILD_DIR:-$QV_ROOT/build}"
-QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libssl-dev libgtest-dev fonts-dejavu-core)
-# What the end-to-end test needs: a virtual display, a window manager, and small X tools.
-QV_TEST_PACKAGES=(xvfb openbox wmctrl x11-utils xdotool)
+QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6svg6 libssl-dev libgtest-dev fonts-dejavu-core)
+# What the tests need besides: a virtual display, a window manager and small X tools for the
+# end-to-end test; PDF readers for printing; validators for the desktop files.
+QV_TEST_PACKAGES=(xvfb openbox wmctrl x11-utils xdotool poppler-utils desktop-file-utils libxml2-utils)
 
 qv_missing_packages() {
     local p

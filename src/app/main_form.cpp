@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QResizeEvent>
 #include <QStatusBar>
 
@@ -40,6 +41,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
     WireViewCommands();
     WireEditCommands();
     WireToolCommands();
+    WirePrintCommands();
     ReadSettings();
 }
 

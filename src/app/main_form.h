@@ -18,6 +18,7 @@
 
 class QAction;
 class QMenu;
+class QPrinter;
 
 namespace qv {
 
@@ -109,6 +110,8 @@ public:
     void ReplaceDialogReplace(bool all);
     void ReplaceDialogClose();
     static QString LongTimeFormat(const QLocale& locale);
+    // Short date, a blank and long time; the date alone at exactly midnight.
+    static QString DateTimeText(const QDateTime& now);
     TFindDialog* FindDialog = nullptr;
     TReplaceDialog* ReplaceDialog = nullptr;
     int ReplaceAllStop = 0;
@@ -116,8 +119,17 @@ public:
     std::function<QDateTime()> Now;
     std::function<bool(QString&)> RunGoToInput;
 
-    // --- Tools
+    // --- Printing
+    void PrintSetup1Click();
+    void Print1Click();
+    QPrinter& Printer();
+    // How the print dialog is shown: true when confirmed; replaced in tests.
+    std::function<bool(QPrinter&)> RunPrintDialog;
+
+    // --- Tools and help
     void Embedbinaryfile1Click();
+    void Helptopics1Click();
+    void AboutQuillvane1Click();
 
     // --- Privacy guard
     void ApplicationEvents1Activate();
@@ -188,6 +200,7 @@ private:
     void WireViewCommands();
     void WireEditCommands();
     void WireToolCommands();
+    void WirePrintCommands();
     void ReadSettings();
     void ApplyStoredOuterSize();
     void CreateStatusBar();
@@ -216,6 +229,7 @@ private:
     bool outerSizeApplied_ = false;
     bool restorePending_ = false;
     bool replaceAllRunning_ = false;
+    std::unique_ptr<QPrinter> printer_; // keeps the set-up choice for later jobs
 };
 
 } // namespace qv

@@ -81,8 +81,7 @@ QString TfrmMain::LongTimeFormat(const QLocale& locale) {
     return format.trimmed();
 }
 
-void TfrmMain::TimeDate1Click() {
-    const QDateTime now = Now();
+QString TfrmMain::DateTimeText(const QDateTime& now) {
     const QLocale locale;
     QString text = locale.toString(now.date(), QLocale::ShortFormat);
     const QTime t = now.time();
@@ -90,7 +89,11 @@ void TfrmMain::TimeDate1Click() {
         text += QLatin1Char(' ') + locale.toString(t, LongTimeFormat(locale));
     // Newer locale data puts a narrow no-break space before AM/PM, which the code page lacks.
     text.replace(QChar(0x202F), QLatin1Char(' '));
-    Editor->ReplaceSelection(EditControl::ToCodePage(text), false);
+    return text;
+}
+
+void TfrmMain::TimeDate1Click() {
+    Editor->ReplaceSelection(EditControl::ToCodePage(DateTimeText(Now())), false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,73 @@
+#include "edit/printer_surface.h"
+
+#include <QPrinter>
+
+#include "control/edit_control.h"
+
+namespace qv {
+
+namespace {
+QColor ColorOf(PrintSurface::Color c) { return c == PrintSurface::Color::Grey ? QColor(128, 128, 128) : Qt::black; }
+} // namespace
+
+PrinterSurface::PrinterSurface(QPrinter& printer, const QFont& editorFont)
+    // Bound to the printer, so the text prints at the point size it has on screen.
+    : printer_(printer), font_(editorFont, &printer), metrics_(font_, &printer) {}
+
+bool PrinterSurface::Failed(const QString& what) {
+    error_ = what;
+    if (painter_.isActive())
+        painter_.end();
+    return false;
+}
+
+bool PrinterSurface::BeginJob(const std::string& name) {
+    printer_.setDocName(QString::fromStdString(name));
+    if (!painter_.begin(&printer_))
+        return Failed(QStringLiteral("The printer could not start the job."));
+    return true;
+}
+
+bool PrinterSurface::NewPage() {
+    if (!printer_.newPage())
+        return Failed(QStringLiteral("The printer refused a new page."));
+    return true;
+}
+
+bool PrinterSurface::EndJob() {
+    if (!painter_.end() || printer_.printerState() == QPrinter::Error)
+        return Failed(QStringLiteral("The printer could not finish the job."));
+    return true;
+}
+
+int PrinterSurface::Width() const { return printer_.width(); }
+int PrinterSurface::Height() const { return printer_.height(); }
+
+void PrinterSurface::SetFont() { painter_.setFont(font_); }
+
+void PrinterSurface::SetTextColor(Color color) { textColor_ = ColorOf(color); }
+
+void PrinterSurface::SetPenColor(Color color) {
+    QPen pen(ColorOf(color));
+    pen.setWidth(1); // one dot: the painter on a printer works in its dots
+    painter_.setPen(pen);
+}
+
+int PrinterSurface::TextWidth(const std::string& text) {
+    return metrics_.horizontalAdvance(EditControl::FromCodePage(text));
+}
+
+int PrinterSurface::TextHeight(const std::string&) {
+    return metrics_.height(); // a line's cell, whatever its letters reach
+}
+
+void PrinterSurface::DrawText(int x, int y, const std::string& text) {
+    QPen keep = painter_.pen();
+    painter_.setPen(textColor_);
+    painter_.drawText(x, y + metrics_.ascent(), EditControl::FromCodePage(text));
+    painter_.setPen(keep);
+}
+
+void PrinterSurface::Line(int x1, int y1, int x2, int y2) { painter_.drawLine(x1, y1, x2, y2); }
+
+} // namespace qv

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <QPrinter>
+#include <QTest>
+
+#include "app/application.h"
+#include "support/qt_helpers.h"
+#include "support/scripted_window_prompts.h"
+#include "test_util.h"
+
+namespace qv {
+namespace {
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class Printing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
+        main->SetPrompts(std::make_unique<test::ScriptedWindowPrompts>());
+        main->SetCommandLine({});
+        ASSERT_TRUE(test::ShowActive(main.get()));
+        main->Now = [] { return QDateTime(QDate(2026, 12, 17), QTime(9, 30, 0)); };
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override {
+        QLocale::setDefault(QLocale::system());
+        main->Editor->SetModified(false);
+        main->close();
+    }
+    test::TempDir dir;
+    std::unique_ptr<TfrmMain> main;
+    test::MessageCatcher boxes;
+};
+
+TEST_F(Printing, ToAPdfWithCopiesHeadersAndFooters) {
+    ASSERT_FALSE(Output("command -v pdftotext pdfinfo").empty()) << "the tests need poppler-utils";
+    std::string text;
+    for (int i = 1; i <= 150; ++i)
+        text += "Line number " + std::to_string(i) + "\r\n";
+    main->Editor->SetText(text);
+    const std::string pdf = dir / "out.pdf";
+    main->RunPrintDialog = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf));
+        printer.setCopyCount(2);
+        return true;
+    };
+    main->Print1Click();
+    EXPECT_TRUE(main->Editor->isEnabled()) << "enabled again afterwards";
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
+    EXPECT_TRUE(boxes.texts.empty());
+
+    const std::string info = Output("pdfinfo '" + pdf + "'");
+    const std::string pagesLine = info.substr(info.find("Pages:"));
+    const int pages = std::stoi(pagesLine.substr(6));
+    ASSERT_GE(pages, 4);
+    EXPECT_EQ(pages % 2, 0) << "two copies of the same pages";
+    const int perCopy = pages / 2;
+    for (int p = 1; p <= pages; ++p) {
+        std::string page = Output("pdftotext -layout -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + pdf +
+                               "' -");
+        const int number = (p - 1) % perCopy + 1;
+        EXPECT_NE(page.find("Quillvane"), std::string::npos) << p;
+        EXPECT_NE(page.find("Untitled - page " + std::to_string(number)), std::string::npos) << p;
+        EXPECT_NE(page.find("12/17/26 9:30:00 AM"), std::string::npos) << "the date label on page " << p;
+        if (number == 1) {
+            EXPECT_NE(page.find("Line number 1\n"), std::string::npos) << p;
+        }
+    }
+    std::string last = Output("pdftotext -f " + std::to_string(perCopy) + " -l " + std::to_string(perCopy) + " '" + pdf +
+                           "' -");
+    EXPECT_NE(last.find("Line number 150"), std::string::npos);
+}
+
+TEST_F(Printing, ACancelledDialogChangesNothingAndAFailureIsReported) {
+    main->Editor->SetText("text");
+    main->ShowStatus(QStringLiteral("before"));
+    main->RunPrintDialog = [](QPrinter&) { return false; };
+    main->Print1Click();
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("before"));
+
+    main->RunPrintDialog = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(dir / "no-such-folder/out.pdf"));
+        return true;
+    };
+    main->Print1Click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Printing failed.")));
+    EXPECT_TRUE(main->Editor->isEnabled());
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Ready"));
+}
+
+} // namespace
+} // namespace qv
