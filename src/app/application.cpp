@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <QIcon>
 #include <QMessageBox>
 
 #include "app/splash_form.h"
@@ -15,6 +16,8 @@ namespace qv {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // Only the name: a display name would be added to every window's caption here.
     setApplicationName(TfrmMain::ProductName);
+    setDesktopFileName(QStringLiteral("quillvane"));
+    setWindowIcon(QIcon(QStringLiteral(":/quillvane.svg")));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -88,6 +88,10 @@ TfrmEmbed::TfrmEmbed(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setModal(false);
     setFixedSize(377, 258);
+    // The fixed layout was drawn for a small dialog font; the desktop's usual one is larger.
+    QFont small = font();
+    small.setPointSizeF(std::min(small.pointSizeF(), 8.0));
+    setFont(small);
 
     gbWhat = Make<QGroupBox>(this, "gbWhat", 8, 8, 361, 73);
     gbWhat->setTitle(QStringLiteral("What to embed"));
@@ -118,7 +122,7 @@ TfrmEmbed::TfrmEmbed(QWidget* parent) : QDialog(parent) {
     GroupBox2 = Make<QGroupBox>(this, "GroupBox2", 8, 160, 257, 89);
     GroupBox2->setTitle(QStringLiteral("Options"));
     // Labels and the check box a little wider than drawn, so that no font clips them.
-    Label1 = Make<QLabel>(GroupBox2, "Label1", 8, 28, 61 + 10, 13 + 4);
+    Label1 = Make<QLabel>(GroupBox2, "Label1", 8, 28, 72, 13 + 4);
     Label1->setText(QStringLiteral("Units for line:"));
     edUFL = Make<QLineEdit>(GroupBox2, "edUFL", 80, 24, 41, 21);
     edUFL->setText(QStringLiteral("20"));
