@@ -40,11 +40,11 @@ measure() { # name, title pattern, answer-question (yes/no), command...
     /usr/bin/time -f "%M" -o "$work/$name.rss" "$@" "$work/big.txt" >/dev/null 2>&1 &
     local pid=$!
     if [ "$answer" = yes ]; then
-        for _ in $(seq 600); do has_window "Quillvane" && break; sleep 0.01; done
-        for _ in $(seq 600); do
+        for _ in $(seq 2000); do has_window "Quillvane" && break; sleep 0.005; done
+        for _ in $(seq 2000); do
             if wmctrl -l | grep -q " Quillvane$"; then xdotool key Return; fi
             has_window "$pattern" && break
-            sleep 0.01
+            sleep 0.005
         done
     else
         for _ in $(seq 6000); do has_window "$pattern" && break; sleep 0.01; done

@@ -24,6 +24,12 @@ ByteBlock TextStream::TakeBlock(size_t& size) {
     return std::move(block_);
 }
 
+void TextStream::Adopt(ByteBlock block, size_t size) {
+    Clear();
+    block_ = std::move(block);
+    size_ = pos_ = size;
+}
+
 bool TextStream::Reserve(size_t capacity) { return capacity <= block_.capacity() || Grow(capacity); }
 
 bool TextStream::Grow(size_t needed) {

@@ -40,6 +40,10 @@ public:
     // Hints the final size so that a large fill allocates once.
     bool Reserve(size_t capacity);
 
+    // Takes over size bytes in block as the whole stream, without a copy; the position goes to
+    // the end, as after writing them.
+    void Adopt(ByteBlock block, size_t size);
+
     // Hands the bytes over without a copy; the stream is left empty with no memory. size gets
     // the number of bytes in use; the receiver wipes them.
     ByteBlock TakeBlock(size_t& size);

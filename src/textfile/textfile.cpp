@@ -14,41 +14,14 @@
 
 namespace qv {
 
-FileBuffer::~FileBuffer() { Release(); }
-
-FileBuffer::FileBuffer(FileBuffer&& other) noexcept : data_(other.data_), length_(other.length_) {
-    other.data_ = nullptr;
-    other.length_ = 0;
-}
-
-FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
-    if (this != &other) {
-        Release();
-        data_ = other.data_;
-        length_ = other.length_;
-        other.data_ = nullptr;
-        other.length_ = 0;
-    }
-    return *this;
-}
-
 bool FileBuffer::Allocate(size_t contentLength) {
-    Release();
-    if (contentLength > SIZE_MAX - 2)
-        return false;
-    data_ = static_cast<uint8_t*>(AllocateBig(contentLength + 2));
-    if (!data_)
+    block_.Free();
+    length_ = 0;
+    if (contentLength > SIZE_MAX - 2 || !block_.Grow(contentLength + 2, 0))
         return false;
     length_ = contentLength;
-    data_[contentLength] = data_[contentLength + 1] = 0;
+    block_.data()[contentLength] = block_.data()[contentLength + 1] = 0;
     return true;
-}
-
-void FileBuffer::Release() {
-    if (data_)
-        FreeBig(data_, length_ + 2);
-    data_ = nullptr;
-    length_ = 0;
 }
 
 int64_t FileLength(int fd) {
@@ -101,7 +74,7 @@ int DetectSignature(const uint8_t* bytes, size_t length) {
 
 namespace {
 
-enum class Classified { Text, Declined, NoMemory };
+enum class Classified { Text, Declined };
 
 struct Counts {
     uint64_t spaces = 0, alnum = 0, lfs = 0, crs = 0;
@@ -139,22 +112,26 @@ Counts CountBytes(const uint8_t* bytes, size_t length) {
 }
 
 // The classifier: counts, lines into the stream, and the decision. It gives exactly the stream
-// and counters of going byte by byte, but copies whole runs between carriage returns (the only
-// bytes that change) and takes the counts from a table of byte values.
-Classified Classify(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length) {
+// and counters of going byte by byte, but moves whole runs between carriage returns (the only
+// bytes that change) and takes the counts from a table of byte values. The lines are made in
+// the buffer itself (they never grow), which the stream then takes over: a second copy of a
+// large file would cost as much as reading it.
+Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size_t length) {
+    uint8_t* bytes = buffer.data();
     Counts k = CountBytes(bytes, length);
     const uint64_t nonBreak = length - k.lfs - k.crs; // N
+    size_t trailing = 0; // the line after the last break, which total leaves out
+    while (trailing < length && bytes[length - 1 - trailing] != '\n' && bytes[length - 1 - trailing] != '\r')
+        ++trailing;
 
-    uint8_t* out = state.TextStream.Prepare(length);
-    if (!out)
-        return Classified::NoMemory;
-    uint8_t* w = out;
+    uint8_t* w = bytes;
     uint64_t pairs = 0;
     size_t pos = 0;
     while (pos < length) {
         const void* hit = std::memchr(bytes + pos, '\r', length - pos);
         size_t cr = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes) : length;
-        std::memcpy(w, bytes + pos, cr - pos);
+        if (w != bytes + pos)
+            std::memmove(w, bytes + pos, cr - pos);
         w += cr - pos;
         if (cr == length)
             break;
@@ -166,12 +143,9 @@ Classified Classify(FileState& state, Prompts& prompts, const uint8_t* bytes, si
             pos = cr + 1;
         }
     }
-    state.TextStream.Commit(static_cast<size_t>(w - out));
+    state.TextStream.Adopt(buffer.TakeBlock(), static_cast<size_t>(w - bytes));
 
     const uint64_t breaks = k.lfs + k.crs - pairs;
-    size_t trailing = 0; // the line after the last break, which total leaves out
-    while (trailing < length && bytes[length - 1 - trailing] != '\n' && bytes[length - 1 - trailing] != '\r')
-        ++trailing;
     const uint64_t total = nonBreak - trailing;
     const uint64_t avg = total / (breaks + 1);
 
@@ -231,10 +205,14 @@ size_t Utf16ToCodePage(const uint8_t* body, size_t bytes, bool bigEndian, FileBu
 } // namespace
 
 bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length) {
-    Classified c = Classify(state, prompts, bytes, length);
-    if (c == Classified::NoMemory)
+    FileBuffer copy;
+    if (!copy.Allocate(length)) {
         state.LastError = msg::kNoMemory;
-    return c == Classified::Text;
+        return false;
+    }
+    if (length)
+        std::memcpy(copy.data(), bytes, length);
+    return Classify(state, prompts, copy, length) == Classified::Text;
 }
 
 bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
@@ -274,7 +252,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     const size_t size = file->size();
 
     FileBuffer converted; // the text in the code page, for Unicode files
-    const uint8_t* text = bytes;
+    FileBuffer* text = &*file;
     size_t textLength = size;
     switch (DetectSignature(bytes, size)) {
     case kSigEtxt:
@@ -295,7 +273,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
         size_t k = Utf8ToCodePage(body, size - 3, converted.data(), n);
         std::memset(converted.data() + k, 0, n + 1 - k);
         // The zero byte behind the converted text is classified with it.
-        text = converted.data();
+        text = &converted;
         textLength = n + 1;
         break;
     }
@@ -312,18 +290,14 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
             state.LastError = msg::kBadUnicode;
             return false;
         }
-        text = converted.data();
+        text = &converted;
         textLength = k + 1;
         break;
     }
     default:
         break;
     }
-    Classified c = Classify(state, prompts, text, textLength);
-    if (c == Classified::NoMemory) {
-        state.LastError = msg::kNoMemory;
-        return false;
-    }
+    Classified c = Classify(state, prompts, *text, textLength);
     if (c == Classified::Declined) {
         state.LastError = msg::kCanceled;
         return false;

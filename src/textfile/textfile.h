@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "textfile/big_buffer.h"
 #include "textfile/file_state.h"
 #include "textfile/prompts.h"
 
@@ -24,21 +26,18 @@ enum SignatureKind : int { kSigNone = 0, kSigUtf8 = 1, kSigUtf16BE = 2, kSigUtf1
 // past the end of a body).
 class FileBuffer {
 public:
-    FileBuffer() = default;
-    ~FileBuffer();
-    FileBuffer(const FileBuffer&) = delete;
-    FileBuffer& operator=(const FileBuffer&) = delete;
-    FileBuffer(FileBuffer&& other) noexcept;
-    FileBuffer& operator=(FileBuffer&& other) noexcept;
-
     bool Allocate(size_t contentLength);
-    uint8_t* data() { return data_; }
-    const uint8_t* data() const { return data_; }
+    uint8_t* data() { return block_.data(); }
+    const uint8_t* data() const { return block_.data(); }
     size_t size() const { return length_; } // the content, without the two zero bytes
+    // Hands the memory over (to the text stream, which then holds the text without a copy).
+    ByteBlock TakeBlock() {
+        length_ = 0;
+        return std::move(block_);
+    }
 
 private:
-    void Release();
-    uint8_t* data_ = nullptr;
+    ByteBlock block_;
     size_t length_ = 0;
 };
 
