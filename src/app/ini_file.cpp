@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "edit/int_text.h"
 #include "textfile/safe_file.h"
 
 namespace qv {
@@ -119,10 +120,7 @@ bool IniFile::ParseInteger(const std::string& text, int& value) {
     long long v = 0;
     for (; i < t.size(); ++i) {
         char c = t[i];
-        int d = c >= '0' && c <= '9' ? c - '0'
-                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
+        int d = DigitValue(c, base);
         if (d < 0)
             return false;
         v = v * base + d;

@@ -25,10 +25,7 @@ bool TextToInt32(std::string_view text, int32_t& value) {
         return false;
     uint64_t v = 0;
     for (char c : text) {
-        int d = c >= '0' && c <= '9'                   ? c - '0'
-                : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
+        int d = DigitValue(c, base);
         if (d < 0)
             return false;
         v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);

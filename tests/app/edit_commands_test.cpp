@@ -15,6 +15,7 @@
 
 #include "app/application.h"
 #include "edit/find_dialogs.h"
+#include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_window_prompts.h"
 #include "test_util.h"
@@ -25,9 +26,7 @@ namespace {
 class EditCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
-        main->SetPrompts(std::make_unique<test::ScriptedWindowPrompts>());
-        main->SetCommandLine({});
+        main.reset(test::MakeEditor(dir / "q.ini").main);
         ASSERT_TRUE(test::ShowActive(main.get()));
         main->Editor->setFocus();
     }

@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "dialogs/about_form.h"
 #include "dialogs/open_address.h"
+#include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_window_prompts.h"
 #include "test_util.h"
@@ -19,10 +20,8 @@ namespace {
 class Help : public ::testing::Test {
 protected:
     void SetUp() override {
-        forms = Application::CreateForms(QString::fromStdString(dir / "q.ini"));
+        forms = test::MakeEditor(dir / "q.ini");
         main.reset(forms.main);
-        main->SetPrompts(std::make_unique<test::ScriptedWindowPrompts>());
-        main->SetCommandLine({});
         ASSERT_TRUE(test::ShowActive(main.get()));
         saved = AddressOpener();
         AddressOpener() = [this](QWidget* owner, const QUrl& url) {

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/application.h"
+#include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_window_prompts.h"
 #include "test_util.h"
@@ -29,9 +30,7 @@ std::string Output(const std::string& command) {
 class Printing : public ::testing::Test {
 protected:
     void SetUp() override {
-        main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
-        main->SetPrompts(std::make_unique<test::ScriptedWindowPrompts>());
-        main->SetCommandLine({});
+        main.reset(test::MakeEditor(dir / "q.ini").main);
         ASSERT_TRUE(test::ShowActive(main.get()));
         main->Now = [] { return QDateTime(QDate(2026, 12, 17), QTime(9, 30, 0)); };
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
