@@ -1,6 +1,7 @@
 // The Edit menu: its enabling rule, the clipboard commands, Delete, Time/Date, find and
 // replace, and go to line.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -161,9 +162,9 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     }
 
     // The hits are found in one pass and replaced as one edit, which gives what searching and
-    // replacing hit by hit would.
-    // While it runs, events are let through now and then (the replace dialog's Cancel stops it)
-    // but nothing may change the text it reads: the editor and the menus are off.
+    // replacing hit by hit would. While the pass runs, the window keeps painting and the replace
+    // dialog's closing stops it, but the user's input waits: nothing may change the text the
+    // pass reads in place (the editor, the menus, the Embed tool).
     Editor->setEnabled(false);
     menuBar()->setEnabled(false);
     replaceAllRunning_ = true;
@@ -174,7 +175,7 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     const std::vector<size_t> hits = FindReplaceAllHits(
         TextOf(Editor), Editor->SelStart() + Editor->SelLength(), find, FindDialog->MatchCase, FindDialog->WholeWord,
         [this] {
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             return ReplaceAllStop > 0;
         });
     const bool applied = Editor->ReplaceAll(hits, find.size(), replacement);
