@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/ini_file.h"
+#include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
 
@@ -176,18 +177,15 @@ TEST_F(Settings, ViewCommandsFlipTheirMarks) {
 
 TEST_F(Settings, NoWriteAfterAFailedCommandLineLoad) {
     test::WriteText(dir / "q.ini", "[Form]\nTop=1\n");
-    main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
+    main.reset(test::MakeEditor(dir / "q.ini").main);
+    auto prompts = std::make_unique<test::ScriptedWindowPrompts>();
+    prompts->base.passphrases = {""}; // the passphrase prompt cancelled
+    main->SetPrompts(std::move(prompts));
     main->SetCommandLine({QString::fromStdString(test::DataPath("kat_passphrase.etxt"))});
     bool quit = false;
     main->Quit = [&] { quit = true; };
-    // Real prompts: cancel the passphrase prompt as it opens.
-    QTimer::singleShot(50, [] {
-        if (QWidget* w = QApplication::activeModalWidget())
-            w->close();
-    });
     main->show();
-    QTest::qWait(150);
-    ASSERT_TRUE(quit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 5000));
     ASSERT_TRUE(main->close());
     EXPECT_EQ(test::ReadText(dir / "q.ini"), "[Form]\nTop=1\n");
 }
@@ -207,8 +205,8 @@ TEST_F(Settings, AnUnwritableFileIsReportedAndTheWindowStillCloses) {
 TEST_F(Settings, MaximisedBoundsAreStoredAndComeBack) {
     Start();
     main->showMaximized();
-    QTest::qWait(50);
-    ASSERT_TRUE(main->isMaximized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->isMaximized(); }, 5000));
+    QTest::qWait(20); // the maximised geometry follows the state
     const QRect maximised = main->frameGeometry();
     ASSERT_TRUE(main->close());
     IniFile s = Stored();
@@ -218,10 +216,9 @@ TEST_F(Settings, MaximisedBoundsAreStoredAndComeBack) {
     EXPECT_EQ(s.ReadInteger("Form", "Height", 0), maximised.height());
     Start();
     EXPECT_TRUE(main->windowState() & Qt::WindowMaximized);
-    main->show();
-    QTest::qWait(50);
+    ASSERT_TRUE(test::ShowActive(main.get()));
     main->showNormal();
-    QTest::qWait(50);
+    (void)QTest::qWaitFor([&] { return main->frameGeometry().size() == maximised.size(); }, 5000);
     EXPECT_EQ(main->frameGeometry().size(), maximised.size()) << "restoring gives the stored bounds";
 }
 
