@@ -2,7 +2,9 @@
 
 #include <QColorDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -21,7 +23,7 @@ FontColorDialog::FontColorDialog(QWidget* parent) : QDialog(parent) {
     colorButton_->setObjectName(QStringLiteral("colorButton"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* colorRow = new QHBoxLayout;
-    colorRow->addWidget(new QLabel(tr("Colour:"), this));
+    colorRow->addWidget(new QLabel(tr("Text color:"), this));
     colorRow->addWidget(colorButton_);
     colorRow->addStretch();
     auto* layout = new QVBoxLayout(this);
@@ -35,7 +37,12 @@ FontColorDialog::FontColorDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void FontColorDialog::SetChoice(const QFont& font, const QColor& color) {
-    fonts_->setCurrentFont(font);
+    // A face the system lacks is shown as the face that stands in for it, which is what the
+    // editor draws with; the list would otherwise fall back to its first entry.
+    QFont shown = font;
+    if (!QFontDatabase::hasFamily(font.family()))
+        shown.setFamily(QFontInfo(font).family());
+    fonts_->setCurrentFont(shown);
     color_ = color;
     ShowColor();
 }
@@ -49,7 +56,7 @@ void FontColorDialog::ShowColor() {
 }
 
 void FontColorDialog::PickColor() {
-    QColor c = QColorDialog::getColor(color_, this, tr("Colour"));
+    QColor c = QColorDialog::getColor(color_, this, tr("Text Color"));
     if (c.isValid()) {
         color_ = c;
         ShowColor();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 #include "dialogs/encrypt_form.h"
+#include "dialogs/font_dialog.h"
 #include "dialogs/password_form.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
@@ -187,6 +189,29 @@ TEST_F(EncryptDialog, QuickHelp) {
                                                          "encrypted file, you will be promted")));
     EXPECT_TRUE(boxes.texts[0].endsWith(QStringLiteral("This is unsafe, but it is better than nothing...")));
     EXPECT_EQ(boxes.texts[0].count(QLatin1Char('\n')), 4);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(FontDialog, ShowsTheEditorsFontAndColour) {
+    FontColorDialog dialog;
+    QFont font(QStringLiteral("DejaVu Sans Mono"), 13);
+    font.setBold(true);
+    dialog.SetChoice(font, QColor(10, 20, 30));
+    EXPECT_EQ(dialog.ChosenFont().family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(dialog.ChosenFont().pointSize(), 13);
+    EXPECT_TRUE(dialog.ChosenFont().bold());
+    EXPECT_EQ(dialog.ChosenColor(), QColor(10, 20, 30));
+
+    // A face the system lacks shows as its stand-in, not as the list's first face.
+    QFont missing(QStringLiteral("No Such Face Anywhere"), 11);
+    dialog.SetChoice(missing, Qt::black);
+    EXPECT_EQ(dialog.ChosenFont().family(), QFontInfo(missing).family());
+    EXPECT_EQ(dialog.ChosenFont().pointSize(), 11);
 }
 
 } // namespace
