@@ -32,6 +32,9 @@ FontColorDialog::FontColorDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons);
     connect(colorButton_, &QPushButton::clicked, this, &FontColorDialog::PickColor);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    // Enter and Escape reach the embedded chooser first; they end this dialog, not just it.
+    connect(fonts_, &QDialog::accepted, this, &QDialog::accept);
+    connect(fonts_, &QDialog::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     ShowColor();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontDialog>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QTest>
@@ -212,6 +213,18 @@ TEST(FontDialog, ShowsTheEditorsFontAndColour) {
     dialog.SetChoice(missing, Qt::black);
     EXPECT_EQ(dialog.ChosenFont().family(), QFontInfo(missing).family());
     EXPECT_EQ(dialog.ChosenFont().pointSize(), 11);
+}
+
+TEST(FontDialog, EnterAndEscapeEndTheWholeDialog) {
+    for (auto [key, result] : {std::pair{Qt::Key_Escape, QDialog::Rejected}, std::pair{Qt::Key_Return, QDialog::Accepted}}) {
+        FontColorDialog dialog;
+        dialog.show();
+        QApplication::processEvents();
+        QWidget* inner = dialog.FontPart()->focusWidget() ? dialog.FontPart()->focusWidget() : dialog.FontPart();
+        QTest::keyClick(inner, key);
+        EXPECT_FALSE(dialog.isVisible()) << key;
+        EXPECT_EQ(dialog.result(), result) << key;
+    }
 }
 
 } // namespace
