@@ -40,10 +40,6 @@ std::string MakeText(size_t size) {
     return s;
 }
 
-qv::SearchText View(const qv::EditControl& edit) {
-    auto v = edit.Buffer().View();
-    return {v.first, v.firstLength, v.second, v.secondLength};
-}
 
 } // namespace
 
@@ -71,7 +67,7 @@ int main(int argc, char** argv) {
     edit.viewport()->repaint();
 
     double t0 = Now();
-    long long hit = qv::FindInText(View(edit), edit.SelStart() + edit.SelLength(), "zebraquartz", {true, false, false});
+    long long hit = qv::FindInText(edit.Buffer().View(), edit.SelStart() + edit.SelLength(), "zebraquartz", {true, false, false});
     edit.SetSelStart(hit);
     edit.SetSelLength(11);
     edit.viewport()->repaint();
@@ -79,7 +75,7 @@ int main(int argc, char** argv) {
 
     edit.SetSelection(0, 0);
     double t2 = Now();
-    std::vector<size_t> hits = qv::FindReplaceAllHits(View(edit), 0, "needle", false, false,
+    std::vector<size_t> hits = qv::FindReplaceAllHits(edit.Buffer().View(), 0, "needle", false, false,
                                                       [] { return QApplication::processEvents(), false; });
     size_t count = hits.size();
     double t2b = Now();

@@ -19,11 +19,6 @@ namespace {
 // Above this a Replace All shows the busy window.
 constexpr size_t kBusyReplaceBytes = size_t{8} << 20;
 
-SearchText TextOf(const EditControl* editor) {
-    TextBuffer::Segments s = editor->Buffer().View();
-    return {s.first, s.firstLength, s.second, s.secondLength};
-}
-
 } // namespace
 
 void TfrmMain::WireEditCommands() {
@@ -122,7 +117,7 @@ void TfrmMain::FindDialogFind(QObject* sender) {
     const std::string find = EditControl::ToCodePage(FindDialog->FindText);
     const SearchOptions options{FindDialog->Down, FindDialog->MatchCase, FindDialog->WholeWord};
     const size_t start = options.down ? Editor->SelStart() + Editor->SelLength() : Editor->SelStart();
-    const long long p = FindInText(TextOf(Editor), start, find, options);
+    const long long p = FindInText(Editor->Buffer().View(), start, find, options);
     if (p >= 0) {
         Editor->SetSelStart(p);
         Editor->SetSelLength(find.size());
@@ -173,7 +168,7 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     if (busy)
         ShowBusy(QStringLiteral("Replacing... Please wait..."));
     const std::vector<size_t> hits = FindReplaceAllHits(
-        TextOf(Editor), Editor->SelStart() + Editor->SelLength(), find, FindDialog->MatchCase, FindDialog->WholeWord,
+        Editor->Buffer().View(), Editor->SelStart() + Editor->SelLength(), find, FindDialog->MatchCase, FindDialog->WholeWord,
         [this] {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             return ReplaceAllStop > 0;

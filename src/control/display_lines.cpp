@@ -9,27 +9,17 @@ namespace {
 
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 
-// Reads the buffer's two stretches as one sequence without a copy.
-class Reader {
-public:
-    explicit Reader(const TextBuffer& b) : v_(b.View()) {}
-    uint8_t operator[](size_t p) const { return p < v_.firstLength ? v_.first[p] : v_.second[p - v_.firstLength]; }
-
-private:
-    TextBuffer::Segments v_;
-};
-
 // Greedy wrapping from a line start. Emits the start of every following display line (pieces
 // and logical lines) until emit returns false or the text ends.
 template <class Emit>
 void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size_t from, Emit emit) {
-    Reader text(buffer);
+    const SplitText text = buffer.View();
     const size_t length = buffer.Length();
     size_t lineStart = from;
     size_t breakAfterBlank = 0; // 0: no blank seen in this piece yet
     float x = 0;
     for (size_t p = from; p < length;) {
-        uint8_t c = text[p];
+        uint8_t c = text.At(p);
         if (c == '\r') { // CR LF: the logical line ends
             p += 2;
             lineStart = p;
@@ -48,7 +38,7 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
             if (!emit(at))
                 return;
             for (size_t q = at; q < p; ++q)
-                x += m.Width(text[q], x);
+                x += m.Width(text.At(q), x);
             w = m.Width(c, x);
         }
         x += w;
@@ -97,7 +87,7 @@ void DisplayLines::SetWrapWidth(float width) {
 void DisplayLines::Rebuild() {
     BigPositions starts;
     starts.reserve(buffer_.LineCount());
-    const TextBuffer::Segments v = buffer_.View();
+    const SplitText v = buffer_.View();
     const size_t lines = buffer_.LineCount();
     for (size_t line = 0; line < lines; ++line) {
         size_t from = buffer_.LineStart(line), end = buffer_.LineEnd(line);
@@ -185,19 +175,19 @@ size_t DisplayLines::FromPosition(size_t pos) const {
 
 float DisplayLines::XOf(size_t pos) const {
     size_t start = Start(FromPosition(pos));
-    Reader text(buffer_);
+    const SplitText text = buffer_.View();
     float x = 0;
     for (size_t p = start; p < pos; ++p)
-        x += metrics_.Width(text[p], x);
+        x += metrics_.Width(text.At(p), x);
     return x;
 }
 
 size_t DisplayLines::PositionAtX(size_t line, float x) const {
     size_t p = Start(line), end = End(line);
-    Reader text(buffer_);
+    const SplitText text = buffer_.View();
     float at = 0;
     for (; p < end; ++p) {
-        float w = metrics_.Width(text[p], at);
+        float w = metrics_.Width(text.At(p), at);
         if (x < at + w / 2)
             break;
         at += w;

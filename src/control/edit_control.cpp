@@ -394,9 +394,9 @@ size_t EditControl::PositionAt(const QPoint& p) const {
 QString EditControl::DisplayText(size_t from, size_t to) const {
     QString s(static_cast<qsizetype>(to - from), Qt::Uninitialized);
     QChar* out = s.data();
-    TextBuffer::Segments v = buffer_.View();
+    SplitText v = buffer_.View();
     for (size_t p = from; p < to; ++p)
-        *out++ = display_[p < v.firstLength ? v.first[p] : v.second[p - v.firstLength]];
+        *out++ = display_[v.At(p)];
     return s;
 }
 
@@ -415,8 +415,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
     const QColor highlight = pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
     const QColor highlightText =
         pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText);
-    TextBuffer::Segments v = buffer_.View();
-    auto byteAt = [&v](size_t p) { return p < v.firstLength ? v.first[p] : v.second[p - v.firstLength]; };
+    const SplitText v = buffer_.View();
 
     for (size_t line = first; line < last; ++line) {
         const float top = static_cast<float>((line - first) * static_cast<size_t>(lineHeight_));
@@ -426,7 +425,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
         size_t p = start;
         // Skip what lies left of the view without building text for it.
         while (p < end) {
-            float w = metrics_.Width(byteAt(p), x);
+            float w = metrics_.Width(v.At(p), x);
             if (left + x + w >= 0)
                 break;
             x += w;
@@ -435,8 +434,8 @@ void EditControl::paintEvent(QPaintEvent* e) {
         while (p < end && left + x < right) {
             size_t runEnd = p;
             float runX = x;
-            while (runEnd < end && byteAt(runEnd) != '\t' && left + x < right) {
-                x += metrics_.advance[byteAt(runEnd)];
+            while (runEnd < end && v.At(runEnd) != '\t' && left + x < right) {
+                x += metrics_.advance[v.At(runEnd)];
                 ++runEnd;
             }
             const size_t selA = std::clamp(selFrom, p, runEnd), selB = std::clamp(selTo, p, runEnd);
@@ -446,10 +445,10 @@ void EditControl::paintEvent(QPaintEvent* e) {
             if (selA < selB) {
                 float xa = runX, xb;
                 for (size_t q = p; q < selA; ++q)
-                    xa += metrics_.advance[byteAt(q)];
+                    xa += metrics_.advance[v.At(q)];
                 xb = xa;
                 for (size_t q = selA; q < selB; ++q)
-                    xb += metrics_.advance[byteAt(q)];
+                    xb += metrics_.advance[v.At(q)];
                 QRectF box(left + xa, top, xb - xa, lineHeight_);
                 painter.fillRect(box, highlight);
                 painter.save();
@@ -459,7 +458,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
                 painter.restore();
             }
             p = runEnd;
-            if (p < end && byteAt(p) == '\t') {
+            if (p < end && v.At(p) == '\t') {
                 float w = metrics_.Width('\t', x);
                 if (p >= selFrom && p < selTo)
                     painter.fillRect(QRectF(left + x, top, w, lineHeight_), highlight);
@@ -469,7 +468,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
         }
         // A selected line break shows as a little selected space, as text fields do.
         if (end < buffer_.Length() && end >= selFrom && end < selTo && lines_.End(line) == end &&
-            byteAt(end) == '\r') {
+            v.At(end) == '\r') {
             QFontMetricsF fm(font_);
             float at = left + lines_.XOf(end);
             painter.fillRect(QRectF(at, top, fm.averageCharWidth(), lineHeight_), highlight);

@@ -147,18 +147,9 @@ std::string TextBuffer::Range(size_t from, size_t to) const {
     return s;
 }
 
-void TextBuffer::CopyRange(size_t from, size_t to, uint8_t* out) const {
-    if (from < gapStart_) {
-        size_t n = std::min(to, gapStart_) - from;
-        std::memcpy(out, data_ + from, n);
-        out += n;
-        from += n;
-    }
-    if (from < to)
-        std::memcpy(out, data_ + from + (gapEnd_ - gapStart_), to - from);
-}
+void TextBuffer::CopyRange(size_t from, size_t to, uint8_t* out) const { View().Copy(from, to, out); }
 
-TextBuffer::Segments TextBuffer::View() const {
+SplitText TextBuffer::View() const {
     return {data_, gapStart_, data_ + gapEnd_, block_.capacity() - gapEnd_};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/line_index.h"
+#include "control/split_text.h"
 #include "textfile/big_buffer.h"
 
 namespace qv {
@@ -44,13 +45,7 @@ public:
     std::string Range(size_t from, size_t to) const;
     void CopyRange(size_t from, size_t to, uint8_t* out) const;
     // The text in place, as the stretch before the buffer's gap and the stretch after it.
-    struct Segments {
-        const uint8_t* first;
-        size_t firstLength;
-        const uint8_t* second;
-        size_t secondLength;
-    };
-    Segments View() const;
+    SplitText View() const;
 
     // Replaces the whole text: a lone CR or LF becomes CR LF, the text ends before its first
     // NUL, the caret goes to 0, and the undo record and the modified flag are cleared.

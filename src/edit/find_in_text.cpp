@@ -9,17 +9,6 @@
 
 namespace qv {
 
-void SearchText::Copy(size_t from, size_t to, uint8_t* out) const {
-    if (from < firstLength) {
-        size_t n = std::min(to, firstLength) - from;
-        std::memcpy(out, first + from, n);
-        out += n;
-        from += n;
-    }
-    if (from < to)
-        std::memcpy(out, second + (from - firstLength), to - from);
-}
-
 namespace {
 
 using Table = std::array<uint8_t, 256>;
@@ -111,7 +100,7 @@ public:
         size_t End() const { return start + length; }
     };
 
-    Pieces(const SearchText& text, size_t m) {
+    Pieces(const SplitText& text, size_t m) {
         const size_t f = text.firstLength, length = text.Length();
         if (f > 0)
             list_[count_++] = {0, text.first, f};
@@ -166,7 +155,7 @@ private:
 // Whole word: the hit starts with a word byte that follows a delimiter (or the start), and
 // the byte behind it is a delimiter (the end of the text counts as one). before is the byte
 // in front of the hit, or -1 at the start of the text.
-bool CountsAsWord(const SearchText& text, size_t p, size_t m, int before) {
+bool CountsAsWord(const SplitText& text, size_t p, size_t m, int before) {
     if (!IsWordByte(text.At(p)) || (before >= 0 && IsWordByte(static_cast<uint8_t>(before))))
         return false;
     return p + m >= text.Length() || !IsWordByte(text.At(p + m));
@@ -176,7 +165,7 @@ bool CountsAsWord(const SearchText& text, size_t p, size_t m, int before) {
 
 uint8_t CodePageUpper(uint8_t b) { return kUpper[b]; }
 
-long long FindInText(const SearchText& text, size_t start, std::string_view find, const SearchOptions& options) {
+long long FindInText(const SplitText& text, size_t start, std::string_view find, const SearchOptions& options) {
     const size_t m = find.size(), length = text.Length();
     if (m == 0 || m > length)
         return -1;
@@ -204,7 +193,7 @@ long long FindInText(const SearchText& text, size_t start, std::string_view find
     return -1;
 }
 
-std::vector<size_t> FindReplaceAllHits(const SearchText& text, size_t start, std::string_view find, bool matchCase,
+std::vector<size_t> FindReplaceAllHits(const SplitText& text, size_t start, std::string_view find, bool matchCase,
                                        bool wholeWord, const std::function<bool()>& stop) {
     std::vector<size_t> hits;
     const size_t m = find.size(), length = text.Length();

@@ -6,22 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "control/split_text.h"
+
 namespace qv {
-
-// The text searched, read in place: the stretch before the editor's gap and the one after it.
-struct SearchText {
-    const uint8_t* first = nullptr;
-    size_t firstLength = 0;
-    const uint8_t* second = nullptr;
-    size_t secondLength = 0;
-
-    static SearchText Of(std::string_view text) {
-        return {reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, 0};
-    }
-    size_t Length() const { return firstLength + secondLength; }
-    uint8_t At(size_t pos) const { return pos < firstLength ? first[pos] : second[pos - firstLength]; }
-    void Copy(size_t from, size_t to, uint8_t* out) const;
-};
 
 struct SearchOptions {
     bool down = true;
@@ -41,13 +28,13 @@ inline bool IsWordByte(uint8_t b) {
 
 // The first hit in the search's order: down, the first at or after start that lies wholly in
 // the text; up, the last that ends at or before start. Never wraps. -1 when there is none.
-long long FindInText(const SearchText& text, size_t start, std::string_view find, const SearchOptions& options);
+long long FindInText(const SplitText& text, size_t start, std::string_view find, const SearchOptions& options);
 
 // The hits Replace All replaces, in order: searching down from start, each search going on
 // behind the hit before (a replacement never holds a whole-word hit's start: the byte behind a
 // counted hit is a delimiter, so what stands in front of the next one is unchanged). stop is
 // asked now and then, and before the first search; when it says so, the list ends there.
-std::vector<size_t> FindReplaceAllHits(const SearchText& text, size_t start, std::string_view find, bool matchCase,
+std::vector<size_t> FindReplaceAllHits(const SplitText& text, size_t start, std::string_view find, bool matchCase,
                                        bool wholeWord, const std::function<bool()>& stop = {});
 
 } // namespace qv

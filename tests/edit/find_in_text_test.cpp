@@ -40,7 +40,7 @@ long long PlainFind(const std::string& text, long long start, const std::string&
 }
 
 // The text split at a gap, as the editor holds it.
-SearchText Split(const std::string& text, size_t gap) {
+SplitText Split(const std::string& text, size_t gap) {
     return {reinterpret_cast<const uint8_t*>(text.data()), gap, reinterpret_cast<const uint8_t*>(text.data()) + gap,
             text.size() - gap};
 }
@@ -161,9 +161,7 @@ Replaced ReplaceAll(const std::string& text, size_t gap, size_t start, const std
     buffer.ReplaceSelection("", true); // moves the gap there
     buffer.SetModified(false);
     buffer.SetSelection(start, start);
-    TextBuffer::Segments v = buffer.View();
-    std::vector<size_t> hits = FindReplaceAllHits({v.first, v.firstLength, v.second, v.secondLength}, start, find,
-                                                  matchCase, wholeWord, stop);
+    std::vector<size_t> hits = FindReplaceAllHits(buffer.View(), start, find, matchCase, wholeWord, stop);
     EXPECT_TRUE(buffer.ReplaceAll(hits, find.size(), replacement));
     if (!hits.empty()) {
         EXPECT_FALSE(buffer.CanUndo());
@@ -215,9 +213,7 @@ TEST(ReplaceAll, Examples) {
 TEST(ReplaceAll, LineStartsFollowTheReplacements) {
     TextBuffer buffer;
     buffer.SetText("aa\r\nb aa\r\n\r\naa");
-    TextBuffer::Segments v = buffer.View();
-    std::vector<size_t> hits =
-        FindReplaceAllHits({v.first, v.firstLength, v.second, v.secondLength}, 0, "aa", false, false);
+    std::vector<size_t> hits = FindReplaceAllHits(buffer.View(), 0, "aa", false, false);
     ASSERT_TRUE(buffer.ReplaceAll(hits, 2, "ccc"));
     ASSERT_EQ(buffer.Text(), "ccc\r\nb ccc\r\n\r\nccc");
     ASSERT_EQ(buffer.LineCount(), 4u);
