@@ -1,14 +1,19 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qv::test {
 
@@ -36,6 +41,39 @@ inline void WriteText(const std::string& path, const std::string& text) {
 }
 
 inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The process's files may not grow past limit bytes: a write beyond fails instead of
+// raising the signal that would end the process.
+inline void LimitFileSize(size_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+}
+
+// Runs f in a child process whose files may not grow past limit bytes; f's result is the
+// child's exit status, which this returns (-1 when the child did not exit normally).
+inline int RunWithFileSizeLimit(size_t limit, const std::function<int()>& f) {
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        LimitFileSize(limit);
+        ::_exit(f());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The four known-answer files, one for each kind of key material.
+struct KatFile {
+    const char* file;
+    bool pass, key;
+};
+inline constexpr KatFile kKatFiles[] = {{"kat_none.etxt", false, false},
+                                        {"kat_passphrase.etxt", true, false},
+                                        {"kat_keyfile.etxt", false, true},
+                                        {"kat_both.etxt", true, true}};
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {

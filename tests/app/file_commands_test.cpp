@@ -79,14 +79,7 @@ TEST_F(FileCommands, OpenAndSavePlainFormsKeepTheirEncoding) {
 }
 
 TEST_F(FileCommands, EtxtOpensThroughItsPromptsAndSavesWithTheSameKeyMaterial) {
-    struct {
-        const char* file;
-        bool pass, key;
-    } cases[] = {{"kat_none.etxt", false, false},
-                 {"kat_passphrase.etxt", true, false},
-                 {"kat_keyfile.etxt", false, true},
-                 {"kat_both.etxt", true, true}};
-    for (const auto& c : cases) {
+    for (const test::KatFile& c : test::kKatFiles) {
         std::string path = Copy(c.file);
         prompts->openNames = {Q(path)};
         if (c.key)

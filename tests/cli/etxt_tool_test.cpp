@@ -65,11 +65,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const RunOptions& opt = {}
         ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
         if (opt.passphraseOnFd3)
             ::dup2(::open((io / "pass").c_str(), O_RDONLY), 3);
-        if (opt.fileSizeLimit >= 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
+        if (opt.fileSizeLimit >= 0)
+            test::LimitFileSize(static_cast<size_t>(opt.fileSizeLimit));
         std::vector<char*> argv{const_cast<char*>(QV_ETXT_TOOL)};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -90,14 +87,7 @@ const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
 
 TEST(EtxtTool, OpensTheKnownAnswerFiles) {
     TempDir dir;
-    struct {
-        const char* file;
-        bool pass, key;
-    } cases[] = {{"kat_none.etxt", false, false},
-                 {"kat_passphrase.etxt", true, false},
-                 {"kat_keyfile.etxt", false, true},
-                 {"kat_both.etxt", true, true}};
-    for (const auto& c : cases) {
+    for (const test::KatFile& c : test::kKatFiles) {
         std::vector<std::string> args{"open"};
         if (c.key)
             args.insert(args.end(), {"--key-file", DataPath("kat_key_file.bin")});

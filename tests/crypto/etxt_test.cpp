@@ -276,21 +276,13 @@ TEST(EtxtWrite, KeyFileFailureLeavesTheTargetAndNoTemporaryFile) {
 TEST(EtxtWrite, FailedWriteLeavesTheOldFileWhole) {
     TempDir dir;
     test::WriteText(dir / "doc.etxt", "old content");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = test::RunWithFileSizeLimit(4096, [&] {
         TextStream s;
         Bytes big = test::Pattern(1 << 16);
         s.Write(big.data(), big.size());
-        ::_exit(WriteEtxtFile(dir / "doc.etxt", "pw", "", s) ? 0 : 3);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+        return WriteEtxtFile(dir / "doc.etxt", "pw", "", s) ? 0 : 3;
+    });
+    EXPECT_EQ(status, 3);
     EXPECT_EQ(test::ReadText(dir / "doc.etxt"), "old content");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.etxt"});
 }

@@ -157,22 +157,14 @@ TEST(SaveTextFile, UnwritablePathsAndMissingKeyFile) {
 TEST(SaveTextFile, FailedPlainWriteLeavesTheOldFileWhole) {
     TempDir dir;
     test::WriteText(dir / "doc.txt", "old content");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = test::RunWithFileSizeLimit(4096, [&] {
         FileState s;
         SetText(s, std::string(100000, 'n'));
         ScriptedPrompts p;
         bool ok = SaveTextFile(s, p, dir / "doc.txt", false);
-        ::_exit(!ok && std::string(s.LastError) == msg::kCannotWrite ? 3 : 4);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+        return !ok && std::string(s.LastError) == msg::kCannotWrite ? 3 : 4;
+    });
+    EXPECT_EQ(status, 3);
     EXPECT_EQ(test::ReadText(dir / "doc.txt"), "old content");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.txt"});
 }
