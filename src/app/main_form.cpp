@@ -55,8 +55,6 @@ void TfrmMain::Route(QAction* action, std::function<void()> menuRule) {
 }
 
 bool TfrmMain::RouteShortcut(QKeyEvent* e) {
-    if (replaceAllRunning_)
-        return false; // the menus are off; the disabled editor takes no keys either
     QKeySequence pressed(e->keyCombination());
     for (const RoutedShortcut& r : routes_) {
         if (r.action->shortcut() != pressed)

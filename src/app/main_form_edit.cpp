@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLocale>
-#include <QMenuBar>
+#include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -159,9 +159,8 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     // The hits are found in one pass and replaced as one edit, which gives what searching and
     // replacing hit by hit would. While the pass runs, the window keeps painting and the replace
     // dialog's closing stops it, but the user's input waits: nothing may change the text the
-    // pass reads in place (the editor, the menus, the Embed tool).
+    // pass reads in place (typing, the menus, the Embed tool).
     Editor->setEnabled(false);
-    menuBar()->setEnabled(false);
     replaceAllRunning_ = true;
     ReplaceAllStop = 0;
     const bool busy = Editor->TextLength() > kBusyReplaceBytes;
@@ -178,7 +177,6 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
         HideBusy();
     replaceAllRunning_ = false;
     ReplaceAllStop = 0;
-    menuBar()->setEnabled(true);
     Editor->setEnabled(true);
     if (!applied) { // the hits stand, so only memory can be short
         QMessageBox::critical(this, ProductName,

@@ -117,25 +117,17 @@ std::string TextBuffer::Normalize(std::string_view text) {
 }
 
 bool TextBuffer::IsNormal(std::string_view text) {
-    if (text.empty())
-        return true;
-    if (std::memchr(text.data(), 0, text.size()))
-        return false;
-    // Every CR must be followed by an LF and every LF preceded by a CR.
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-        const char* lf = static_cast<const char*>(found);
-        if (lf == text.data() || lf[-1] != '\r')
-            return false;
-        p = lf + 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0' || c == '\n')
+            return false; // an LF is only fine as the second half of a pair
+        if (c == '\r') {
+            if (i + 1 == text.size() || text[i + 1] != '\n')
+                return false;
+            ++i;
+        }
     }
-    size_t crs = 0, lfs = 0;
-    for (char c : text) {
-        crs += c == '\r';
-        lfs += c == '\n';
-    }
-    return crs == lfs;
+    return true;
 }
 
 std::string TextBuffer::Range(size_t from, size_t to) const {
