@@ -179,7 +179,8 @@ void TfrmMain::UpdateCaption() { setWindowTitle(FileNamePart(CurrentFileName) + 
 
 void TfrmMain::UpdateCaretPosition() {
     size_t start = Editor->SelStart();
-    size_t line = Editor->LineFromChar(start);
+    // The row the caret is drawn on, when the selection starts there.
+    size_t line = start == Editor->CaretPosition() ? Editor->CaretLine() : Editor->LineFromChar(start);
     long long lineStart = Editor->LineIndex(static_cast<long long>(line));
     int l = static_cast<int>(line);
     int column = static_cast<int>(start - static_cast<size_t>(lineStart < 0 ? 0 : lineStart));
@@ -234,14 +235,6 @@ void TfrmMain::resizeEvent(QResizeEvent* e) {
         restorePending_ = false;
         ApplyStoredOuterSize();
     }
-}
-
-bool TfrmMain::event(QEvent* e) {
-    // The first activation may open the command-line file and prompt; it runs once the
-    // activation itself is over.
-    if (e->type() == QEvent::WindowActivate && firstActivation_)
-        QMetaObject::invokeMethod(this, &TfrmMain::FormActivate, Qt::QueuedConnection);
-    return QMainWindow::event(e);
 }
 
 

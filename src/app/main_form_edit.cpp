@@ -121,10 +121,10 @@ void TfrmMain::FindDialogFind(QObject* sender) {
     if (p >= 0) {
         Editor->SetSelStart(p);
         Editor->SetSelLength(find.size());
-        if (Editor->isEnabled()) {
-            activateWindow();
+        // The editor becomes its window's focus widget without taking the activation from the
+        // dialog, so Enter there finds the next hit instead of typing over this one.
+        if (Editor->isEnabled())
             Editor->setFocus();
-        }
         return;
     }
     if (!reported) {

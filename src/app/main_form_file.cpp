@@ -219,6 +219,7 @@ void TfrmMain::FormActivate() {
     if (!firstActivation_)
         return;
     firstActivation_ = false;
+    bool failed = false;
     for (const QString& argument : commandLine_) {
         if (!QFileInfo(argument).isFile())
             continue;
@@ -227,15 +228,18 @@ void TfrmMain::FormActivate() {
             HasFileName = true;
             CurrentFileName = argument;
             StreamToEditor();
-            ShowStatus(QStringLiteral("Ready"));
         } else {
             ShowStatus(QStringLiteral("Canceled"));
             // Quit at the next turn of the loop, without the close question or the settings.
             quitRequested_ = true;
             Quit();
+            failed = true;
         }
         break;
     }
+    // What the application's first activation shows, shown now whether or not it comes.
+    if (!failed)
+        ShowStatus(QStringLiteral("Ready"));
     HideBusy();
     UpdateCaption();
 }

@@ -95,6 +95,11 @@ void TfrmMain::ReadSettings() {
 void TfrmMain::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     ApplyStoredOuterSize();
+    // Not every desktop activates a new window (no window manager, focus-stealing prevention,
+    // another window keeping the focus): the command-line file opens once the window is shown
+    // and the event loop runs, activated or not. It may prompt, so not from inside this event.
+    if (firstActivation_)
+        QMetaObject::invokeMethod(this, &TfrmMain::FormActivate, Qt::QueuedConnection);
 }
 
 void TfrmMain::changeEvent(QEvent* e) {

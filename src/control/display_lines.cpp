@@ -173,8 +173,15 @@ size_t DisplayLines::FromPosition(size_t pos) const {
     return starts_.CountUpTo(pos, buffer_.Length());
 }
 
-float DisplayLines::XOf(size_t pos) const {
-    size_t start = Start(FromPosition(pos));
+size_t DisplayLines::RowOf(size_t pos, bool atRowEnd) const {
+    size_t row = FromPosition(pos);
+    if (atRowEnd && row > 0 && Wrapping() && Start(row) == pos && !IsLogicalStart(pos))
+        --row;
+    return row;
+}
+
+float DisplayLines::XInRow(size_t row, size_t pos) const {
+    size_t start = Start(row);
     const SplitText text = buffer_.View();
     float x = 0;
     for (size_t p = start; p < pos; ++p)

@@ -48,9 +48,13 @@ public:
     // The end of the line's text: before its CR LF, or where the next piece begins.
     size_t End(size_t line) const;
     size_t FromPosition(size_t pos) const;
+    // Where a wrap breaks a line, one position is both the end of a row and the start of the
+    // next: atRowEnd picks the first, as a caret drawn at the end of the row it came from.
+    size_t RowOf(size_t pos, bool atRowEnd) const;
 
-    // Distance of pos from the start of its display line.
-    float XOf(size_t pos) const;
+    // Distance of pos from the start of its display line, or of the given row.
+    float XOf(size_t pos) const { return XInRow(FromPosition(pos), pos); }
+    float XInRow(size_t row, size_t pos) const;
     // The position in the line nearest to x.
     size_t PositionAtX(size_t line, float x) const;
     // The widest line in bytes, for the horizontal scroll range (without wrapping).

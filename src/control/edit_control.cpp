@@ -200,7 +200,7 @@ QString EditControl::FromCodePage(std::string_view bytes) {
 
 long long EditControl::LineIndex(long long k) const {
     if (k == -1)
-        k = static_cast<long long>(lines_.FromPosition(buffer_.Caret()));
+        k = static_cast<long long>(CaretLine());
     if (k < 0 || static_cast<size_t>(k) >= lines_.Count())
         return -1;
     return static_cast<long long>(lines_.Start(static_cast<size_t>(k)));
@@ -237,9 +237,10 @@ void EditControl::AfterEdit() {
     }
 }
 
-void EditControl::AfterSelectionMove(bool keepGoalX) {
+void EditControl::AfterSelectionMove(bool keepGoalX, bool atRowEnd) {
     if (!keepGoalX)
         goalX_ = -1;
+    caretAtRowEnd_ = atRowEnd;
     if (QAccessible::isActive()) {
         QAccessibleTextCursorEvent moved(this, static_cast<int>(std::min<size_t>(buffer_.Caret(), INT_MAX)));
         QAccessible::updateAccessibility(&moved);
@@ -250,9 +251,9 @@ void EditControl::AfterSelectionMove(bool keepGoalX) {
     emit selectionMoved();
 }
 
-void EditControl::MoveCaret(size_t pos, bool extend, bool keepGoalX) {
+void EditControl::MoveCaret(size_t pos, bool extend, bool keepGoalX, size_t row) {
     buffer_.SetSelection(extend ? buffer_.Anchor() : pos, pos);
-    AfterSelectionMove(keepGoalX);
+    AfterSelectionMove(keepGoalX, row != SIZE_MAX && pos != lines_.Start(row));
     ScrollCaretIntoView();
 }
 
@@ -291,6 +292,8 @@ void EditControl::UpdateMetrics() {
     lineHeight_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
     ascent_ = static_cast<float>(fm.ascent());
     lines_.SetMetrics(metrics_);
+    if (lines_.Wrapping())
+        emit selectionMoved(); // the lines were wrapped again
     UpdateWrapWidth();
     UpdateScrollBars();
     viewport()->update();
@@ -306,13 +309,14 @@ void EditControl::SetWordWrap(bool on) {
     UpdateScrollBars();
     ScrollCaretIntoView();
     viewport()->update();
-    emit selectionMoved(); // the caret's line number changes with the lines
 }
 
 void EditControl::UpdateWrapWidth() {
     float width = wordWrap_ ? std::max(1.0f, static_cast<float>(viewport()->width()) - 2 * kMargin) : 0.0f;
-    if (width != lines_.WrapWidth())
-        lines_.SetWrapWidth(width);
+    if (width == lines_.WrapWidth())
+        return;
+    lines_.SetWrapWidth(width);
+    emit selectionMoved(); // the caret's line and column move with the lines
 }
 
 int EditControl::VisibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
@@ -349,7 +353,7 @@ void EditControl::scrollContentsBy(int, int) { viewport()->update(); }
 float EditControl::LeftEdge() const { return kMargin - static_cast<float>(horizontalScrollBar()->value()); }
 
 void EditControl::ScrollCaretIntoView() {
-    size_t line = lines_.FromPosition(buffer_.Caret());
+    size_t line = CaretLine();
     QScrollBar* v = verticalScrollBar();
     long long top = v->value();
     int visible = VisibleLines();
@@ -359,7 +363,7 @@ void EditControl::ScrollCaretIntoView() {
         v->setValue(static_cast<int>(static_cast<long long>(line) - visible + 1));
     if (!wordWrap_) {
         QScrollBar* h = horizontalScrollBar();
-        float x = lines_.XOf(buffer_.Caret());
+        float x = lines_.XInRow(line, buffer_.Caret());
         float width = static_cast<float>(viewport()->width()) - 2 * kMargin;
         float left = static_cast<float>(h->value());
         if (x < left)
@@ -373,18 +377,22 @@ void EditControl::ScrollCaretIntoView() {
 }
 
 QRectF EditControl::CaretRect() const {
-    size_t line = lines_.FromPosition(buffer_.Caret());
+    size_t line = CaretLine();
     float y = static_cast<float>((static_cast<long long>(line) - verticalScrollBar()->value()) * lineHeight_);
-    float x = LeftEdge() + lines_.XOf(buffer_.Caret());
+    float x = LeftEdge() + lines_.XInRow(line, buffer_.Caret());
     return QRectF(x, y, 1, lineHeight_);
 }
 
-size_t EditControl::PositionAt(const QPoint& p) const {
+size_t EditControl::PositionAt(const QPoint& p, size_t* row) const {
     long long line = verticalScrollBar()->value() + (p.y() < 0 ? -1 : p.y() / lineHeight_);
+    if (row)
+        *row = SIZE_MAX;
     if (line < 0)
         return 0;
     if (static_cast<size_t>(line) >= lines_.Count())
         return buffer_.Length();
+    if (row)
+        *row = static_cast<size_t>(line);
     return lines_.PositionAtX(static_cast<size_t>(line), static_cast<float>(p.x()) - LeftEdge());
 }
 

@@ -70,6 +70,8 @@ public:
     // Start of line k (k = -1: the caret's line); -1 when the line does not exist.
     long long LineIndex(long long k) const;
     size_t LineFromChar(size_t pos) const { return lines_.FromPosition(pos); }
+    // The display line the caret is drawn on: at a wrap point, the row it came from.
+    size_t CaretLine() const { return lines_.RowOf(buffer_.Caret(), caretAtRowEnd_); }
     std::string LineText(size_t line) const;
     void ScrollCaretIntoView();
 
@@ -118,8 +120,9 @@ private:
 
     void OnBufferChange(const TextBuffer::Change& change);
     void AfterEdit();
-    void AfterSelectionMove(bool keepGoalX = false);
-    void MoveCaret(size_t pos, bool extend, bool keepGoalX = false);
+    void AfterSelectionMove(bool keepGoalX = false, bool atRowEnd = false);
+    // row: the display line pos was reached in, so a caret at its wrap point stays on it.
+    void MoveCaret(size_t pos, bool extend, bool keepGoalX = false, size_t row = SIZE_MAX);
     void Type(const QString& text);
     void UpdateMetrics();
     void UpdateScrollBars();
@@ -127,7 +130,7 @@ private:
     void OfferPrimarySelection();
     void RestartBlink();
     void AutoScrollStep();
-    size_t PositionAt(const QPoint& viewportPoint) const;
+    size_t PositionAt(const QPoint& viewportPoint, size_t* row = nullptr) const;
     QRectF CaretRect() const;
     size_t WordStart(size_t pos) const;
     size_t WordEnd(size_t pos) const;
@@ -146,6 +149,7 @@ private:
     bool wordWrap_ = false;
     size_t longestLine_ = 0; // bytes, for the horizontal range without wrapping
     float goalX_ = -1;       // where vertical moves aim, kept across them
+    bool caretAtRowEnd_ = false; // a caret at a wrap point is drawn at the end of the upper row
     bool caretVisible_ = false;
     bool dragging_ = false;
     bool lastModified_ = false;

@@ -93,13 +93,13 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     const size_t caret = buffer_.Caret();
-    const size_t line = lines_.FromPosition(caret);
+    const size_t line = CaretLine();
     auto vertical = [&](long long delta) {
         if (goalX_ < 0)
-            goalX_ = lines_.XOf(caret);
-        long long target = std::clamp<long long>(static_cast<long long>(line) + delta, 0,
-                                                 static_cast<long long>(lines_.Count()) - 1);
-        MoveCaret(lines_.PositionAtX(static_cast<size_t>(target), goalX_), shift, true);
+            goalX_ = lines_.XInRow(line, caret);
+        const auto target = static_cast<size_t>(std::clamp<long long>(static_cast<long long>(line) + delta, 0,
+                                                                      static_cast<long long>(lines_.Count()) - 1));
+        MoveCaret(lines_.PositionAtX(target, goalX_), shift, true, target);
     };
 
     switch (e->key()) {
@@ -141,7 +141,10 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
         MoveCaret(ctrl ? 0 : lines_.Start(line), shift);
         return;
     case Qt::Key_End:
-        MoveCaret(ctrl ? buffer_.Length() : lines_.End(line), shift);
+        if (ctrl)
+            MoveCaret(buffer_.Length(), shift);
+        else
+            MoveCaret(lines_.End(line), shift, false, line);
         return;
     case Qt::Key_Backspace:
         if (ctrl)
@@ -201,9 +204,9 @@ QVariant EditControl::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImFont:
         return font_;
     case Qt::ImCursorPosition:
-        return static_cast<qlonglong>(buffer_.Caret() - lines_.Start(lines_.FromPosition(buffer_.Caret())));
+        return static_cast<qlonglong>(buffer_.Caret() - lines_.Start(CaretLine()));
     case Qt::ImSurroundingText:
-        return FromCodePage(LineText(lines_.FromPosition(buffer_.Caret())));
+        return FromCodePage(LineText(CaretLine()));
     case Qt::ImEnabled:
         return isEnabled();
     default:
@@ -214,9 +217,10 @@ QVariant EditControl::inputMethodQuery(Qt::InputMethodQuery query) const {
 void EditControl::mousePressEvent(QMouseEvent* e) {
     const QPoint at = e->position().toPoint();
     if (e->button() == Qt::LeftButton) {
-        size_t pos = PositionAt(at);
+        size_t row = 0;
+        size_t pos = PositionAt(at, &row);
         dragWordAnchor_ = SIZE_MAX;
-        MoveCaret(pos, e->modifiers() & Qt::ShiftModifier);
+        MoveCaret(pos, e->modifiers() & Qt::ShiftModifier, false, row);
         dragging_ = true;
         dragPoint_ = at;
     } else if (e->button() == Qt::MiddleButton) {
@@ -243,14 +247,15 @@ void EditControl::mouseMoveEvent(QMouseEvent* e) {
         scrollTimer_.stop();
     else if (!scrollTimer_.isActive())
         scrollTimer_.start(50, this);
-    size_t pos = PositionAt(dragPoint_);
+    size_t row = 0;
+    size_t pos = PositionAt(dragPoint_, &row);
     if (dragWordAnchor_ != SIZE_MAX) { // after a double-click the selection grows by words
         size_t a = dragWordAnchor_;
         buffer_.SetSelection(pos < a ? WordEnd(a) : WordStart(a), pos < a ? WordStart(pos) : WordEnd(pos));
         AfterSelectionMove();
         return;
     }
-    MoveCaret(pos, true);
+    MoveCaret(pos, true, false, row);
 }
 
 void EditControl::AutoScrollStep() {

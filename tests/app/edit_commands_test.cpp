@@ -173,6 +173,48 @@ TEST_F(EditCommands, FindNextThroughTheDialogAndF3) {
     EXPECT_EQ(main->ReplaceDialog->edReplace->text(), QStringLiteral("one")) << "a field keeps one line";
 }
 
+// A keyboard user presses Enter in the dialog again and again: each press must find the next
+// hit, never type a line break over the selected one.
+TEST_F(EditCommands, FindNextKeepsTheDialogActiveSoEnterFindsAgain) {
+    auto pressInActiveWindow = [](Qt::Key key) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, key);
+        QTest::qWait(20);
+    };
+    SetText("cat cat cat", 0);
+    TFindDialog* find = main->FindDialog;
+    find->Execute();
+    ASSERT_TRUE(QTest::qWaitFor([find] { return QApplication::activeWindow() == find; }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("cat"));
+    pressInActiveWindow(Qt::Key_Return);
+    EXPECT_EQ(Selection(), std::make_pair(size_t{0}, size_t{3}));
+    EXPECT_EQ(QApplication::activeWindow(), find);
+    EXPECT_EQ(main->focusWidget(), main->Editor) << "the editor has the keyboard once the user returns";
+    pressInActiveWindow(Qt::Key_Return);
+    EXPECT_EQ(Text(), "cat cat cat");
+    EXPECT_EQ(Selection(), std::make_pair(size_t{4}, size_t{3}));
+    find->close();
+
+    TReplaceDialog* replace = main->ReplaceDialog;
+    SetText("cat cat cat", 0);
+    replace->Execute();
+    ASSERT_TRUE(QTest::qWaitFor([replace] { return QApplication::activeWindow() == replace; }));
+    replace->edFind->setText(QStringLiteral("cat"));
+    replace->edReplace->setText(QStringLiteral("dog"));
+    pressInActiveWindow(Qt::Key_Return); // Find Next is the default button
+    EXPECT_EQ(Selection(), std::make_pair(size_t{0}, size_t{3}));
+    EXPECT_EQ(QApplication::activeWindow(), replace);
+    replace->btReplace->click();
+    QTest::qWait(20);
+    EXPECT_EQ(Text(), "dog cat cat");
+    EXPECT_EQ(QApplication::activeWindow(), replace);
+    pressInActiveWindow(Qt::Key_Return);
+    EXPECT_EQ(Text(), "dog cat cat");
+    EXPECT_EQ(Selection(), std::make_pair(size_t{8}, size_t{3}));
+    replace->close();
+}
+
 TEST_F(EditCommands, FindButtonsNeedAFindTextAndF3WithoutOneOpensTheDialog) {
     SetText("text");
     main->ShowStatus(QStringLiteral("something"));

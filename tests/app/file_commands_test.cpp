@@ -275,6 +275,26 @@ TEST_F(FileCommands, CommandLineOpensTheFirstExistingFile) {
     EXPECT_FALSE(main->QuitRequested());
 }
 
+// With no window manager, or while another window keeps the focus, a new window is never
+// activated: the command-line file still opens as soon as the window is shown.
+TEST_F(FileCommands, CommandLineFileOpensWhenShownWithoutActivation) {
+    std::string path = dir / "notes.txt";
+    test::WriteText(path, "shown, not active");
+    QWidget other; // holds the focus throughout
+    ASSERT_TRUE(test::ShowActive(&other));
+    main.reset();
+    main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
+    main->SetPrompts(std::make_unique<ScriptedWindowPrompts>());
+    main->SetCommandLine({Q(path)});
+    main->setAttribute(Qt::WA_ShowWithoutActivating);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->Editor->TextLength() > 0; }, 2000));
+    EXPECT_FALSE(main->isActiveWindow()) << "the test must show the window without activating it";
+    EXPECT_EQ(main->Editor->Text(), "shown, not active");
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("notes.txt - Quillvane"));
+    EXPECT_EQ(Panel(0), QStringLiteral("Ready"));
+}
+
 TEST_F(FileCommands, FailedCommandLineLoadQuits) {
     std::string path = Copy("kat_passphrase.etxt");
     prompts = nullptr;

@@ -103,6 +103,43 @@ TEST_F(MainFormTest, CaretPanelFollowsTheCaretAndDisplayLines) {
     EXPECT_EQ(Panel(1), QStringLiteral(" Ln 2, Col 3"));
 }
 
+TEST_F(MainFormTest, CaretPanelFollowsReflowAndTheRowTheCaretIsOn) {
+    std::string text;
+    for (int i = 0; i < 80; ++i)
+        text += "word ";
+    EditControl* editor = main->Editor;
+    editor->SetText(text);
+    ASSERT_TRUE(editor->WordWrap());
+    auto expected = [editor] {
+        size_t p = editor->SelStart();
+        size_t line = editor->LineFromChar(p);
+        return QStringLiteral(" Ln %1, Col %2").arg(line + 1).arg(p - static_cast<size_t>(editor->LineIndex(static_cast<long long>(line))) + 1);
+    };
+    const size_t p = static_cast<size_t>(editor->LineIndex(2)) + 3;
+    editor->SetSelStart(static_cast<long long>(p));
+    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 3, Col 4"));
+
+    main->resize(main->width() / 2, main->height()); // more rows: the caret's row number grows
+    QApplication::processEvents();
+    ASSERT_GT(editor->LineFromChar(p), 2u);
+    EXPECT_EQ(Panel(1), expected()) << "after a resize, with no key pressed";
+    main->WordWrap1->trigger();
+    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 1, Col %1").arg(p + 1)) << "after word wrap off";
+    main->WordWrap1->trigger();
+    EXPECT_EQ(Panel(1), expected()) << "after word wrap on";
+    QFont big = editor->EditorFont();
+    big.setPointSize(big.pointSize() * 2);
+    editor->SetEditorFont(big);
+    EXPECT_EQ(Panel(1), expected()) << "after a font change";
+
+    // End on a wrapped row: the panel names that row, not the next one.
+    editor->SetSelStart(0);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End);
+    const size_t wrap = editor->CaretPosition();
+    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 1, Col %1").arg(wrap + 1));
+}
+
 TEST(FileNamePart, Table) {
     const std::pair<QString, QString> cases[] = {
         {"C:\\notes\\plan.txt", "plan.txt"}, {"a/b\\c", "c"},   {"plan.txt", "plan.txt"},

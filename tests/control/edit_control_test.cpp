@@ -143,6 +143,60 @@ TEST_F(EditControlTest, WordWrapMakesEveryPieceALine) {
     EXPECT_EQ(edit.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
+// A wrap point is both the end of one row and the start of the next: the caret stays on the
+// row it reached, as desktop text fields keep it.
+TEST_F(EditControlTest, CaretAtAWrapPointStaysOnItsRow) {
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "word ";
+    edit.SetText(text);
+    edit.SetWordWrap(true);
+    const DisplayLines& rows = edit.Lines();
+    ASSERT_GT(edit.LineCount(), 4u);
+    const size_t wrap = rows.End(0);
+    ASSERT_EQ(wrap, rows.Start(1)) << "the fixture needs a row that breaks inside the line";
+
+    QTest::keyClick(&edit, Qt::Key_End);
+    EXPECT_EQ(edit.CaretPosition(), wrap);
+    EXPECT_EQ(edit.CaretLine(), 0u);
+    EXPECT_EQ(edit.LineIndex(-1), 0);
+    QTest::keyClick(&edit, Qt::Key_End);
+    EXPECT_EQ(edit.CaretLine(), 0u) << "End again stays at the end of the row";
+    EXPECT_EQ(edit.CaretPosition(), wrap);
+    QTest::keyClick(&edit, Qt::Key_Home, Qt::ShiftModifier);
+    EXPECT_EQ(edit.SelStart(), 0u);
+    EXPECT_EQ(edit.SelLength(), wrap) << "End then Shift+Home selects the row";
+
+    // Down and Up keep the column: from the end of a full row to the end of the next.
+    QTest::keyClick(&edit, Qt::Key_End);
+    const float column = rows.XInRow(0, wrap);
+    QTest::keyClick(&edit, Qt::Key_Down);
+    EXPECT_EQ(edit.CaretLine(), 1u);
+    EXPECT_NEAR(rows.XInRow(1, edit.CaretPosition()), column, rows.Metrics().advance['w']);
+    QTest::keyClick(&edit, Qt::Key_Up);
+    EXPECT_EQ(edit.CaretPosition(), wrap);
+    EXPECT_EQ(edit.CaretLine(), 0u);
+
+    // Home from the start of row 1 stays there; End from it reaches row 1's end.
+    edit.SetSelStart(static_cast<long long>(wrap));
+    EXPECT_EQ(edit.CaretLine(), 1u) << "a caret put there by the program is at the row's start";
+    QTest::keyClick(&edit, Qt::Key_Home);
+    EXPECT_EQ(edit.CaretPosition(), wrap);
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(edit.SelStart(), wrap);
+    EXPECT_EQ(edit.SelStart() + edit.SelLength(), rows.End(1));
+    EXPECT_EQ(edit.CaretLine(), 1u);
+
+    // A click right of a row's end puts the caret at the end of that row.
+    const int y0 = 3;
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(edit.viewport()->width() - 2, y0));
+    EXPECT_EQ(edit.CaretPosition(), wrap);
+    EXPECT_EQ(edit.CaretLine(), 0u);
+    // Typing there inserts at the wrap point and leaves the row's end.
+    QTest::keyClicks(&edit, "x");
+    EXPECT_EQ(edit.Text().substr(wrap, 5), "xword");
+}
+
 TEST_F(EditControlTest, CaretAndDrawingUseTheSameWidths) {
     QString sample = QString::fromLatin1("The quick brown fox jumps over fi fl ff ij 0123 AVAWAY To ") +
                      QString::fromUtf8("café naïve €");
