@@ -21,6 +21,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
     Editor = new EditControl(this);
     Editor->setObjectName(QStringLiteral("Editor"));
     setCentralWidget(Editor);
+    setAcceptDrops(true); // a file dropped anywhere on the window opens
     CreateMenus();
     CreateStatusBar();
 

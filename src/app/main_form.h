@@ -76,6 +76,8 @@ public:
     // --- File commands
     void New1Click();
     void Open2Click();
+    // Open's work once the file is chosen (and unsaved changes were asked about).
+    void OpenDocument(const QString& path);
     void Save2Click();
     void SaveAs1Click();
     void Exit2Click();
@@ -191,6 +193,8 @@ protected:
     void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

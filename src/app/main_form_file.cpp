@@ -1,10 +1,14 @@
 // The File menu: New, Open, Save, Save As, Exit, the save-changes question, and the file named
 // on the command line.
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 
 #include <openssl/crypto.h>
 
@@ -45,6 +49,16 @@ private:
     PassphraseBuffer passphrase_;
     std::string keyFile_;
 };
+
+// A file dropped from a file manager opens as File > Open would open it; of several, the first.
+QString DroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
 
 } // namespace
 
@@ -90,6 +104,10 @@ void TfrmMain::Open2Click() {
         ShowStatus(QStringLiteral("Canceled"));
         return;
     }
+    OpenDocument(path);
+}
+
+void TfrmMain::OpenDocument(const QString& path) {
     // The document on screen stays until the new one has loaded: a failed or cancelled open
     // leaves its text, name and format as they were.
     DocumentFormat before(State);
@@ -180,6 +198,26 @@ void TfrmMain::SaveAs1Click() {
 }
 
 void TfrmMain::Exit2Click() { close(); }
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
+    if (!DroppedFile(e->mimeData()).isEmpty())
+        e->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* e) {
+    const QString path = DroppedFile(e->mimeData());
+    if (path.isEmpty())
+        return;
+    e->acceptProposedAction();
+    // The drag's source waits for the drop to end: the questions and loading come after.
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            if (ConfirmSaveChanges())
+                OpenDocument(path);
+        },
+        Qt::QueuedConnection);
+}
 
 bool TfrmMain::ConfirmSaveChanges() {
     if (!Editor->Modified())

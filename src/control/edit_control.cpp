@@ -21,6 +21,7 @@ namespace qv {
 namespace {
 
 constexpr float kMargin = 2.0f; // between the frame and the text, as a classic edit control has
+const QColor kPage = Qt::white;
 
 // Bytes with no picture of their own (control characters) are shown as a replacement mark,
 // so that every byte has a width and the caret never sits on nothing.
@@ -411,7 +412,9 @@ QString EditControl::DisplayText(size_t from, size_t to) const {
 void EditControl::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
     const QPalette& pal = palette();
-    painter.fillRect(e->rect(), pal.color(QPalette::Base));
+    // The classic page whatever the desktop theme: the text colour is the user's (black by
+    // default) and the privacy guard fades it towards this white.
+    painter.fillRect(e->rect(), kPage);
     painter.setFont(font_);
 
     const size_t count = lines_.Count();

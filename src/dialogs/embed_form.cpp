@@ -166,6 +166,8 @@ void TfrmEmbed::Execute() {
     if (!isVisible()) {
         if (QWidget* owner = parentWidget())
             move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+        // The keyboard order's first control, not the default button the window would pick.
+        (btBrowse->isHidden() ? static_cast<QWidget*>(edAnyFile) : btBrowse)->setFocus();
         show();
     }
     raise();

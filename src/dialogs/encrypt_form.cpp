@@ -115,6 +115,7 @@ int TfrmEncrypt::Run() {
     Tag = 0;
     if (parentWidget()) // centred on the main window
         move(parentWidget()->frameGeometry().center() - rect().center());
+    cbKeyFile->setFocus(); // every showing starts at the top of the keyboard order
     exec();
     return Tag;
 }

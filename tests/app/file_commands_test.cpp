@@ -2,7 +2,11 @@
 
 #include <memory>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QTest>
 
 #include "app/application.h"
@@ -293,6 +297,46 @@ TEST_F(FileCommands, CommandLineFileOpensWhenShownWithoutActivation) {
     EXPECT_EQ(main->Editor->Text(), "shown, not active");
     EXPECT_EQ(main->windowTitle(), QStringLiteral("notes.txt - Quillvane"));
     EXPECT_EQ(Panel(0), QStringLiteral("Ready"));
+}
+
+// A file dropped from a file manager opens as File > Open does: the save-changes question
+// first, a failed load keeps the document, and of several files the first.
+TEST_F(FileCommands, DroppedFileOpensLikeOpen) {
+    auto drop = [this](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = main->Editor->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main.get(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main.get(), &dropped);
+        QApplication::processEvents();
+        return true;
+    };
+    std::string first = dir / "first.txt", second = dir / "second.txt";
+    test::WriteText(first, "first");
+    test::WriteText(second, "second");
+    EXPECT_FALSE(drop({QUrl(QStringLiteral("https://example.org/x.txt"))})) << "only local files are taken";
+
+    Type("unsaved");
+    prompts->base.answers = {Answer::Cancel};
+    ASSERT_TRUE(drop({QUrl::fromLocalFile(Q(first)), QUrl::fromLocalFile(Q(second))}));
+    EXPECT_EQ(main->Editor->Text(), "unsaved") << "Cancel keeps the document";
+    ASSERT_EQ(prompts->base.questions.size(), 1u);
+    EXPECT_EQ(prompts->base.questions[0].text, "The text in the \"Untitled\" file has changed.\nDo you want to save the changes?");
+
+    prompts->base.answers = {Answer::No};
+    ASSERT_TRUE(drop({QUrl::fromLocalFile(Q(first)), QUrl::fromLocalFile(Q(second))}));
+    EXPECT_EQ(main->Editor->Text(), "first");
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("first.txt - Quillvane"));
+    EXPECT_EQ(Panel(0), QStringLiteral("Done"));
+
+    ASSERT_TRUE(drop({QUrl::fromLocalFile(Q(dir / "gone.txt"))}));
+    EXPECT_EQ(main->Editor->Text(), "first") << "a failed load keeps the document";
+    EXPECT_EQ(main->CurrentFileName, Q(first));
+    EXPECT_EQ(Panel(0), QStringLiteral("Cannot open the file"));
 }
 
 TEST_F(FileCommands, FailedCommandLineLoadQuits) {

@@ -197,6 +197,25 @@ TEST_F(EditControlTest, CaretAtAWrapPointStaysOnItsRow) {
     EXPECT_EQ(edit.Text().substr(wrap, 5), "xword");
 }
 
+// Under a dark palette or style sheet the page stays white, so the default black text reads.
+TEST_F(EditControlTest, PageKeepsItsClassicColoursUnderADarkTheme) {
+    QPalette dark = edit.palette();
+    for (auto role : {QPalette::Base, QPalette::Window})
+        dark.setColor(role, QColor(25, 25, 25));
+    dark.setColor(QPalette::Text, Qt::white);
+    edit.setPalette(dark);
+    edit.setStyleSheet(QStringLiteral("QAbstractScrollArea { background: #191919; color: white; }"));
+    edit.SetText(std::string(8, 'M'));
+    QImage page = edit.viewport()->grab().toImage();
+    EXPECT_EQ(page.pixelColor(page.width() - 4, page.height() - 4), QColor(Qt::white));
+    int darkPixels = 0;
+    const int lineHeight = static_cast<int>(QFontMetricsF(edit.EditorFont()).lineSpacing());
+    for (int y = 0; y < lineHeight; ++y)
+        for (int x = 0; x < 60; ++x)
+            darkPixels += qGray(page.pixel(x, y)) < 96;
+    EXPECT_GT(darkPixels, 20) << "the text is drawn in its own colour, black";
+}
+
 TEST_F(EditControlTest, CaretAndDrawingUseTheSameWidths) {
     QString sample = QString::fromLatin1("The quick brown fox jumps over fi fl ff ij 0123 AVAWAY To ") +
                      QString::fromUtf8("café naïve €");
