@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,6 +67,38 @@ inline int RunWithFileSizeLimit(size_t limit, const std::function<int()>& f) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs f as a user who is not root: this process when it is not root, otherwise a child that
+// has given up root for "nobody". The result is f's, or kNoOrdinaryUser when no such user can
+// be had (the caller skips, saying so).
+inline constexpr int kNoOrdinaryUser = 77;
+inline int RunAsOrdinaryUser(const std::function<int()>& f) {
+    if (::geteuid() != 0)
+        return f();
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return kNoOrdinaryUser;
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return kNoOrdinaryUser;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0 ||
+            ::geteuid() == 0)
+            ::_exit(kNoOrdinaryUser);
+        ::_exit(f());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder an ordinary user may write into (for RunAsOrdinaryUser), inside one of root's.
+inline std::string OpenFolder(const std::string& path) {
+    ::mkdir(path.c_str(), 0777);
+    ::chmod(path.c_str(), 0777); // past the umask
+    ::chmod(std::filesystem::path(path).parent_path().c_str(), 0755);
+    return path;
+}
+
 // The four known-answer files, one for each kind of key material.
 struct KatFile {
     const char* file;
@@ -89,9 +123,10 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
     // Names in the folder, to see that no temporary file was left behind.
-    std::vector<std::string> Names() const {
+    std::vector<std::string> Names() const { return NamesIn(path_); }
+    static std::vector<std::string> NamesIn(const std::string& folder) {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
+        for (const auto& e : std::filesystem::directory_iterator(folder))
             names.push_back(e.path().filename().string());
         return names;
     }

@@ -81,6 +81,19 @@ bool SafeFileWriter::Open(const std::string& target) {
         error_ = EISDIR;
         return false;
     }
+    // A save never writes through a file the user may not write, though the folder would let a
+    // rename replace it, and never puts a regular file in place of a device, a FIFO or a folder.
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return false;
+        }
+        if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+            error_ = errno;
+            return false;
+        }
+    }
     std::string folder = FolderOf(target_);
     std::string name = NameOf(target_);
     if (name.size() > NAME_MAX - 12)

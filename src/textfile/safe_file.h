@@ -16,7 +16,8 @@ public:
 // Writes a file so that a failure never leaves it half-written: the bytes go to a temporary
 // file in the target's folder, which is flushed to disk and renamed over the target only by
 // Commit. An existing target keeps its permissions (and, where allowed, its owner); a target
-// that is a symbolic link has the file it points to replaced, not the link.
+// that is a symbolic link has the file it points to replaced, not the link. Open refuses a
+// target that exists but is no regular file or that the user may not write.
 class SafeFileWriter final : public ByteSink {
 public:
     SafeFileWriter() = default;

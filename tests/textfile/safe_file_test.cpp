@@ -49,7 +49,7 @@ TEST(SafeFileWriter, NewFileTakesTheUmaskAndAFolderIsNeverReplaced) {
 
     ::mkdir((dir / "sub").c_str(), 0755);
     SafeFileWriter d;
-    ASSERT_TRUE(d.Open(dir / "sub"));
+    EXPECT_FALSE(d.Open(dir / "sub"));
     EXPECT_FALSE(d.Commit());
     ASSERT_EQ(::stat((dir / "sub").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

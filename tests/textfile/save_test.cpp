@@ -4,6 +4,8 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,51 @@ using test::TempDir;
 void SetText(FileState& s, const std::string& text) {
     s.TextStream.Clear();
     s.TextStream.Write(text.data(), text.size());
+}
+
+// Root may write anything, so this runs as an ordinary user: a file of mode 444 in a folder
+// that user may write is refused, though a rename could replace it, and stays as it was.
+TEST(SaveTextFile, ReadOnlyTargetIsRefusedForAnOrdinaryUser) {
+    TempDir dir;
+    const std::string folder = test::OpenFolder(dir / "open");
+    const std::string target = folder + "/readonly.txt";
+    test::WriteText(target, "keep me");
+    ::chmod(target.c_str(), 0444);
+    int result = test::RunAsOrdinaryUser([&] {
+        if (::access(folder.c_str(), W_OK) != 0)
+            return 3; // the fixture is wrong, not the program
+        FileState s;
+        ScriptedPrompts prompts;
+        SetText(s, "replaced");
+        if (SaveTextFile(s, prompts, target, false))
+            return 1;
+        return std::string(s.LastError) == msg::kCannotWrite ? 0 : 2;
+    });
+    if (result == test::kNoOrdinaryUser)
+        GTEST_SKIP() << "no user other than root can be had here to run this as";
+    EXPECT_EQ(result, 0) << "1: saved over the read-only file, 2: another message, 3: bad fixture";
+    EXPECT_EQ(test::ReadText(target), "keep me");
+    EXPECT_EQ(test::TempDir::NamesIn(folder), std::vector<std::string>{"readonly.txt"});
+}
+
+// A FIFO or a device node is never replaced by a regular file: the save is refused.
+TEST(SaveTextFile, TargetThatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::vector<std::string> targets{dir / "fifo"};
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        targets.push_back(dir / "null"); // only where device nodes can be made
+    for (const std::string& target : targets) {
+        FileState s;
+        ScriptedPrompts prompts;
+        SetText(s, "text");
+        EXPECT_FALSE(SaveTextFile(s, prompts, target, false)) << target;
+        EXPECT_STREQ(s.LastError, msg::kCannotWrite);
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << target << " was replaced by a regular file";
+    }
+    EXPECT_EQ(dir.Names().size(), targets.size()) << "no temporary file is left";
 }
 
 TEST(SaveTextFile, PlainFormsByEncoding) {
