@@ -232,10 +232,12 @@ void TfrmMain::FormResize() {
 void TfrmMain::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     FormResize();
-    if (restorePending_) {
-        restorePending_ = false;
-        ApplyStoredOuterSize();
-    }
+    ApplyStoredOuterSize();
+}
+
+void TfrmMain::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    ApplyStoredOuterSize(); // the window manager's frame may have just become known
 }
 
 

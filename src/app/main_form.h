@@ -92,6 +92,8 @@ public:
     const QString& SettingsPath() const { return settingsPath_; }
     // Beside the executable, named after it, when that folder is writable (a portable copy);
     // otherwise in the user's configuration folder.
+    // The stored outer bounds moved and shrunk, where needed, to lie within the screen's area.
+    static QRect FitToScreen(const QRect& outer, const QRect& available);
     static QString SettingsLocation(const QString& exeDir, const QString& exeBaseName, bool exeDirWritable,
                                     const QString& xdgConfigHome, const QString& home);
     // How the font dialog is shown: true when confirmed; replaced in tests.
@@ -193,6 +195,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -228,9 +231,10 @@ private:
     bool applicationActive_ = false;
     bool quitRequested_ = false;
     QString settingsPath_;
-    QSize storedOuterSize_; // the outer size read from the settings, applied once the frame is known
-    bool outerSizeApplied_ = false;
-    bool restorePending_ = false;
+    QSize storedOuterSize_;  // the outer size read from the settings
+    QSize appliedClient_;    // the client size last set to give it, and the frame that was known then
+    QSize appliedFrame_;
+    bool outerSizePending_ = false; // until the window is sized by someone else
     bool replaceAllRunning_ = false;
     std::unique_ptr<QPrinter> printer_; // keeps the set-up choice for later jobs
 };

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 
@@ -64,10 +66,17 @@ void TfrmMain::ReadSettings() {
     int left = ini.ReadInteger("Form", "Left", 100);
     int width = ini.ReadInteger("Form", "Width", 600);
     int height = ini.ReadInteger("Form", "Height", 500);
-    move(left, top);
-    // The stored size is the outer one; the frame is known once the window is shown.
-    resize(width, height);
-    storedOuterSize_ = QSize(width, height);
+    QRect outer(left, top, width, height);
+    const QScreen* screen = QGuiApplication::screenAt(outer.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        outer = FitToScreen(outer, screen->availableGeometry());
+    move(outer.topLeft()); // the frame's corner, as stored
+    // The stored size is the outer one; the client size follows once the frame is known.
+    resize(outer.size());
+    storedOuterSize_ = outer.size();
+    outerSizePending_ = true;
     if (ini.ReadBool("Form", "InitMax", false))
         setWindowState(Qt::WindowMaximized);
     else
@@ -104,18 +113,36 @@ void TfrmMain::showEvent(QShowEvent* e) {
 
 void TfrmMain::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
-    // A window that started maximised gets the stored outer size once the platform has
-    // restored it, at the resize that follows.
-    if (e->type() == QEvent::WindowStateChange && !outerSizeApplied_ && !isMaximized())
-        restorePending_ = true;
+    // A window that started maximised gets the stored outer size once it is restored.
+    if (e->type() == QEvent::WindowStateChange)
+        ApplyStoredOuterSize();
 }
 
+QRect TfrmMain::FitToScreen(const QRect& outer, const QRect& available) {
+    if (available.isEmpty())
+        return outer;
+    const QSize size = outer.size().boundedTo(available.size());
+    const int x = std::clamp(outer.x(), available.x(), available.x() + available.width() - size.width());
+    const int y = std::clamp(outer.y(), available.y(), available.y() + available.height() - size.height());
+    return QRect(QPoint(x, y), size);
+}
+
+// The settings hold the outer size, frame included, and so must the window. The frame is known
+// only once the window manager has framed the window, which may be after it is shown (or never,
+// without one): the client size follows the frame until someone else sizes the window.
 void TfrmMain::ApplyStoredOuterSize() {
-    if (outerSizeApplied_ || !isVisible() || isMaximized() || isMinimized() || !storedOuterSize_.isValid())
+    if (!outerSizePending_ || !isVisible() || isMaximized() || isMinimized() || isFullScreen())
         return;
-    outerSizeApplied_ = true;
-    QSize frame = frameGeometry().size() - size();
-    resize(storedOuterSize_ - frame);
+    if (appliedClient_.isValid() && size() != appliedClient_) {
+        outerSizePending_ = false; // sized since by the user or the window manager: theirs now
+        return;
+    }
+    const QSize frame = frameGeometry().size() - size();
+    if (appliedClient_.isValid() && frame == appliedFrame_)
+        return;
+    appliedFrame_ = frame;
+    appliedClient_ = storedOuterSize_ - frame;
+    resize(appliedClient_);
 }
 
 void TfrmMain::FormClose() {

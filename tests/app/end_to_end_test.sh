@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the real editor on a virtual X display with a window manager: its window appears, it
-# fades and minimises when another program takes the focus, comes back when activated, and
-# closes cleanly when asked.
+# Runs the real editor on a virtual X display. With no window manager, the command-line file
+# opens though nothing activates the window. With one: the window appears, it fades and
+# minimises when another program takes the focus, comes back when activated, closes cleanly
+# and keeps its bounds from run to run; the find dialog and the keys of a wrapped line work
+# from the keyboard.
 # Then opens an ETXT file from the command line, answers the passphrase prompt by typing,
 # edits, saves with Ctrl+S, and checks the file with quillvane-etxt.
 # Usage: end_to_end_test.sh QUILLVANE_BINARY QUILLVANE_ETXT DATA_DIR
@@ -25,16 +27,14 @@ export DISPLAY=":$n"
 Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
 
 unset QT_QPA_PLATFORM
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-"$binary" >"$work/out.log" 2>&1 &
-app=$!
-pids+=($app)
+# A copy of the program keeps its settings file beside it, in the scratch folder.
+mkdir -p "$work/bin" && cp "$binary" "$work/bin/quillvane"
+binary=$work/bin/quillvane
+settings=$work/bin/quillvane.ini
 
 window_id() { wmctrl -l | awk -v t="$1" '{ id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) print id }' | head -1; }
 wait_for() { # condition, seconds
@@ -43,6 +43,27 @@ wait_for() { # condition, seconds
     return 1
 }
 state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ { print $3 }'; }
+form() { grep -E '^(Top|Left|Width|Height)=' "$settings" | tr '\n' ' '; }
+
+# No window manager at all: nothing activates the new window, and the command-line file must
+# open all the same.
+printf 'opened with no window manager' >"$work/bare.txt"
+"$binary" "$work/bare.txt" >"$work/bare.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for '[ -n "$(xdotool search --name "^bare.txt - Quillvane$" 2>/dev/null)" ]' 20 ||
+    fail "with no window manager the command-line file did not open: $(xdotool search --name Quillvane getwindowname %@ 2>&1)"
+kill "$app"
+wait "$app" 2>/dev/null || true
+echo "the command-line file opened with no window manager"
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+"$binary" >"$work/out.log" 2>&1 &
+app=$!
+pids+=($app)
 
 wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 20 || fail "the window did not appear: $(wmctrl -l)"
 wid=$(window_id "Untitled - Quillvane")
@@ -64,6 +85,59 @@ wmctrl -ic "$wid"
 wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close"
 wait "$app" || fail "exited with status $?: $(cat "$work/out.log")"
 echo "closed cleanly"
+
+# Started and closed again without being touched, the window keeps its place and size.
+first=$(form)
+"$binary" >"$work/out1.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 20 || fail "the window did not appear again"
+sleep 0.5
+wmctrl -ic "$(window_id "Untitled - Quillvane")"
+wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close the second time"
+[ "$(form)" = "$first" ] || fail "the window moved or grew from one run to the next: $first, then $(form)"
+echo "the window kept its bounds: $first"
+
+# Keyboard only: Enter twice in the find dialog finds twice and types nothing; End, End and
+# Shift+Home on a wrapped line select that row, which typing then replaces.
+words=""
+for i in $(seq -w 1 200); do words+="w$i "; done
+printf 'cat cat cat\r\n%s' "$words" >"$work/keys.txt"
+"$binary" "$work/keys.txt" >"$work/keys.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for '[ -n "$(window_id "keys.txt - Quillvane")" ]' 20 || fail "keys.txt did not open: $(wmctrl -l)"
+wid=$(window_id "keys.txt - Quillvane")
+wmctrl -ia "$wid"
+sleep 0.3
+xdotool key ctrl+f
+wait_for '[ -n "$(window_id Find)" ]' 10 || fail "no find dialog"
+sleep 0.3
+xdotool type --delay 5 "cat"
+xdotool key Return
+sleep 0.3
+xdotool key Return
+sleep 0.3
+xdotool key Escape
+sleep 0.3
+wmctrl -ia "$wid"
+sleep 0.3
+xdotool type --delay 5 "dog"
+xdotool key Down Home End End shift+Home
+xdotool type --delay 5 "Z"
+xdotool key ctrl+s
+saved() { tr -d '\r' <"$work/keys.txt"; }
+wait_for '[ "$(saved | head -1)" = "cat dog cat" ]' 10 || fail "Enter in the find dialog changed the text: $(saved | head -c 80)"
+second=$(saved | sed -n 2p)
+case "$second" in
+Z*) rest=${second#Z} ;;
+*) fail "End, End, Shift+Home did not select the first row of the wrapped line: ${second:0:80}" ;;
+esac
+[ -n "$rest" ] && [ "${words%"$rest"}" != "$words" ] && [ "${words%"$rest"}" != "" ] ||
+    fail "the row replaced is not the first: ${second:0:80}"
+echo "find by Enter twice, and End, End, Shift+Home on a wrapped row"
+wmctrl -ic "$wid"
+wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after the keyboard test"
 
 # An ETXT file from the command line, through the real passphrase prompt.
 cp "$data/kat_passphrase.etxt" "$work/notes.etxt"

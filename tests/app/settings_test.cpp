@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QScreen>
 #include <QStatusBar>
 #include <QMessageBox>
 #include <QTest>
@@ -200,6 +201,48 @@ TEST_F(Settings, AnUnwritableFileIsReportedAndTheWindowStillCloses) {
     EXPECT_TRUE(main->close());
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], QStringLiteral("Unable to write to ") + path);
+}
+
+// Started and closed without being touched, the window keeps its place and size: what is
+// stored is what comes back.
+TEST_F(Settings, UntouchedWindowKeepsItsBoundsFromRunToRun) {
+    for (int run = 0; run < 3; ++run) {
+        Start();
+        Close();
+        IniFile s = Stored();
+        EXPECT_EQ(QRect(s.ReadInteger("Form", "Left", 0), s.ReadInteger("Form", "Top", 0),
+                        s.ReadInteger("Form", "Width", 0), s.ReadInteger("Form", "Height", 0)),
+                  QRect(100, 100, 600, 500))
+            << "run " << run;
+    }
+}
+
+// Bounds from another monitor or a larger scale factor are brought onto the screen.
+TEST_F(Settings, StoredBoundsOffTheScreenAreBroughtOntoIt) {
+    Start(); // only to learn the screen's area
+    const QRect area = main->screen()->availableGeometry();
+    main.reset();
+    const struct {
+        const char* name;
+        QRect stored;
+    } cases[] = {
+        {"too large", QRect(area.x(), area.y(), area.width() + 400, area.height() + 300)},
+        {"off the bottom right", QRect(area.right() - 100, area.bottom() - 50, 600, 500)},
+        {"off the top left", QRect(area.x() - 3000, area.y() - 2000, 600, 500)},
+    };
+    for (const auto& c : cases) {
+        test::WriteText(dir / "q.ini", "[Form]\nLeft=" + std::to_string(c.stored.x()) + "\nTop=" +
+                                           std::to_string(c.stored.y()) + "\nWidth=" +
+                                           std::to_string(c.stored.width()) + "\nHeight=" +
+                                           std::to_string(c.stored.height()) + "\n");
+        Start();
+        ASSERT_TRUE(test::ShowActive(main.get()));
+        EXPECT_TRUE(area.contains(main->frameGeometry())) << c.name;
+        EXPECT_EQ(main->frameGeometry().size(), c.stored.size().boundedTo(area.size())) << c.name;
+        main->close();
+    }
+    EXPECT_EQ(TfrmMain::FitToScreen(QRect(10, 20, 300, 200), QRect(0, 0, 800, 600)), QRect(10, 20, 300, 200))
+        << "bounds on the screen are kept as stored";
 }
 
 TEST_F(Settings, MaximisedBoundsAreStoredAndComeBack) {
