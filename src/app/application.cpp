@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <cstdlib>
 #include <exception>
 
 #include <QIcon>
@@ -10,6 +11,7 @@
 #include "dialogs/embed_form.h"
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"
+#include "textfile/codepage.h"
 
 namespace qv {
 
@@ -18,6 +20,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(TfrmMain::ProductName);
     setDesktopFileName(QStringLiteral("quillvane"));
     setWindowIcon(QIcon(QStringLiteral(":/quillvane.svg")));
+    // The code page of the user's language, or the one QUILLVANE_CODEPAGE names.
+    auto env = [](const char* name) { return std::getenv(name); };
+    SetCodePage(ChooseCodePage(env("QUILLVANE_CODEPAGE"), env("LC_ALL"), env("LC_CTYPE"), env("LANG")));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

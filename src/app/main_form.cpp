@@ -10,6 +10,7 @@
 #include <QStatusBar>
 
 #include "app/splash_form.h"
+#include "textfile/messages.h"
 
 namespace qv {
 
@@ -35,6 +36,8 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
 
     // Panel 1 follows the caret: whenever it or the lines under it move.
     connect(Editor, &EditControl::selectionMoved, this, &TfrmMain::UpdateCaretPosition);
+    connect(Editor, &EditControl::charactersReplaced, this,
+            [this] { ShowStatus(QString::fromUtf8(msg::kReplacedInput)); });
 
     commandLine_ = QCoreApplication::arguments().mid(1);
     qApp->installEventFilter(this);

@@ -32,13 +32,17 @@ void Wipe(std::string& secret) {
 class DocumentFormat {
 public:
     explicit DocumentFormat(const FileState& s)
-        : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), keyFile_(s.CurrentKeyFile) {
+        : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), lineBreak_(s.LineBreak),
+          lossyChars_(s.LossyChars), lossyPath_(s.LossyPath), keyFile_(s.CurrentKeyFile) {
         passphrase_.Set(s.CurrentPassphrase.view());
     }
     ~DocumentFormat() { Wipe(keyFile_); }
     void Restore(FileState& s) const {
         s.LineFormat = lineFormat_;
         s.EncodingFormat = encodingFormat_;
+        s.LineBreak = lineBreak_;
+        s.LossyChars = lossyChars_;
+        s.LossyPath = lossyPath_;
         s.CurrentPassphrase.Set(passphrase_.view());
         s.CurrentKeyFile = keyFile_;
     }
@@ -46,6 +50,9 @@ public:
 private:
     int lineFormat_;
     int encodingFormat_;
+    int lineBreak_;
+    size_t lossyChars_;
+    std::string lossyPath_;
     PassphraseBuffer passphrase_;
     std::string keyFile_;
 };
@@ -94,6 +101,9 @@ void TfrmMain::New1Click() {
     UpdateCaption();
     Editor->SetModified(false);
     Editor->SetText("");
+    // A new document breaks its lines with CR LF and has lost nothing.
+    State.LineBreak = kBreakCRLF;
+    State.LossyChars = 0;
 }
 
 void TfrmMain::Open2Click() {
@@ -186,6 +196,7 @@ void TfrmMain::SaveAs1Click() {
     if (encrypt) {
         State.LineFormat = kLineCrypted;
         State.EncodingFormat = kEncEtxt;
+        State.LineBreak = kBreakCRLF; // as the payload holds them
     } else if (State.EncodingFormat == kEncEtxt) {
         State.LineFormat = kLineCRLF;
         State.EncodingFormat = kEncAscii;

@@ -14,6 +14,7 @@
 #include <QStyleHints>
 
 #include "control/edit_control_accessible.h"
+#include "textfile/charset.h"
 #include "textfile/codepage.h"
 
 namespace qv {
@@ -40,6 +41,7 @@ EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_KeyCompression, false);
+    setAcceptDrops(true); // text; files go on to the window
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
     setBackgroundRole(QPalette::Base);
@@ -164,7 +166,7 @@ void EditControl::Paste() {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText())
         return;
-    std::string bytes = ToCodePage(data->text());
+    std::string bytes = Incoming(data->text());
     buffer_.ReplaceSelection(bytes, true);
     AfterEdit();
     AfterSelectionMove();
@@ -176,19 +178,33 @@ bool EditControl::ClipboardHasText() {
     return data && data->hasText();
 }
 
-std::string EditControl::ToCodePage(const QString& text) {
+std::string EditControl::ToCodePage(const QString& text, size_t* replaced) {
     std::string out;
     out.reserve(static_cast<size_t>(text.size()));
+    size_t lost = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             ++i; // one character beyond the code page
             out += static_cast<char>(kDefaultChar);
+            ++lost;
             continue;
         }
-        out += static_cast<char>(UnitToCodePage(c.unicode()));
+        const uint8_t b = UnitToCodePage(c.unicode());
+        lost += LostInCodePage(c.unicode(), b);
+        out += static_cast<char>(b);
     }
+    if (replaced)
+        *replaced = lost;
     return out;
+}
+
+std::string EditControl::Incoming(const QString& text) {
+    size_t replaced = 0;
+    std::string bytes = ToCodePage(text, &replaced);
+    if (replaced)
+        emit charactersReplaced();
+    return bytes;
 }
 
 QString EditControl::FromCodePage(std::string_view bytes) {

@@ -83,8 +83,9 @@ public:
     void SetTextColor(const QColor& color);
     QColor TextColor() const { return textColor_; }
 
-    // Between the code page and Qt's text: a character outside the code page becomes '?'.
-    static std::string ToCodePage(const QString& text);
+    // Between the code page and Qt's text: a character outside the code page becomes '?', and
+    // is counted in *replaced when given.
+    static std::string ToCodePage(const QString& text, size_t* replaced = nullptr);
     static QString FromCodePage(std::string_view bytes);
     static bool ClipboardHasText();
 
@@ -93,6 +94,8 @@ public:
     QMenu* CreateContextMenu();
 
 signals:
+    // Typed, pasted or dropped text held characters that became '?'.
+    void charactersReplaced();
     void selectionMoved();
     void textChanged();
     void modificationChanged(bool modified);
@@ -109,6 +112,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
@@ -124,6 +130,9 @@ private:
     // row: the display line pos was reached in, so a caret at its wrap point stays on it.
     void MoveCaret(size_t pos, bool extend, bool keepGoalX = false, size_t row = SIZE_MAX);
     void Type(const QString& text);
+    // Text from outside (keys, input methods, the clipboard, a drop) in the code page.
+    std::string Incoming(const QString& text);
+    void InsertAt(size_t pos, const QString& text);
     void UpdateMetrics();
     void UpdateScrollBars();
     void UpdateWrapWidth();

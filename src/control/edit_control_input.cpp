@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -12,6 +14,7 @@
 #include <QScrollBar>
 
 #include "control/edit_control.h"
+#include "textfile/codepage.h"
 
 namespace qv {
 
@@ -19,19 +22,21 @@ namespace {
 
 enum class CharClass { Blank, Break, Word, Other };
 
-// Letters and digits of the code page, accented letters included, make words.
+// Letters and digits of the code page, accented letters included, and the underscore make
+// words.
 CharClass Classify(uint8_t c) {
     if (c == ' ' || c == '\t')
         return CharClass::Blank;
     if (c == '\r' || c == '\n')
         return CharClass::Break;
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')
-        return CharClass::Word;
-    if ((c >= 0xC0 && c != 0xD7 && c != 0xF7) || c == 0x8A || c == 0x8C || c == 0x8E || c == 0x9A ||
-        c == 0x9C || c == 0x9E || c == 0x9F || c == 0x83 || c == 0xAA || c == 0xB5 || c == 0xBA)
+    if (IsWordByte(c) || c == '_')
         return CharClass::Word;
     return CharClass::Other;
 }
+
+// Text dragged in from another program goes where it is dropped; files are left to the window,
+// which opens them.
+bool DroppableText(const QMimeData* data) { return data && data->hasText() && !data->hasUrls(); }
 
 } // namespace
 
@@ -80,7 +85,7 @@ bool EditControl::event(QEvent* e) {
 }
 
 void EditControl::Type(const QString& text) {
-    std::string bytes = ToCodePage(text);
+    std::string bytes = Incoming(text);
     if (bytes.empty())
         return;
     buffer_.ReplaceSelection(bytes, true, TextBuffer::EditKind::Typing);
@@ -228,13 +233,8 @@ void EditControl::mousePressEvent(QMouseEvent* e) {
         QClipboard* cb = QApplication::clipboard();
         if (cb->supportsSelection()) {
             const QMimeData* data = cb->mimeData(QClipboard::Selection);
-            if (data && data->hasText()) {
-                size_t pos = PositionAt(at);
-                buffer_.SetSelection(pos, pos);
-                buffer_.ReplaceSelection(ToCodePage(data->text()), true);
-                AfterEdit();
-                AfterSelectionMove();
-            }
+            if (data && data->hasText())
+                InsertAt(PositionAt(at), data->text());
         }
     }
 }
@@ -304,6 +304,37 @@ void EditControl::mouseDoubleClickEvent(QMouseEvent* e) {
     dragWordAnchor_ = from;
     dragging_ = true;
     AfterSelectionMove();
+}
+
+void EditControl::InsertAt(size_t pos, const QString& text) {
+    buffer_.SetSelection(pos, pos);
+    buffer_.ReplaceSelection(Incoming(text), true);
+    AfterEdit();
+    AfterSelectionMove();
+}
+
+void EditControl::dragEnterEvent(QDragEnterEvent* e) {
+    if (DroppableText(e->mimeData()) && isEnabled())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void EditControl::dragMoveEvent(QDragMoveEvent* e) {
+    if (DroppableText(e->mimeData()) && isEnabled())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void EditControl::dropEvent(QDropEvent* e) {
+    if (!DroppableText(e->mimeData()) || !isEnabled()) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    InsertAt(PositionAt(viewport()->mapFrom(this, e->position().toPoint())), e->mimeData()->text());
+    ScrollCaretIntoView();
 }
 
 QMenu* EditControl::CreateContextMenu() {

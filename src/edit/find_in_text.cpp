@@ -11,33 +11,14 @@ namespace qv {
 
 namespace {
 
-using Table = std::array<uint8_t, 256>;
-
-constexpr Table MakeUpper() {
-    Table t{};
-    for (int b = 0; b < 256; ++b)
-        t[b] = static_cast<uint8_t>(b);
-    for (int b = 'a'; b <= 'z'; ++b)
-        t[b] = static_cast<uint8_t>(b - 32);
-    for (int b = 0xE0; b <= 0xFE; ++b)
-        if (b != 0xF7)
-            t[b] = static_cast<uint8_t>(b - 32);
-    t[0x9A] = 0x8A;
-    t[0x9C] = 0x8C;
-    t[0x9E] = 0x8E;
-    t[0xFF] = 0x9F;
-    return t;
-}
-
-constexpr Table MakeSame() {
-    Table t{};
+constexpr std::array<uint8_t, 256> MakeSame() {
+    std::array<uint8_t, 256> t{};
     for (int b = 0; b < 256; ++b)
         t[b] = static_cast<uint8_t>(b);
     return t;
 }
 
-constexpr Table kUpper = MakeUpper();
-constexpr Table kSame = MakeSame();
+constexpr std::array<uint8_t, 256> kSame = MakeSame();
 constexpr size_t kNone = static_cast<size_t>(-1);
 
 // Horspool's search over case-folded bytes. The standard library's searchers fall back to a
@@ -45,7 +26,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 class Pattern {
 public:
     Pattern(std::string_view find, bool matchCase, bool reverse)
-        : fold_(matchCase ? kSame : kUpper), m_(find.size()) {
+        : fold_(matchCase ? kSame.data() : CurrentCodePage().upper), m_(find.size()) {
         pattern_.resize(m_);
         for (size_t i = 0; i < m_; ++i)
             pattern_[i] = fold_[static_cast<uint8_t>(find[reverse ? m_ - 1 - i : i])];
@@ -83,7 +64,7 @@ public:
     }
 
 private:
-    const Table& fold_;
+    const uint8_t* fold_; // the code page's upper case, or the bytes themselves
     size_t m_;
     std::vector<uint8_t> pattern_;
     std::array<size_t, 256> skip_;
@@ -162,8 +143,6 @@ bool CountsAsWord(const SplitText& text, size_t p, size_t m, int before) {
 }
 
 } // namespace
-
-uint8_t CodePageUpper(uint8_t b) { return kUpper[b]; }
 
 long long FindInText(const SplitText& text, size_t start, std::string_view find, const SearchOptions& options) {
     const size_t m = find.size(), length = text.Length();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/split_text.h"
+#include "textfile/codepage.h"
 
 namespace qv {
 
@@ -16,15 +17,8 @@ struct SearchOptions {
     bool wholeWord = false;
 };
 
-// The upper case of a byte of the code page: a-z, E0 to FE but F7, and the four letters whose
-// capitals lie below C0. Every other byte is its own upper case.
-uint8_t CodePageUpper(uint8_t b);
-
-// Only ASCII letters and digits make words; every other byte, 128 to 255 included, is a
-// delimiter.
-inline bool IsWordByte(uint8_t b) {
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-}
+// Match case off compares the code page's upper cases (CodePageUpper); Whole word takes the
+// code page's letters and digits as word bytes (IsWordByte), every other byte as a delimiter.
 
 // The first hit in the search's order: down, the first at or after start that lies wholly in
 // the text; up, the last that ends at or before start. Never wraps. -1 when there is none.

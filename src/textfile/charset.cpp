@@ -13,20 +13,6 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 inline size_t Utf8Length(char16_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
 
-inline uint8_t* PutUtf8(char16_t u, uint8_t* out) {
-    if (u < 0x80) {
-        *out++ = static_cast<uint8_t>(u);
-    } else if (u < 0x800) {
-        *out++ = static_cast<uint8_t>(0xC0 | (u >> 6));
-        *out++ = static_cast<uint8_t>(0x80 | (u & 0x3F));
-    } else {
-        *out++ = static_cast<uint8_t>(0xE0 | (u >> 12));
-        *out++ = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-        *out++ = static_cast<uint8_t>(0x80 | (u & 0x3F));
-    }
-    return out;
-}
-
 // One step of the decoder at bytes[i]: returns the unit and moves i past what it took.
 inline char16_t DecodeOne(const uint8_t* bytes, size_t inLen, size_t& i) {
     auto at = [&](size_t k) -> unsigned { return k < inLen ? bytes[k] : 0u; };
@@ -98,24 +84,73 @@ size_t CodePageToUtf8(const uint8_t* text, size_t length, uint8_t* out) {
 // Decoding and the step into the code page in one pass: with one byte per character in the
 // code page the result is the same as going through a buffer of units, without that buffer
 // (twice the text's size).
-size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity) {
+size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity, size_t* lost) {
     if (length == 0 || !bytes) {
         if (out && capacity)
             out[0] = 0;
         return 0;
     }
-    size_t i = 0, k = 0;
+    size_t i = 0, k = 0, missing = 0;
     while (i < length && k < capacity) {
-        // Runs of ASCII are the common case and copy straight through.
-        while (i + 8 <= length && k + 8 <= capacity && EightAscii(bytes + i)) {
-            std::memcpy(out + k, bytes + i, 8);
-            i += 8, k += 8;
+        // Runs of ASCII are the common case and move straight through (in place, k <= i).
+        size_t run = 0;
+        while (i + run + 8 <= length && k + run + 8 <= capacity && EightAscii(bytes + i + run))
+            run += 8;
+        if (run) {
+            if (out + k != bytes + i)
+                std::memmove(out + k, bytes + i, run);
+            i += run, k += run;
         }
         if (i >= length || k >= capacity)
             break;
-        out[k++] = UnitToCodePage(DecodeOne(bytes, length, i));
+        const char16_t unit = DecodeOne(bytes, length, i);
+        const uint8_t byte = UnitToCodePage(unit);
+        missing += LostInCodePage(unit, byte);
+        out[k++] = byte;
     }
+    if (lost)
+        *lost = missing;
     return k;
+}
+
+bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
+    *high = false;
+    size_t i = 0;
+    while (i < length) {
+        while (i + 16 <= length && EightAscii(bytes + i) && EightAscii(bytes + i + 8))
+            i += 16;
+        if (i >= length)
+            break;
+        const unsigned b = bytes[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        *high = true;
+        // The lead's sequence length and the range its first continuation byte must lie in,
+        // which rules out overlong forms, surrogates and code points above 10FFFF.
+        size_t n;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF)
+            n = 2;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            lo = b == 0xE0 ? 0xA0 : 0x80;
+            hi = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            lo = b == 0xF0 ? 0x90 : 0x80;
+            hi = b == 0xF4 ? 0x8F : 0xBF;
+        } else
+            return false;
+        if (length - i < n || bytes[i + 1] < lo || bytes[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k < n; ++k)
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
 }
 
 } // namespace qv

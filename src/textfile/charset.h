@@ -9,6 +9,21 @@ namespace qv {
 // exact, down to how they read input that is not valid UTF-8, because stored files were written
 // and read by them. Surrogate halves are units like any other; a zero unit ends a run of units.
 
+// One unit as its 1, 2 or 3 UTF-8 bytes at out; returns the end of what it wrote.
+inline uint8_t* PutUtf8(char16_t u, uint8_t* out) {
+    if (u < 0x80) {
+        *out++ = static_cast<uint8_t>(u);
+    } else if (u < 0x800) {
+        *out++ = static_cast<uint8_t>(0xC0 | (u >> 6));
+        *out++ = static_cast<uint8_t>(0x80 | (u & 0x3F));
+    } else {
+        *out++ = static_cast<uint8_t>(0xE0 | (u >> 12));
+        *out++ = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        *out++ = static_cast<uint8_t>(0x80 | (u & 0x3F));
+    }
+    return out;
+}
+
 // Bytes EncodeUtf8 writes for the units (1, 2 or 3 per unit).
 size_t MeasureUtf8(const char16_t* units, size_t count);
 
@@ -29,7 +44,15 @@ size_t DecodeUtf8(const uint8_t* bytes, size_t inLen, char16_t* out, size_t outC
 size_t CodePageToUtf8(const uint8_t* text, size_t length, uint8_t* out);
 
 // Decodes at most capacity characters into the code page; returns the bytes written (no zero
-// byte of its own). A character the code page lacks becomes '?'.
-size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity);
+// byte of its own). A character the code page lacks becomes '?', and is counted in *lost when
+// lost is given. out may be bytes itself: the text is never longer than its UTF-8.
+size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity, size_t* lost = nullptr);
+
+// Whether the bytes are valid UTF-8: no stray or missing continuation byte, no overlong form,
+// no surrogate, nothing above U+10FFFF. *high tells whether any byte was 80 or above.
+bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high);
+
+// The units the code page cannot hold, as Utf8ToCodePage would count them.
+inline bool LostInCodePage(char16_t unit, uint8_t byte) { return byte == '?' && unit != u'?'; }
 
 } // namespace qv

@@ -31,8 +31,8 @@ const char* LineFormatName(int lineFormat) {
 }
 
 const char* EncodingFormatName(int encodingFormat) {
-    static const char* const kNames[] = {"ASCII", "UTF8", "UTF16BE", "UTF16LE", "ETXT"};
-    return encodingFormat >= 0 && encodingFormat < 5 ? kNames[encodingFormat] : "??";
+    static const char* const kNames[] = {"ASCII", "UTF8", "UTF16BE", "UTF16LE", "ETXT", "UTF8N"};
+    return encodingFormat >= 0 && encodingFormat < 6 ? kNames[encodingFormat] : "??";
 }
 
 } // namespace qv

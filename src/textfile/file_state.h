@@ -11,7 +11,9 @@ namespace qv {
 // Line-break kind of the current document.
 enum LineFormatValue : int { kLineLF = 0, kLineCR = 1, kLineCRLF = 2, kLineCrypted = 3, kLineBinary = 4 };
 // Encoding of the current document.
-enum EncodingValue : int { kEncAscii = 0, kEncUtf8 = 1, kEncUtf16BE = 2, kEncUtf16LE = 3, kEncEtxt = 4 };
+enum EncodingValue : int { kEncAscii = 0, kEncUtf8 = 1, kEncUtf16BE = 2, kEncUtf16LE = 3, kEncEtxt = 4, kEncUtf8N = 5 };
+// The line break a plain save writes in place of the editor's CR LF.
+enum LineBreakValue : int { kBreakCRLF = 0, kBreakLF = 1, kBreakCR = 2 };
 
 // A passphrase as documents keep it: at most 1023 bytes, up to the first NUL. Stored files
 // depend on that limit. Wiped when replaced and when it goes.
@@ -46,6 +48,12 @@ struct FileState {
     std::string CurrentKeyFile;
     // The path LoadTextFile or SaveTextFile last worked on.
     std::string Path;
+    // How a plain save breaks lines: as the file was loaded (LF or lone CR), else CR LF.
+    int LineBreak = kBreakCRLF;
+    // Characters the code page could not hold when the document was loaded from LossyPath: the
+    // first save back over that file asks before it writes '?' in their place.
+    size_t LossyChars = 0;
+    std::string LossyPath;
 
     ~FileState();
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // The fixed texts that LastError points at, and the questions the file layer asks. Their
 // wording, typos included, is what users and their scripts have always seen: keep it.
 namespace qv::msg {
@@ -25,5 +28,16 @@ inline constexpr const char* kAskRetryEtxt = "Error while opening ETXT file.\nPr
 inline constexpr const char* kAskEmptyEtxt =
     "No data to encrypt. Empty ETXT file is not secure\nunless it has any content. Continue?";
 inline constexpr const char* kAskSaveAscii = "Save to Unicode is not supported yet.\nSave as ASCII text?";
+
+// Characters beyond the code page are never dropped silently; n is their count.
+inline std::string AskOpenLossy(size_t n) {
+    return "This file holds " + std::to_string(n) + " characters that the code page cannot show.\n"
+           "They will appear as \"?\", and saving will write \"?\" in their place.\nOpen anyway?";
+}
+inline std::string AskSaveLossy(size_t n) {
+    return "Saving will write \"?\" in place of " + std::to_string(n) +
+           " characters that the code page cannot show.\nSave anyway?";
+}
+inline constexpr const char* kReplacedInput = "Characters outside the code page became \"?\"";
 
 } // namespace qv::msg

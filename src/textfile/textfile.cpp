@@ -161,6 +161,11 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
         score = 1.0f;
     if (score > 0.21f) {
         state.LineFormat = k.lfs == 0 ? kLineCR : k.crs == 0 ? kLineLF : kLineCRLF;
+        // Saved back with the breaks it came with: LF, or lone CRs; CR LF for mixed breaks
+        // and for a text without any.
+        state.LineBreak = state.LineFormat == kLineLF                ? kBreakLF
+                          : state.LineFormat == kLineCR && k.crs > 0 ? kBreakCR
+                                                                     : kBreakCRLF;
         return Classified::Text;
     }
     Answer a = prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskBinary);
@@ -176,8 +181,9 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
 
 // UTF-16 text straight into the code page, up to the first zero unit, with one zero byte
 // behind it. A surrogate pair is one character beyond the code page and becomes one '?', as a
-// four-byte UTF-8 sequence does. Returns the characters written, without the zero byte.
-size_t Utf16ToCodePage(const uint8_t* body, size_t bytes, bool bigEndian, FileBuffer& out) {
+// four-byte UTF-8 sequence does. Returns the characters written, without the zero byte, and
+// counts in lost those the code page cannot hold.
+size_t Utf16ToCodePage(const uint8_t* body, size_t bytes, bool bigEndian, FileBuffer& out, size_t& lost) {
     size_t units = (bytes + 1) / 2;
     if (!out.Allocate(units))
         return SIZE_MAX;
@@ -187,6 +193,7 @@ size_t Utf16ToCodePage(const uint8_t* body, size_t bytes, bool bigEndian, FileBu
         return bigEndian ? static_cast<char16_t>(first << 8 | second) : static_cast<char16_t>(second << 8 | first);
     };
     uint8_t* w = out.data();
+    lost = 0;
     for (size_t u = 0; u < units; ++u) {
         char16_t c = unitAt(u);
         if (c == 0)
@@ -196,7 +203,8 @@ size_t Utf16ToCodePage(const uint8_t* body, size_t bytes, bool bigEndian, FileBu
             if (next >= 0xDC00 && next < 0xE000)
                 ++u;
         }
-        *w++ = UnitToCodePage(c);
+        *w = UnitToCodePage(c);
+        lost += LostInCodePage(c, *w++);
     }
     *w = 0;
     return static_cast<size_t>(w - out.data());
@@ -244,6 +252,8 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     }
     state.LineFormat = kLineCRLF;
     state.EncodingFormat = kEncAscii;
+    state.LineBreak = kBreakCRLF;
+    state.LossyChars = 0;
 
     std::optional<FileBuffer> file = ReadWholeFile(state, fd);
     if (!file)
@@ -254,6 +264,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     FileBuffer converted; // the text in the code page, for Unicode files
     FileBuffer* text = &*file;
     size_t textLength = size;
+    size_t lost = 0;
     switch (DetectSignature(bytes, size)) {
     case kSigEtxt:
         file.reset();
@@ -270,7 +281,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
             state.LastError = msg::kNoMemory;
             return false;
         }
-        size_t k = Utf8ToCodePage(body, size - 3, converted.data(), n);
+        size_t k = Utf8ToCodePage(body, size - 3, converted.data(), n, &lost);
         std::memset(converted.data() + k, 0, n + 1 - k);
         // The zero byte behind the converted text is classified with it.
         text = &converted;
@@ -281,7 +292,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     case kSigUtf16LE: {
         bool bigEndian = bytes[0] == 0xFE;
         state.EncodingFormat = bigEndian ? kEncUtf16BE : kEncUtf16LE;
-        size_t k = Utf16ToCodePage(bytes + 2, size - 2, bigEndian, converted);
+        size_t k = Utf16ToCodePage(bytes + 2, size - 2, bigEndian, converted, lost);
         if (k == SIZE_MAX) {
             state.LastError = msg::kNoMemory;
             return false;
@@ -294,14 +305,32 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
         textLength = k + 1;
         break;
     }
-    default:
+    default: {
+        // Valid UTF-8 with anything beyond ASCII is the text files of this system: read as
+        // UTF-8, in place (the text is never longer). Anything else stays 8-bit text.
+        bool high = false;
+        if (IsValidUtf8(bytes, size, &high) && high) {
+            state.EncodingFormat = kEncUtf8N;
+            textLength = Utf8ToCodePage(bytes, size, file->data(), size, &lost);
+        }
         break;
+    }
+    }
+    if (lost > 0) {
+        Answer a = prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::AskOpenLossy(lost));
+        prompts.ProcessPendingEvents();
+        if (a == Answer::No) {
+            state.LastError = msg::kCanceled;
+            return false;
+        }
     }
     Classified c = Classify(state, prompts, *text, textLength);
     if (c == Classified::Declined) {
         state.LastError = msg::kCanceled;
         return false;
     }
+    state.LossyChars = lost;
+    state.LossyPath = path;
     return true;
 }
 

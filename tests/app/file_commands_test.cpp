@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include "support/scripted_window_prompts.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
+#include "textfile/codepage.h"
 #include "textfile/messages.h"
 #include "textfile/text_stream.h"
 
@@ -48,38 +51,138 @@ protected:
         main->Editor->setFocus();
         QTest::keyClicks(main->Editor, text);
     }
+    // Keys that carry any character, as a keyboard layout of that language sends them.
+    void TypeText(const QString& text) {
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(main->Editor, &press);
+        }
+    }
 
     TempDir dir;
     std::unique_ptr<TfrmMain> main;
     ScriptedWindowPrompts* prompts = nullptr;
 };
 
+using std::string_literals::operator""s;
+
 const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
 const std::string kPlain = test::ReadText(DataPath("kat_plain.txt"));
 
-TEST_F(FileCommands, OpenAndSavePlainFormsKeepTheirEncoding) {
+// Every kind of file, opened and saved: the bytes on disk after a Save without any edit, and
+// after "é" was typed at the start. UTF-8 stays UTF-8 (with or without its mark) and the line
+// breaks stay as they were; only mixed breaks become CR LF.
+TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
     struct {
         const char* name;
-        std::string file, editor, panel2, saved;
+        std::string file, panel2, unedited, edited;
+        bool saveAsksAboutUnicode = false;
     } cases[] = {
-        {"lf", "one\ntwo", "one\r\ntwo", "LF, ASCII", "one\r\ntwo"},
-        {"crlf", "one\r\ntwo\r\n", "one\r\ntwo\r\n", "CR/LF, ASCII", "one\r\ntwo\r\n"},
-        {"utf8", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx", "caf\xE9\r\nx", "CR/LF, UTF8", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx"},
+        {"utf8", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx", "CR/LF, UTF8", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx",
+         "\xEF\xBB\xBF\xC3\xA9" "caf\xC3\xA9\r\nx"},
+        {"utf8n-lf", "caf\xC3\xA9\nx\n", "LF, UTF8N", "caf\xC3\xA9\nx\n", "\xC3\xA9" "caf\xC3\xA9\nx\n"},
+        {"utf8n-crlf", "na\xC3\xAFve\r\n", "CR/LF, UTF8N", "na\xC3\xAFve\r\n", "\xC3\xA9na\xC3\xAFve\r\n"},
+        // 8-bit "cafÃ©" is valid UTF-8: read as UTF-8, and written back byte for byte.
+        {"looks-like-utf8", "caf\xC3\xA9", "CR, UTF8N", "caf\xC3\xA9", "\xC3\xA9" "caf\xC3\xA9"},
+        {"utf16le", "\xFF\xFE" "c\0a\0f\0\xE9\0"s, "CR, UTF16LE", "caf\xE9", "\xE9" "caf\xE9", true},
+        {"8-bit", "caf\xE9 na\xEFve\r\n", "CR/LF, ASCII", "caf\xE9 na\xEFve\r\n", "\xE9" "caf\xE9 na\xEFve\r\n"},
+        {"ascii-lf", "one\ntwo\n", "LF, ASCII", "one\ntwo\n", "\xE9one\ntwo\n"},
+        {"ascii-cr", "one\rtwo", "CR, ASCII", "one\rtwo", "\xE9one\rtwo"},
+        {"ascii-crlf", "one\r\ntwo", "CR/LF, ASCII", "one\r\ntwo", "\xE9one\r\ntwo"},
+        {"mixed", "one\r\ntwo\nthree\r", "CR/LF, ASCII", "one\r\ntwo\r\nthree\r\n", "\xE9one\r\ntwo\r\nthree\r\n"},
+        {"no-break", "single", "CR, ASCII", "single", "\xE9single"},
     };
     for (const auto& c : cases) {
         std::string path = dir / c.name;
         test::WriteText(path, c.file);
         prompts->openNames = {Q(path)};
         main->Open2Click();
-        EXPECT_EQ(main->Editor->Text(), c.editor) << c.name;
-        EXPECT_EQ(Panel(0), QStringLiteral("Done"));
+        EXPECT_EQ(Panel(0), QStringLiteral("Done")) << c.name;
         EXPECT_EQ(Panel(2), Q(c.panel2)) << c.name;
         EXPECT_EQ(main->windowTitle(), Q(std::string(c.name) + " - Quillvane"));
-        main->Save2Click();
-        EXPECT_EQ(Panel(0), QStringLiteral("Saved"));
-        EXPECT_EQ(test::ReadText(path), c.saved) << c.name;
-        EXPECT_FALSE(main->Editor->Modified());
+        for (bool edit : {false, true}) {
+            if (edit) {
+                main->Editor->SetSelStart(0);
+                main->Editor->setFocus();
+                TypeText(QStringLiteral("\u00E9"));
+            }
+            if (c.saveAsksAboutUnicode)
+                prompts->base.answers = {Answer::Yes};
+            main->Save2Click();
+            EXPECT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
+            EXPECT_EQ(test::ReadText(path), edit ? c.edited : c.unedited) << c.name << (edit ? ", edited" : "");
+            EXPECT_FALSE(main->Editor->Modified());
+        }
+        EXPECT_TRUE(prompts->base.answers.empty()) << c.name;
     }
+}
+
+// Under each language's locale its UTF-8 text opens without a question, takes a typed letter
+// of that language and saves back exactly.
+TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
+    struct {
+        const char* locale;
+        const char* text; // UTF-8
+        const char* typed;
+    } cases[] = {
+        {"ru_RU.UTF-8", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80\n", "\xD0\xB4"},
+        {"pl_PL.UTF-8", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84\n", "\xC5\x81"},
+        {"el_GR.UTF-8", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1\n", "\xCF\x89"},
+        {"tr_TR.UTF-8", "I\xC4\xB1\xC4\xB0i \xC4\x9F\xC3\xBC\xC5\x9F\xC3\xB6\xC3\xA7\n", "\xC5\x9E"},
+        {"lt_LT.UTF-8", "\xC4\x8Cia \xC5\xA1\xC4\x85\xC5\xBE\xC5\xB3\xC4\x97\n", "\xC4\xAF"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetCodePage(ChooseCodePage(nullptr, nullptr, nullptr, c.locale)));
+        Start({}); // the editor as it starts under that locale
+        std::string path = dir / (std::string(c.locale) + ".txt");
+        test::WriteText(path, c.text);
+        prompts->openNames = {Q(path)};
+        main->Open2Click();
+        EXPECT_EQ(Panel(2), QStringLiteral("LF, UTF8N")) << c.locale;
+        EXPECT_EQ(EditControl::FromCodePage(main->Editor->Text()),
+                  QString::fromUtf8(c.text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")))
+            << c.locale;
+        main->Save2Click();
+        EXPECT_EQ(test::ReadText(path), c.text) << c.locale << ", unedited";
+        main->Editor->SetSelStart(0);
+        main->Editor->setFocus();
+        TypeText(QString::fromUtf8(c.typed));
+        main->Save2Click();
+        EXPECT_EQ(test::ReadText(path), std::string(c.typed) + c.text) << c.locale << ", edited";
+        EXPECT_TRUE(prompts->base.questions.empty()) << c.locale;
+    }
+    SetCodePage(1252);
+}
+
+// Text beyond the code page: the question before it is shown (No keeps everything as it was),
+// and a note on the status bar when such characters are typed or pasted.
+TEST_F(FileCommands, CharactersBeyondTheCodePageAreNeverDroppedSilently) {
+    const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"; // six letters
+    std::string path = dir / "ru.txt";
+    test::WriteText(path, cyrillic);
+    Type("kept");
+    prompts->openNames = {Q(path)};
+    prompts->base.answers = {Answer::No /* save changes? */, Answer::No /* open anyway? */};
+    main->Open2Click();
+    ASSERT_EQ(prompts->base.questions.size(), 2u);
+    EXPECT_EQ(prompts->base.questions[1].text, msg::AskOpenLossy(6));
+    EXPECT_EQ(Panel(0), QStringLiteral("Canceled"));
+    EXPECT_EQ(main->Editor->Text(), "kept");
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Untitled - Quillvane"));
+    EXPECT_EQ(test::ReadText(path), cyrillic);
+
+    main->ShowStatus(QStringLiteral("Ready"));
+    main->Editor->setFocus();
+    TypeText(QString::fromUtf8("\xD0\x96"));
+    EXPECT_EQ(Panel(0), QString::fromUtf8(msg::kReplacedInput));
+    EXPECT_EQ(main->Editor->Text(), "kept?");
+    main->ShowStatus(QStringLiteral("Ready"));
+    QTest::keyClicks(main->Editor, QStringLiteral("?"));
+    EXPECT_EQ(Panel(0), QStringLiteral("Ready")) << "a typed question mark is no loss";
+    QApplication::clipboard()->setText(QString::fromUtf8("x\xE2\x9C\x93"));
+    main->Editor->Paste();
+    EXPECT_EQ(Panel(0), QString::fromUtf8(msg::kReplacedInput));
+    main->Editor->SetModified(false);
 }
 
 TEST_F(FileCommands, EtxtOpensThroughItsPromptsAndSavesWithTheSameKeyMaterial) {

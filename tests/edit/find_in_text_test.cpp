@@ -58,8 +58,9 @@ TEST(FindInText, Examples) {
         {"cat cat", 7, "cat", true, false, true, -1},
         {"bobcat cat", 3, "cat", true, false, true, 7},
         {"bobcat cat", 3, "cat", true, false, false, 3},
-        {"caf\xE9", 0, "caf", true, false, true, 0},       // accented letters are delimiters
-        {"\xE9t\xE9", 0, "t", true, false, true, 1},
+        {"caf\xE9", 0, "caf", true, false, true, -1},      // accented letters make words too
+        {"\xE9t\xE9 t", 0, "t", true, false, true, 4},
+        {"caf\xE9\xB7" "caf", 0, "caf", true, false, true, 5}, // a middle dot is no letter
         {"aaaa", 0, "aa", true, false, false, 0},
         {"aaaa", 2, "aa", true, false, false, 2},
         {"aaaa", 3, "aa", true, false, false, -1},

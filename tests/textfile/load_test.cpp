@@ -26,24 +26,35 @@ struct LoadCase {
     std::string stream;
     int lineFormat;
     int encoding;
+    size_t lost = 0; // characters beyond the code page: the one question asked, answered Yes
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadText : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(LoadText, StreamAndIndicatorsWithoutQuestions) {
+TEST_P(LoadText, StreamAndIndicators) {
     TempDir dir;
     test::WriteText(dir / "f", GetParam().file);
     FileState s;
     s.LastError = msg::kCannotWrite; // a success never clears it
     ScriptedPrompts p;
+    if (GetParam().lost)
+        p.answers = {Answer::Yes};
     ASSERT_TRUE(LoadTextFile(s, p, dir / "f"));
     EXPECT_EQ(StreamText(s), GetParam().stream);
     EXPECT_EQ(s.LineFormat, GetParam().lineFormat);
     EXPECT_EQ(s.EncodingFormat, GetParam().encoding);
     EXPECT_STREQ(s.LastError, msg::kCannotWrite);
-    EXPECT_TRUE(p.log.empty());
+    EXPECT_EQ(s.LossyChars, GetParam().lost);
+    if (GetParam().lost) {
+        ASSERT_EQ(p.questions.size(), 1u);
+        EXPECT_EQ(p.questions[0].text, msg::AskOpenLossy(GetParam().lost));
+        EXPECT_EQ(p.questions[0].kind, QuestionKind::Warning);
+        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
+    } else {
+        EXPECT_TRUE(p.log.empty());
+    }
 }
 
 using std::string_literals::operator""s;
@@ -59,13 +70,26 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Utf16BE", "\xFE\xFF\0A\0\r\0\n\0B"s, "A\nB\0"s, kLineCRLF, kEncUtf16BE},
         LoadCase{"Utf16CutAtZeroUnit", "\xFF\xFE" "A\0\0\0B\0"s, "A\0"s, kLineCR, kEncUtf16LE},
         LoadCase{"Utf16LEOddLength", "\xFF\xFE" "A\0B"s, "AB\0"s, kLineCR, kEncUtf16LE},
-        LoadCase{"Utf16BEOddLength", "\xFE\xFF\0AB"s, "A?\0"s, kLineCR, kEncUtf16BE},
+        LoadCase{"Utf16BEOddLength", "\xFE\xFF\0AB"s, "A?\0"s, kLineCR, kEncUtf16BE, 1},
         // Unicode text reaches the editor in its code page, not as UTF-8 bytes.
         LoadCase{"Utf16IntoCodePage", "\xFF\xFE" "c\0a\0f\0\xE9\0 \0\xAC\x20"s, "caf\xE9 \x80\0"s, kLineCR,
                  kEncUtf16LE},
-        LoadCase{"Utf16SurrogatePairIsOneChar", "\xFF\xFE\x3D\xD8\x00\xDE!\0"s, "?!\0"s, kLineCR, kEncUtf16LE},
+        LoadCase{"Utf16SurrogatePairIsOneChar", "\xFF\xFE\x3D\xD8\x00\xDE!\0"s, "?!\0"s, kLineCR, kEncUtf16LE, 1},
         LoadCase{"Utf8", "\xEF\xBB\xBF\xC3\xA9\r\nA"s, "\xE9\nA\0"s, kLineCRLF, kEncUtf8},
-        LoadCase{"Utf8FourByteSequence", "\xEF\xBB\xBF\xF0\x9F\x98\x80" "A"s, "?A\0"s, kLineCR, kEncUtf8}),
+        LoadCase{"Utf8FourByteSequence", "\xEF\xBB\xBF\xF0\x9F\x98\x80" "A"s, "?A\0"s, kLineCR, kEncUtf8, 1},
+        LoadCase{"Utf8QuestionMarksAreNotLost", "\xEF\xBB\xBF?\xC3\xA9?"s, "?\xE9?\0"s, kLineCR, kEncUtf8},
+        // Without a mark: valid UTF-8 holding anything beyond ASCII is UTF-8; the rest 8-bit.
+        LoadCase{"Utf8WithoutMark", "caf\xC3\xA9\nx"s, "caf\xE9\nx"s, kLineLF, kEncUtf8N},
+        LoadCase{"Utf8WithoutMarkBeyondTheCodePage", "\xD0\x96 \xF0\x9F\x98\x80 \xC3\xA9"s, "? ? \xE9"s, kLineCR,
+                 kEncUtf8N, 2},
+        LoadCase{"PureAscii", "plain\r\ntext"s, "plain\ntext"s, kLineCRLF, kEncAscii},
+        LoadCase{"EightBitLooksNothingLikeUtf8", "caf\xE9 na\xEFve"s, "caf\xE9 na\xEFve"s, kLineCR, kEncAscii},
+        LoadCase{"OverlongIsNotUtf8", "\xC0\xAF\xC3\xA9"s, "\xC0\xAF\xC3\xA9"s, kLineCR, kEncAscii},
+        LoadCase{"SurrogateIsNotUtf8", "\xED\xA0\x80\xC3\xA9"s, "\xED\xA0\x80\xC3\xA9"s, kLineCR, kEncAscii},
+        LoadCase{"AboveUnicodeIsNotUtf8", "\xF4\x90\x80\x80\xC3\xA9"s, "\xF4\x90\x80\x80\xC3\xA9"s, kLineCR,
+                 kEncAscii},
+        LoadCase{"CutShortIsNotUtf8", "caf\xC3\xA9\xE2\x82"s, "caf\xC3\xA9\xE2\x82"s, kLineCR, kEncAscii},
+        LoadCase{"StrayContinuationIsNotUtf8", "\xA9 caf\xC3\xA9"s, "\xA9 caf\xC3\xA9"s, kLineCR, kEncAscii}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailCase {

@@ -112,6 +112,87 @@ TEST(SaveTextFile, Utf8AcrossSlicesOfTheConversion) {
     EXPECT_TRUE(test::ReadText(dir / "f") == expected);
 }
 
+// The editor's CR LF become the file's own line break, in every plain form; ETXT payloads
+// keep CR LF.
+TEST(SaveTextFile, LineBreaksAsTheFileHadThem) {
+    const std::string text = "caf\xE9\r\n\r\nend\r\n";
+    const struct {
+        const char* name;
+        int encoding, lineBreak;
+        std::string file;
+    } cases[] = {
+        {"8-bit, CR LF", kEncAscii, kBreakCRLF, text},
+        {"8-bit, LF", kEncAscii, kBreakLF, "caf\xE9\n\nend\n"},
+        {"8-bit, CR", kEncAscii, kBreakCR, "caf\xE9\r\rend\r"},
+        {"UTF-8, LF", kEncUtf8, kBreakLF, "\xEF\xBB\xBF" "caf\xC3\xA9\n\nend\n"},
+        {"UTF-8 without a mark, LF", kEncUtf8N, kBreakLF, "caf\xC3\xA9\n\nend\n"},
+        {"UTF-8 without a mark, CR LF", kEncUtf8N, kBreakCRLF, "caf\xC3\xA9\r\n\r\nend\r\n"},
+        {"UTF-8 without a mark, CR", kEncUtf8N, kBreakCR, "caf\xC3\xA9\r\rend\r"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        FileState s;
+        s.EncodingFormat = c.encoding;
+        s.LineBreak = c.lineBreak;
+        SetText(s, text);
+        ScriptedPrompts p;
+        ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false)) << c.name;
+        EXPECT_EQ(test::ReadText(dir / "f"), c.file) << c.name;
+    }
+    TempDir dir;
+    FileState s;
+    s.LineBreak = kBreakLF;
+    SetText(s, text);
+    ScriptedPrompts p;
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f.etxt", true, "", ""));
+    TextStream back;
+    ASSERT_TRUE(DecryptEtxtFile(dir / "f.etxt", "", "", back, ReadEtxtHeader(dir / "f.etxt").payloadOffset));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Data()), back.Size()), text + '\0');
+}
+
+TEST(SaveTextFile, LineBreaksAcrossSlicesOfTheWrite) {
+    TempDir dir;
+    FileState s;
+    s.LineBreak = kBreakLF;
+    std::string text, expected;
+    for (int i = 0; i < 200000; ++i) { // several slices, a CR LF across some edges
+        text += i % 3 ? "abc\r\n" : "x\r\n";
+        expected += i % 3 ? "abc\n" : "x\n";
+    }
+    SetText(s, text);
+    ScriptedPrompts p;
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false));
+    EXPECT_TRUE(test::ReadText(dir / "f") == expected);
+}
+
+// A document that lost characters on loading asks once before the first save back over its
+// file; No touches nothing. Another file is saved without a question.
+TEST(SaveTextFile, LossyDocumentAsksBeforeTheFirstSaveOverItsFile) {
+    TempDir dir;
+    test::WriteText(dir / "f", "\xD0\x96 and \xC3\xA9"); // one character beyond 1252
+    FileState s;
+    ScriptedPrompts p;
+    p.answers = {Answer::Yes};
+    ASSERT_TRUE(LoadTextFile(s, p, dir / "f"));
+    SetText(s, "? and \xE9");
+    p.answers = {Answer::No};
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "f", false));
+    EXPECT_STREQ(s.LastError, msg::kCanceled);
+    EXPECT_EQ(test::ReadText(dir / "f"), "\xD0\x96 and \xC3\xA9");
+    ASSERT_EQ(p.questions.size(), 2u);
+    EXPECT_EQ(p.questions[1].text, msg::AskSaveLossy(1));
+    EXPECT_EQ(p.questions[1].kind, QuestionKind::Warning);
+    EXPECT_EQ(p.questions[1].buttons, Buttons::YesNo);
+
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "other", false)) << "another file: no question";
+    EXPECT_EQ(p.questions.size(), 2u);
+    p.answers = {Answer::Yes};
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false));
+    EXPECT_EQ(test::ReadText(dir / "f"), "? and \xC3\xA9");
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false)) << "asked once";
+    EXPECT_EQ(p.questions.size(), 3u);
+}
+
 TEST(SaveTextFile, BinaryDocumentIsRefused) {
     for (bool encrypt : {false, true}) {
         TempDir dir;
