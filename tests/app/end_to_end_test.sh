@@ -139,6 +139,56 @@ echo "find by Enter twice, and End, End, Shift+Home on a wrapped row"
 wmctrl -ic "$wid"
 wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after the keyboard test"
 
+# Under a Cyrillic locale a UTF-8 file without a mark opens, takes typed Cyrillic and is saved
+# back as UTF-8 without a mark.
+printf '\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80\n' >"$work/ru.txt"
+cp "$work/ru.txt" "$work/ru.orig"
+LANG=ru_RU.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/ru.txt" >"$work/ru.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for '[ -n "$(window_id "ru.txt - Quillvane")" ]' 20 || fail "ru.txt did not open: $(wmctrl -l)"
+wid=$(window_id "ru.txt - Quillvane")
+wmctrl -ia "$wid"
+sleep 0.3
+xdotool key ctrl+Home
+xdotool type --delay 20 "д"
+xdotool key ctrl+s
+expected=$(printf '\xd0\xb4'; cat "$work/ru.orig")
+wait_for '[ "$(cat "$work/ru.txt")" = "$expected" ] && [ "$(tail -c 1 "$work/ru.txt" | od -An -c | tr -d " ")" = "\\n" ]' 10 ||
+    fail "the Cyrillic file was not saved as typed: $(od -An -tx1 "$work/ru.txt" | head -2)"
+wmctrl -ic "$wid"
+wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after the Cyrillic file"
+echo "a Cyrillic UTF-8 file opened, edited and saved under a Cyrillic locale"
+
+# Under an English locale the same file asks first: No leaves the editor and both files alone.
+printf 'kept' >"$work/en.txt"
+cp "$work/ru.orig" "$work/ru.txt"
+LANG=en_US.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/en.txt" >"$work/en.log" 2>&1 &
+app=$!
+pids+=($app)
+wait_for '[ -n "$(window_id "en.txt - Quillvane")" ]' 20 || fail "en.txt did not open: $(wmctrl -l)"
+wid=$(window_id "en.txt - Quillvane")
+wmctrl -ia "$wid"
+sleep 0.3
+xdotool key ctrl+o
+sleep 1
+xdotool type --delay 5 "$work/ru.txt"
+xdotool key Return
+wait_for '[ -n "$(window_id Quillvane)" ]' 10 || fail "no question before the text beyond the code page: $(wmctrl -l)"
+xdotool key Escape
+wait_for '[ -z "$(window_id Quillvane)" ]' 10 || fail "the question did not close"
+wmctrl -ia "$wid"
+sleep 0.3
+xdotool key ctrl+Home
+xdotool type --delay 5 "X"
+xdotool key ctrl+s
+wait_for '[ "$(cat "$work/en.txt")" = "Xkept" ]' 10 || fail "No did not keep the document: en.txt holds $(cat "$work/en.txt")"
+[ -n "$(window_id "en.txt - Quillvane")" ] || fail "the caption changed: $(wmctrl -l)"
+cmp -s "$work/ru.txt" "$work/ru.orig" || fail "the Cyrillic file was touched"
+wmctrl -ic "$wid"
+wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after the question"
+echo "under an English locale the question came, and No kept everything as it was"
+
 # An ETXT file from the command line, through the real passphrase prompt.
 cp "$data/kat_passphrase.etxt" "$work/notes.etxt"
 pass=$(cat "$data/kat_passphrase.txt")
