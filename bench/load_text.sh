@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# LoadTextFile on 100 MiB of 8-bit text (LF and CR LF), UTF-8 with a mark and UTF-16LE, beside
-# wc -l and iconv over the same files. Goals: 8-bit text within 0.2 s, UTF-16 within 0.3 s.
+# LoadTextFile on 100 MiB of 8-bit text (ASCII with LF and CR LF, and text with accented 8-bit
+# letters), UTF-8 with and without a mark and UTF-16LE, beside wc -l and iconv over the same
+# files. Goals: 8-bit text within 0.2 s, UTF-16 within 0.3 s, UTF-8 without a mark within
+# 0.5 x iconv.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
@@ -15,18 +17,23 @@ set +o pipefail # head ends the pipes below early, on purpose
 head -c $((60 * 1024 * 1024)) /dev/urandom | base64 -w 0 | tr '+/0-9' '    ' | fold -w 70 | head -c $mib >"$work/lf.txt"
 sed 's/$/\r/' "$work/lf.txt" | head -c $mib >"$work/crlf.txt"
 { printf '\xEF\xBB\xBF'; sed 's/e/\xC3\xA9/g' "$work/lf.txt"; } | head -c $mib >"$work/utf8.txt"
+# Valid UTF-8 throughout (the cut at 100 MiB may split the last character: drop that line).
+sed 's/e/\xC3\xA9/g' "$work/lf.txt" | head -c $mib | head -n -1 >"$work/utf8n.txt"
+sed 's/e/\xE9/g' "$work/lf.txt" >"$work/8bit.txt"
 { printf '\xFF\xFE'; iconv -f UTF-8 -t UTF-16LE "$work/lf.txt"; } | head -c $mib >"$work/utf16.txt"
 set -o pipefail
 cat "$work"/*.txt >/dev/null
 
-printf '%-12s %9s %9s %9s\n' "100 MiB" "ours s" "wc -l s" "iconv s"
-for f in lf crlf utf8 utf16; do
+printf '%-12s %9s %9s %9s %9s\n' "100 MiB" "ours s" "wc -l s" "iconv s" "ours/iconv"
+for f in lf crlf 8bit utf8 utf8n utf16; do
     ours=$("$tool" "$work/$f.txt" | awk '{print $2}')
     wc=$(qv_best_of 3 wc -l "$work/$f.txt")
     case $f in
-        utf8) conv=$(qv_best_of 3 iconv -f UTF-8 -t WINDOWS-1252//TRANSLIT -o /dev/null "$work/$f.txt") ;;
+        utf8 | utf8n) conv=$(qv_best_of 3 iconv -f UTF-8 -t CP1252//TRANSLIT -o /dev/null "$work/$f.txt") ;;
         utf16) conv=$(qv_best_of 3 iconv -f UTF-16 -t WINDOWS-1252//TRANSLIT -o /dev/null "$work/$f.txt") ;;
         *) conv=-;;
     esac
-    printf '%-12s %9s %9s %9s\n' "$f" "$ours" "$wc" "$conv"
+    ratio=-
+    [ "$conv" != - ] && ratio=$(qv_ratio "$ours" "$conv")
+    printf '%-12s %9s %9s %9s %9s\n' "$f" "$ours" "$wc" "$conv" "$ratio"
 done

@@ -32,13 +32,6 @@ inline char16_t DecodeOne(const uint8_t* bytes, size_t inLen, size_t& i) {
     return static_cast<char16_t>(((b & 0x0F) << 12) + ((c & 0x7F) << 6) + (d & 0x7F));
 }
 
-// True when none of the 8 bytes at p has its high bit set.
-inline bool EightAscii(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return (v & 0x8080808080808080ull) == 0;
-}
-
 } // namespace
 
 size_t MeasureUtf8(const char16_t* units, size_t count) {
@@ -92,17 +85,24 @@ size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t 
     }
     size_t i = 0, k = 0, missing = 0;
     while (i < length && k < capacity) {
-        // Runs of ASCII are the common case and move straight through (in place, k <= i).
-        size_t run = 0;
-        while (i + run + 8 <= length && k + run + 8 <= capacity && EightAscii(bytes + i + run))
-            run += 8;
-        if (run) {
-            if (out + k != bytes + i)
-                std::memmove(out + k, bytes + i, run);
-            i += run, k += run;
+        // Runs of ASCII are the common case and move straight through, eight bytes at a time.
+        // In place (out == bytes, k <= i) a whole word may be stored, as it was read first; a
+        // part of one only byte by byte.
+        if (i + 8 <= length && k + 8 <= capacity) {
+            uint64_t v;
+            std::memcpy(&v, bytes + i, 8);
+            const uint64_t high = v & 0x8080808080808080ull;
+            if (high == 0) {
+                std::memcpy(out + k, &v, 8);
+                i += 8, k += 8;
+                continue;
+            }
+            for (size_t n = static_cast<size_t>(__builtin_ctzll(high)) >> 3; n > 0; --n)
+                out[k++] = bytes[i++];
+        } else if (bytes[i] < 0x80) {
+            out[k++] = bytes[i++];
+            continue;
         }
-        if (i >= length || k >= capacity)
-            break;
         const char16_t unit = DecodeOne(bytes, length, i);
         const uint8_t byte = UnitToCodePage(unit);
         missing += LostInCodePage(unit, byte);
@@ -117,23 +117,29 @@ bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
     *high = false;
     size_t i = 0;
     while (i < length) {
-        while (i + 16 <= length && EightAscii(bytes + i) && EightAscii(bytes + i + 8))
-            i += 16;
-        if (i >= length)
-            break;
-        const unsigned b = bytes[i];
-        if (b < 0x80) {
+        // Over ASCII eight bytes at a time, to the first byte of a sequence.
+        if (i + 8 <= length) {
+            uint64_t v;
+            std::memcpy(&v, bytes + i, 8);
+            const uint64_t h = v & 0x8080808080808080ull;
+            if (h == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(__builtin_ctzll(h)) >> 3;
+        } else if (bytes[i] < 0x80) {
             ++i;
             continue;
         }
         *high = true;
+        const unsigned b = bytes[i];
         // The lead's sequence length and the range its first continuation byte must lie in,
         // which rules out overlong forms, surrogates and code points above 10FFFF.
         size_t n;
         unsigned lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF)
+        if (b >= 0xC2 && b <= 0xDF) {
             n = 2;
-        else if (b >= 0xE0 && b <= 0xEF) {
+        } else if (b >= 0xE0 && b <= 0xEF) {
             n = 3;
             lo = b == 0xE0 ? 0xA0 : 0x80;
             hi = b == 0xED ? 0x9F : 0xBF;
@@ -141,8 +147,9 @@ bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
             n = 4;
             lo = b == 0xF0 ? 0x90 : 0x80;
             hi = b == 0xF4 ? 0x8F : 0xBF;
-        } else
+        } else {
             return false;
+        }
         if (length - i < n || bytes[i + 1] < lo || bytes[i + 1] > hi)
             return false;
         for (size_t k = 2; k < n; ++k)

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
+
+#include <iconv.h>
 
 #include "textfile/charset.h"
 #include "textfile/codepage.h"
@@ -146,10 +149,61 @@ TEST(Utf8ToCodePage, MatchesDecodeThenConvertOnRandomBytes) {
         Bytes padded = in;
         padded.insert(padded.end(), {0, 0, 0});
         Bytes out(cap + 1);
-        size_t k = Utf8ToCodePage(padded.data(), in.size(), out.data(), cap);
+        size_t lost = 0;
+        size_t k = Utf8ToCodePage(padded.data(), in.size(), out.data(), cap, &lost);
         out.resize(k);
         ASSERT_EQ(out, expected) << "round " << round;
+        size_t expectedLost = 0;
+        for (char16_t u : units)
+            expectedLost += UnitToCodePage(u) == '?' && u != u'?';
+        EXPECT_EQ(lost, expectedLost) << "round " << round;
+        // In place, as loading converts a file's own buffer.
+        Bytes inPlace = padded;
+        k = Utf8ToCodePage(inPlace.data(), in.size(), inPlace.data(), cap);
+        inPlace.resize(k);
+        ASSERT_EQ(inPlace, expected) << "in place, round " << round;
     }
+}
+
+// The validator against the system's UTF-8 decoder, on random bytes that are often valid.
+TEST(IsValidUtf8, AgreesWithIconv) {
+    iconv_t cd = ::iconv_open("UTF-32LE", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    auto iconvAccepts = [cd](Bytes in) {
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        std::vector<char> out(4 * in.size() + 4);
+        char* ip = reinterpret_cast<char*>(in.data());
+        char* op = out.data();
+        size_t inLeft = in.size(), outLeft = out.size();
+        return ::iconv(cd, &ip, &inLeft, &op, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    };
+    const Bytes pieces[] = {{'a'}, {' '}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}, {0xC0, 0xAF},
+                            {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xE0, 0x80, 0x80}, {0x80}, {0xC3},
+                            {0xFF}, {0xEF, 0xBF, 0xBF}, {0xF4, 0x8F, 0xBF, 0xBF}, {'x', 'y', 'z', 'w', 'v', 'u', 't'}};
+    uint32_t x = 99;
+    int valid = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes in;
+        for (int n = static_cast<int>(x % 12); n >= 0; --n) {
+            x = x * 1103515245 + 12345;
+            // Mostly valid pieces, now and then a bad one.
+            size_t piece = (x >> 16) % 10 < 8 ? std::array{0, 1, 2, 3, 4, 12, 14}[(x >> 20) % 7] : (x >> 20) % 15;
+            in.insert(in.end(), pieces[piece].begin(), pieces[piece].end());
+        }
+        bool high = false;
+        const bool ours = IsValidUtf8(in.data(), in.size(), &high);
+        ASSERT_EQ(ours, iconvAccepts(in)) << "round " << round;
+        valid += ours;
+        bool anyHigh = false;
+        for (uint8_t b : in)
+            anyHigh = anyHigh || b >= 0x80;
+        if (ours) {
+            EXPECT_EQ(high, anyHigh);
+        }
+    }
+    ::iconv_close(cd);
+    EXPECT_GT(valid, 300) << "the fixture must give valid text too";
+    EXPECT_LT(valid, 2700) << "and invalid";
 }
 
 } // namespace
