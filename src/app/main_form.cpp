@@ -83,7 +83,7 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::CreateMenus() {
     QMenuBar* bar = menuBar();
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
+    auto item = [](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
         if (!key.isEmpty()) {
@@ -202,15 +202,16 @@ void TfrmMain::StreamToEditor() {
     Editor->SetText(std::move(block), size);
 }
 
-void TfrmMain::EditorToStream() {
+bool TfrmMain::EditorToStream() {
     TextStream& stream = State.TextStream;
     stream.Clear();
     const size_t length = Editor->TextLength();
     uint8_t* room = stream.Prepare(length);
     if (!room)
-        return;
+        return false;
     Editor->Buffer().CopyRange(0, length, room);
     stream.Commit(length);
+    return true;
 }
 
 void TfrmMain::ShowBusy(const QString& text) {

@@ -69,7 +69,8 @@ public:
     void UpdateCaption();
     void UpdateCaretPosition();
     void StreamToEditor();
-    void EditorToStream();
+    // False, with the stream empty, when there is no memory for the copy: nothing may be saved.
+    bool EditorToStream();
     void ShowBusy(const QString& text);
     void HideBusy();
 
@@ -218,6 +219,10 @@ private:
     void Route(QAction* action, std::function<void()> menuRule);
     bool RouteShortcut(QKeyEvent* e);
     bool LoadDocument(const QString& path);
+    // EditorToStream for a save: a failed copy sets "No enough memory" and saves nothing.
+    bool CopyForSaving();
+    // Wipes the passphrase and key-file path once no document uses them.
+    void ForgetKeyMaterial();
 
     Forms forms_;
     std::unique_ptr<WindowPrompts> prompts_;

@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 
 #include "app/main_form.h"
+#include "textfile/messages.h"
 #include "textfile/textfile.h"
 
 namespace qv {
@@ -101,9 +102,23 @@ void TfrmMain::New1Click() {
     UpdateCaption();
     Editor->SetModified(false);
     Editor->SetText("");
-    // A new document breaks its lines with CR LF and has lost nothing.
+    // A new document breaks its lines with CR LF, has lost nothing and uses no key material.
     State.LineBreak = kBreakCRLF;
     State.LossyChars = 0;
+    ForgetKeyMaterial();
+}
+
+bool TfrmMain::CopyForSaving() {
+    if (EditorToStream())
+        return true;
+    // Saving the empty stream would put nothing in place of the document.
+    State.LastError = msg::kNoMemory;
+    return false;
+}
+
+void TfrmMain::ForgetKeyMaterial() {
+    State.CurrentPassphrase.Clear();
+    Wipe(State.CurrentKeyFile);
 }
 
 void TfrmMain::Open2Click() {
@@ -124,6 +139,8 @@ void TfrmMain::OpenDocument(const QString& path) {
     ShowBusy(QStringLiteral("Opening... Please wait..."));
     if (LoadDocument(path)) {
         StreamToEditor();
+        if (State.EncodingFormat != kEncEtxt)
+            ForgetKeyMaterial(); // the document before may have had some; this one has none
         CurrentFileName = path;
         HasFileName = true;
         UpdateCaption();
@@ -142,8 +159,8 @@ void TfrmMain::Save2Click() {
         return;
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
-    EditorToStream();
-    bool ok = SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt);
+    bool ok = CopyForSaving() &&
+              SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt);
     State.TextStream.Clear();
     HideBusy();
     if (ok) {
@@ -183,9 +200,8 @@ void TfrmMain::SaveAs1Click() {
         encrypt = true;
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
-    EditorToStream();
-    bool ok = encrypt ? SaveTextFile(State, *prompts_, Local(path), true, passphrase, keyFile)
-                      : SaveTextFile(State, *prompts_, Local(path), false);
+    bool ok = CopyForSaving() && (encrypt ? SaveTextFile(State, *prompts_, Local(path), true, passphrase, keyFile)
+                                          : SaveTextFile(State, *prompts_, Local(path), false));
     State.TextStream.Clear();
     Wipe(passphrase);
     HideBusy();
@@ -197,9 +213,12 @@ void TfrmMain::SaveAs1Click() {
         State.LineFormat = kLineCrypted;
         State.EncodingFormat = kEncEtxt;
         State.LineBreak = kBreakCRLF; // as the payload holds them
-    } else if (State.EncodingFormat == kEncEtxt) {
-        State.LineFormat = kLineCRLF;
-        State.EncodingFormat = kEncAscii;
+    } else {
+        if (State.EncodingFormat == kEncEtxt) {
+            State.LineFormat = kLineCRLF;
+            State.EncodingFormat = kEncAscii;
+        }
+        ForgetKeyMaterial(); // a plain document uses none
     }
     CurrentFileName = path;
     HasFileName = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -135,7 +136,8 @@ bool ReadAll(int fd, TextStream& into) {
     }
 }
 
-// Reads INPUT (a path or "-") whole. Empty message on success.
+// Reads INPUT (a path or "-") whole, once, as a stream: a pipe or FIFO cannot be read twice.
+// Empty message on success.
 std::string ReadInput(const std::string& path, TextStream& into) {
     int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -149,20 +151,35 @@ std::string ReadInput(const std::string& path, TextStream& into) {
     int err = errno;
     if (fd != STDIN_FILENO)
         ::close(fd);
+    if (!ok && err == ENOMEM)
+        return "not enough memory to read " + Quoted(path);
     return ok ? std::string() : "cannot read " + Quoted(path) + ": " + std::strerror(err);
 }
 
-// Where OUTPUT goes: standard output, or a file replaced only when complete.
+// Where OUTPUT goes: standard output; a device or FIFO, written in place (a regular file never
+// takes its place); or a file replaced only when complete.
 class Output {
 public:
-    explicit Output(std::string path) : path_(std::move(path)) {}
+    Output(std::string path, unsigned newFileMode) : path_(std::move(path)), newFileMode_(newFileMode) {}
+    ~Output() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     std::string Open() {
         if (path_ == "-") {
             sink_ = std::make_unique<FdSink>(STDOUT_FILENO);
             return {};
         }
+        struct stat st;
+        if (::stat(path_.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0)
+                return "cannot write '" + path_ + "': " + std::strerror(errno);
+            sink_ = std::make_unique<FdSink>(fd_);
+            return {};
+        }
         auto file = std::make_unique<SafeFileWriter>();
-        if (!file->Open(path_))
+        if (!file->Open(path_, newFileMode_))
             return "cannot write '" + path_ + "': " + std::strerror(file->Error());
         file_ = file.get();
         sink_ = std::move(file);
@@ -172,6 +189,8 @@ public:
     std::string Finish() {
         if (file_ && !file_->Commit())
             return WriteError();
+        if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0)
+            return "cannot write '" + path_ + "': " + std::strerror(errno);
         return {};
     }
     std::string WriteError() const {
@@ -182,6 +201,8 @@ public:
 
 private:
     std::string path_;
+    unsigned newFileMode_;
+    int fd_ = -1;
     std::unique_ptr<ByteSink> sink_;
     SafeFileWriter* file_ = nullptr;
 };
@@ -196,8 +217,13 @@ int Seal(const Options& o) {
         return Fail(kExitFailure, "key file '" + o.keyFile + "' cannot be read or is not larger than 4096 bytes");
     Passphrase pass;
     std::string error;
-    if (o.passphraseFd >= 0 && !pass.ReadFromFd(o.passphraseFd, error))
-        return Fail(kExitFailure, error);
+    if (o.passphraseFd >= 0) {
+        if (!pass.ReadFromFd(o.passphraseFd, error))
+            return Fail(kExitFailure, error);
+        // A script whose variable was unset must not seal under the built-in key alone.
+        if (pass.empty())
+            return Fail(kExitFailure, "empty passphrase");
+    }
     if (o.askPassphrase) {
         Passphrase again;
         if (!pass.AskOnTerminal("Passphrase: ", error) || !again.AskOnTerminal("Repeat the passphrase: ", error))
@@ -207,13 +233,18 @@ int Seal(const Options& o) {
         if (pass.view() != again.view())
             return Fail(kExitFailure, "the two passphrases differ");
     }
+    if (pass.empty() && o.keyFile.empty())
+        std::fprintf(stderr, "quillvane-etxt: no passphrase and no key file: sealing under the built-in key "
+                             "alone, which anyone with this program can open\n");
     TextStream text;
     if (std::string e = ReadInput(input, text); !e.empty())
         return Fail(kExitFailure, e);
-    Output out(o.files[1]);
+    Output out(o.files[1], kPrivateFileMode);
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
-    switch (WriteEtxt(out.sink(), pass.view(), o.keyFile, text.Data(), text.Size())) {
+    // The passphrase goes as soon as the key is made, before the output is written.
+    switch (WriteEtxt(out.sink(), pass.view(), o.keyFile, text.Data(), text.Size(), BuildKeyMix(),
+                      [&pass] { pass.Wipe(); })) {
     case EtxtStatus::Ok:
         break;
     case EtxtStatus::KeyFileError:
@@ -228,17 +259,11 @@ int Seal(const Options& o) {
     return kExitOk;
 }
 
-// The header of INPUT; for standard input the whole input is read into raw.
+// INPUT whole, read once, and its header.
 std::string ReadHeader(const std::string& input, TextStream& raw, EtxtHeader& header) {
-    if (input == "-") {
-        if (std::string e = ReadInput(input, raw); !e.empty())
-            return e;
-        header = ParseEtxtHeader(raw.Data(), raw.Size());
-    } else {
-        if (::access(input.c_str(), R_OK) != 0)
-            return "cannot read '" + input + "': " + std::strerror(errno);
-        header = ReadEtxtHeader(input);
-    }
+    if (std::string e = ReadInput(input, raw); !e.empty())
+        return e;
+    header = ParseEtxtHeader(raw.Data(), raw.Size());
     if (!header.ok)
         return Quoted(input) + " is not an ETXT file";
     return {};
@@ -262,10 +287,9 @@ int Open(const Options& o) {
             return Fail(kExitFailure, error);
     }
     TextStream text;
-    EtxtStatus status =
-        input == "-" ? DecryptEtxtPayload(raw.Data() + header.payloadOffset, raw.Size() - header.payloadOffset,
-                                          pass.view(), o.keyFile, text)
-                     : DecryptEtxtFileStatus(input, pass.view(), o.keyFile, text, header.payloadOffset);
+    EtxtStatus status = DecryptEtxtPayload(raw.Data() + header.payloadOffset, raw.Size() - header.payloadOffset,
+                                           pass.view(), o.keyFile, text);
+    pass.Wipe(); // not needed again, and not kept while the output is written
     raw.Clear();
     switch (status) {
     case EtxtStatus::Ok:
@@ -280,7 +304,7 @@ int Open(const Options& o) {
     case EtxtStatus::FileError:
         return Fail(kExitFailure, "cannot read " + Quoted(input));
     }
-    Output out(o.files[1]);
+    Output out(o.files[1], kDefaultFileMode);
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
     // The stored text ends with a zero byte that belongs to the container, not to the text.
@@ -298,13 +322,7 @@ int Info(const Options& o) {
     EtxtHeader header;
     if (std::string e = ReadHeader(input, raw, header); !e.empty())
         return Fail(kExitFailure, e);
-    uint64_t size = raw.Size();
-    if (input != "-") {
-        struct stat st;
-        if (::stat(input.c_str(), &st) != 0)
-            return Fail(kExitFailure, "cannot read '" + input + "': " + std::strerror(errno));
-        size = static_cast<uint64_t>(st.st_size);
-    }
+    const uint64_t size = raw.Size();
     uint64_t payload = size > header.payloadOffset ? size - header.payloadOffset : 0;
     std::printf("passphrase: %s\nkey file: %s\nheader: %llu bytes\npayload: %llu bytes\n",
                 header.passphrase ? "yes" : "no", header.keyFile ? "yes" : "no",

@@ -43,9 +43,13 @@ int ReadByte(int fd, char& c) {
 
 } // namespace
 
-bool Passphrase::ReadFromFd(int fd, std::string& error) {
+void Passphrase::Wipe() {
     OPENSSL_cleanse(buf_, sizeof buf_);
     len_ = 0;
+}
+
+bool Passphrase::ReadFromFd(int fd, std::string& error) {
+    Wipe();
     char c;
     for (;;) {
         int r = ReadByte(fd, c);

@@ -13,6 +13,8 @@ public:
     ~Passphrase();
     std::string_view view() const { return {buf_, len_}; }
     bool empty() const { return len_ == 0; }
+    // Wipes it now rather than when it goes.
+    void Wipe();
 
     // Reads up to the first line feed (a carriage return before it is dropped) or the end.
     // False with a message when it cannot be read, is too long or holds a NUL byte.

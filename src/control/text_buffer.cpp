@@ -262,7 +262,8 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text) {
     MoveGap(from);
     OPENSSL_cleanse(data_ + gapEnd_, to - from); // the removed bytes join the gap
     gapEnd_ += to - from;
-    std::memcpy(data_ + gapStart_, text.data(), text.size());
+    if (!text.empty()) // an empty view may have no data at all
+        std::memcpy(data_ + gapStart_, text.data(), text.size());
     gapStart_ += text.size();
     length_ = length_ - (to - from) + text.size();
     for (size_t i = 0; i + 1 < text.size(); ++i)

@@ -217,16 +217,19 @@ bool DecryptEtxtFile(const std::string& path, std::string_view passphrase, const
 }
 
 EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const uint8_t* text,
-                     size_t length, const KeyMix& mix) {
+                     size_t length, const KeyMix& mix, const std::function<void()>& keyReady) {
+    const bool hasPassphrase = !passphrase.empty();
     CfbCipher cipher;
     if (length > 0 && !cipher.Derive(passphrase, keyFile, mix))
         return EtxtStatus::KeyFileError;
+    if (keyReady)
+        keyReady();
 
     uint8_t header[8];
     size_t h = 0;
     std::memcpy(header, kEtxtMagic, sizeof kEtxtMagic);
     h = sizeof kEtxtMagic;
-    if (!passphrase.empty())
+    if (hasPassphrase)
         header[h++] = 'P';
     if (!keyFile.empty())
         header[h++] = 'K';
@@ -275,7 +278,7 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                    const TextStream& stream) {
     SafeFileWriter file;
-    if (!file.Open(path))
+    if (!file.Open(path, kPrivateFileMode))
         return false;
     if (WriteEtxt(file, passphrase, keyFile, stream.Data(), stream.Size()) != EtxtStatus::Ok)
         return false; // the writer removes its temporary file; the target is untouched

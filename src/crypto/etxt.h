@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -74,8 +75,9 @@ EtxtStatus DecryptEtxtPayload(const uint8_t* payload, size_t length, std::string
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                    const TextStream& stream);
 // Writes an ETXT file of the text to the sink. The key is derived before the first byte goes
-// out, so a key-file failure writes nothing.
+// out, so a key-file failure writes nothing; keyReady then runs, and the passphrase is not
+// looked at again (its owner may wipe it there).
 EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const uint8_t* text,
-                     size_t length, const KeyMix& mix = BuildKeyMix());
+                     size_t length, const KeyMix& mix = BuildKeyMix(), const std::function<void()>& keyReady = {});
 
 } // namespace qv

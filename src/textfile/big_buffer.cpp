@@ -1,5 +1,6 @@
 #include "textfile/big_buffer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -11,12 +12,36 @@
 namespace qv {
 
 namespace {
+
 constexpr size_t kBigBlock = 4u << 20;
+
+// Whether the machine can still give size more bytes: the kernel's estimate of available
+// memory and free swap. A block is never promised more than that, so a huge file fails at once
+// instead of filling the memory until the kernel ends a program.
+bool CanHave(size_t size) {
+    FILE* f = std::fopen("/proc/meminfo", "re");
+    if (!f)
+        return true; // no figure to go by: the allocation itself decides
+    unsigned long long kib = 0, value = 0;
+    char line[128];
+    bool found = false;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1 || std::sscanf(line, "SwapFree: %llu kB", &value) == 1) {
+            kib += value;
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return !found || size / 1024 <= kib;
 }
+
+} // namespace
 
 void* AllocateBig(size_t size) {
     if (size < kBigBlock)
         return std::malloc(size ? size : 1);
+    if (!CanHave(size))
+        return nullptr;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
@@ -67,7 +92,8 @@ size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 // them and makes every later access slow, so a block grows where it is instead.
 uint8_t* Reserve(size_t size, size_t& reserved) {
     reserved = RoundUp(size * 2, kHugePage);
-    void* p = ::mmap(nullptr, reserved + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Address space only: the memory is promised, and counted, as the block grows into it.
+    void* p = ::mmap(nullptr, reserved + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
     // Keep a huge-page aligned stretch and give the ends back.
@@ -91,6 +117,8 @@ uint8_t* Reserve(size_t size, size_t& reserved) {
 bool ByteBlock::Grow(size_t capacity, size_t keep) {
     if (capacity <= capacity_)
         return true;
+    if (capacity >= kBigBlock && !CanHave(capacity - capacity_))
+        return false;
     if (reserved_ && capacity <= reserved_) {
         if (::mprotect(data_, RoundUp(capacity, 4096), PROT_READ | PROT_WRITE) != 0)
             return false;

@@ -16,7 +16,8 @@ void PassphraseBuffer::Set(std::string_view value) {
     size_t n = value.size() < kMax ? value.size() : kMax;
     if (const void* nul = n ? std::memchr(value.data(), 0, n) : nullptr)
         n = static_cast<size_t>(static_cast<const char*>(nul) - value.data());
-    std::memcpy(buf_, value.data(), n);
+    if (n) // an empty view may have no data at all
+        std::memcpy(buf_, value.data(), n);
     len_ = n;
 }
 

@@ -72,7 +72,7 @@ std::string NameOf(const std::string& path) {
 
 SafeFileWriter::~SafeFileWriter() { Abort(); }
 
-bool SafeFileWriter::Open(const std::string& target) {
+bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
     Abort();
     failed_ = false;
     error_ = 0;
@@ -84,7 +84,8 @@ bool SafeFileWriter::Open(const std::string& target) {
     // A save never writes through a file the user may not write, though the folder would let a
     // rename replace it, and never puts a regular file in place of a device, a FIFO or a folder.
     struct stat st;
-    if (::stat(target_.c_str(), &st) == 0) {
+    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (exists) {
         if (!S_ISREG(st.st_mode)) {
             error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             return false;
@@ -103,8 +104,15 @@ bool SafeFileWriter::Open(const std::string& target) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
         std::string candidate = folder + "/." + name + "." + suffix + ".tmp";
-        // 0666 lets the umask decide a new file's mode, as a plain create would.
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Created private; an existing target's mode before any byte is written. A new target
+        // gets newFileMode through the umask, as a plain create would.
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newFileMode);
+        if (fd >= 0 && exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+            error_ = errno;
+            ::close(fd);
+            ::unlink(candidate.c_str());
+            return false;
+        }
         if (fd >= 0) {
             fd_ = fd;
             temp_ = candidate;
@@ -149,7 +157,7 @@ bool SafeFileWriter::Commit() {
             Abort();
             return false;
         }
-        ::fchmod(fd_, st.st_mode & 07777);
+        ::fchmod(fd_, st.st_mode & 07777); // as the target is now, should it have changed since Open
         // Only root may give a file away; for anyone else this fails and keeps their ownership.
         [[maybe_unused]] int ignored = ::fchown(fd_, st.st_uid, st.st_gid);
     }

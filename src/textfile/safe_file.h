@@ -6,6 +6,11 @@
 
 namespace qv {
 
+// Modes for new files: what a plain create gives (the umask decides), and the owner's alone,
+// for encrypted documents.
+inline constexpr unsigned kDefaultFileMode = 0666;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
 // Somewhere bytes go: a file being saved, or standard output.
 class ByteSink {
 public:
@@ -25,7 +30,9 @@ public:
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
-    bool Open(const std::string& target);
+    // newFileMode: the permissions of a target that does not exist yet (the umask applies); an
+    // existing target's own are kept. The temporary file has them before its first byte.
+    bool Open(const std::string& target, unsigned newFileMode = kDefaultFileMode);
     bool Write(const void* bytes, size_t count) override;
     bool Commit();
     void Abort();

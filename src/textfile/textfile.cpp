@@ -101,9 +101,9 @@ Counts CountBytes(const uint8_t* bytes, size_t length) {
             total[v] += uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
     }
     Counts k;
-    k.spaces = total[' '];
-    k.lfs = total['\n'];
-    k.crs = total['\r'];
+    k.spaces = total[uint8_t{' '}];
+    k.lfs = total[uint8_t{'\n'}];
+    k.crs = total[uint8_t{'\r'}];
     for (int v = '0'; v <= '9'; ++v)
         k.alnum += total[v];
     for (int v = 'A'; v <= 'Z'; ++v)
