@@ -116,8 +116,10 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
 bool ReadAll(int fd, TextStream& into) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        !into.Reserve(static_cast<size_t>(st.st_size) + 1))
+        !into.Reserve(static_cast<size_t>(st.st_size) + 1)) {
+        errno = ENOMEM;
         return false;
+    }
     for (;;) {
         constexpr size_t kChunk = 1u << 20;
         uint8_t* room = into.Prepare(kChunk);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QKeyEvent>
@@ -441,6 +445,66 @@ TEST_F(FileCommands, DroppedFileOpensLikeOpen) {
     EXPECT_EQ(main->Editor->Text(), "first") << "a failed load keeps the document";
     EXPECT_EQ(main->CurrentFileName, Q(first));
     EXPECT_EQ(Panel(0), QStringLiteral("Cannot open the file"));
+}
+
+// A copy of the text out of the editor that fails for want of memory saves nothing: the file
+// keeps its old content and the document stays modified.
+TEST_F(FileCommands, ACopyThatFailsSavesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+    GTEST_SKIP() << "AddressSanitizer needs the address space this test takes away";
+#endif
+    std::string path = dir / "big.txt";
+    test::WriteText(path, "old content");
+    prompts->openNames = {Q(path)};
+    main->Open2Click();
+    main->Editor->SetText(std::string(size_t{96} << 20, 'x')); // 96 MiB
+    main->Editor->SetModified(true);
+    {
+        // Only small allocations fit under this limit while the save runs.
+        rlimit before{};
+        ::getrlimit(RLIMIT_AS, &before);
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        rlimit tight{pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (48ul << 20), before.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+        main->Save2Click();
+        ::setrlimit(RLIMIT_AS, &before);
+    }
+    EXPECT_EQ(Panel(0), QStringLiteral("No enough memory"));
+    EXPECT_EQ(test::ReadText(path), "old content");
+    EXPECT_TRUE(main->Editor->Modified());
+    main->Editor->SetModified(false);
+}
+
+// The passphrase and key file go as soon as no document uses them: after New, after opening a
+// plain file, after saving as plain text.
+TEST_F(FileCommands, KeyMaterialIsForgottenOnceNoDocumentUsesIt) {
+    const std::string plainPath = dir / "plain.txt";
+    test::WriteText(plainPath, "plain");
+    const std::string etxt = Copy("kat_passphrase.etxt");
+    auto openEtxt = [&] {
+        prompts->openNames = {Q(etxt)};
+        prompts->base.passphrases = {kPass};
+        main->Open2Click();
+        ASSERT_EQ(main->State.CurrentPassphrase.view(), kPass);
+    };
+    openEtxt();
+    main->New1Click();
+    EXPECT_TRUE(main->State.CurrentPassphrase.empty()) << "after New";
+    openEtxt();
+    prompts->openNames = {Q(plainPath)};
+    main->Open2Click();
+    EXPECT_TRUE(main->State.CurrentPassphrase.empty()) << "after opening a plain file";
+    openEtxt();
+    prompts->saveNames = {{Q(dir / "copy.txt"), 2}};
+    main->SaveAs1Click();
+    EXPECT_EQ(Panel(0), QStringLiteral("Saved"));
+    EXPECT_TRUE(main->State.CurrentPassphrase.empty()) << "after Save As plain text";
+    openEtxt();
+    prompts->openNames = {Q(dir / "missing.txt")};
+    main->Open2Click();
+    EXPECT_EQ(main->State.CurrentPassphrase.view(), kPass) << "a failed open keeps the document's";
 }
 
 TEST_F(FileCommands, FailedCommandLineLoadQuits) {

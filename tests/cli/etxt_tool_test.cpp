@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +214,74 @@ TEST(EtxtTool, FailedWriteKeepsTheOldOutput) {
     EXPECT_EQ(test::ReadText(dir / "out.etxt"), "previous");
     std::vector<std::string> left = dir.Names();
     EXPECT_EQ(left.size(), 2u);
+}
+
+// The passphrase leaves the tool's memory once the key is made: while the tool waits to write
+// its output (a FIFO nobody reads yet), its memory holds no copy.
+TEST(EtxtTool, PassphraseIsGoneWhileTheOutputIsWritten) {
+    TempDir dir;
+    const std::string pass = "scan-for-me-" + std::to_string(::getpid()) + "-passphrase";
+    test::WriteText(dir / "plain", "some text to seal");
+    test::WriteText(dir / "pass", pass + "\n");
+    {
+        int fd = ::open((dir / "pass").c_str(), O_RDONLY);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fd, 3);
+            ::execl(QV_ETXT_TOOL, QV_ETXT_TOOL, "seal", "--passphrase-fd", "3", (dir / "plain").c_str(),
+                    (dir / "sealed").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
+    int fd = ::open((dir / "pass").c_str(), O_RDONLY);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fd, 3);
+        ::execl(QV_ETXT_TOOL, QV_ETXT_TOOL, "open", "--passphrase-fd", "3", (dir / "sealed").c_str(),
+                (dir / "out").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fd);
+    // The tool now decrypts and waits for a reader of its output.
+    auto occurrences = [&] {
+        int found = 0;
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+        if (mem < 0)
+            return -1;
+        std::string line;
+        while (std::getline(maps, line)) {
+            unsigned long from = 0, to = 0;
+            char perms[5] = {};
+            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r')
+                continue;
+            std::vector<char> region(to - from);
+            ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(from));
+            if (n <= 0)
+                continue;
+            for (auto it = region.begin(); (it = std::search(it, region.begin() + n, pass.begin(), pass.end())) !=
+                                           region.begin() + n;
+                 ++it)
+                ++found;
+        }
+        ::close(mem);
+        return found;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool waiting = ::waitpid(pid, nullptr, WNOHANG) == 0;
+    int found = waiting ? occurrences() : -2;
+    int reader = ::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK); // lets the tool go on
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (reader >= 0)
+        ::close(reader);
+    ASSERT_TRUE(waiting) << "the tool must wait for the FIFO's reader, not replace the FIFO";
+    EXPECT_EQ(found, 0) << "copies of the passphrase in the tool's memory while it writes";
 }
 
 } // namespace

@@ -56,5 +56,37 @@ TEST(SafeFileWriter, NewFileTakesTheUmaskAndAFolderIsNeverReplaced) {
     EXPECT_EQ(dir.Names().size(), 2u);
 }
 
+// While a save is under way its temporary file is no more readable than the file it replaces,
+// and a new private file is private from its first byte.
+TEST(SafeFileWriter, TemporaryFileHasTheFinalModeFromItsFirstByte) {
+    TempDir dir;
+    mode_t old = ::umask(022);
+    test::WriteText(dir / "secret", "old");
+    ::chmod((dir / "secret").c_str(), 0600);
+    const struct {
+        std::string target;
+        unsigned newMode;
+        unsigned expected;
+    } cases[] = {{dir / "secret", kDefaultFileMode, 0600}, {dir / "new.etxt", kPrivateFileMode, 0600},
+                 {dir / "new.txt", kDefaultFileMode, 0644}};
+    for (const auto& c : cases) {
+        SafeFileWriter w;
+        ASSERT_TRUE(w.Open(c.target, c.newMode));
+        ASSERT_TRUE(w.Write("text", 4));
+        for (const std::string& name : dir.Names()) {
+            if (name.find(".tmp") == std::string::npos)
+                continue;
+            struct stat st;
+            ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, c.expected) << c.target << " while writing";
+        }
+        ASSERT_TRUE(w.Commit());
+        struct stat st;
+        ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.expected) << c.target;
+    }
+    ::umask(old);
+}
+
 } // namespace
 } // namespace qv
