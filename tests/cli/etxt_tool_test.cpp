@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,7 +259,9 @@ TEST(EtxtTool, PassphraseIsGoneWhileTheOutputIsWritten) {
         while (std::getline(maps, line)) {
             unsigned long from = 0, to = 0;
             char perms[5] = {};
-            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r')
+            // Skip what is not readable and the sanitizers' huge reserved shadow areas.
+            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+                to - from > (1ul << 30))
                 continue;
             std::vector<char> region(to - from);
             ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(from));
@@ -272,8 +275,15 @@ TEST(EtxtTool, PassphraseIsGoneWhileTheOutputIsWritten) {
         ::close(mem);
         return found;
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    bool waiting = ::waitpid(pid, nullptr, WNOHANG) == 0;
+    // Until the tool sits in the open of its output, waiting for a reader.
+    auto inOpen = [&] {
+        std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        return (syscall >> number) && number == SYS_openat;
+    };
+    for (int i = 0; i < 200 && !inOpen() && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool waiting = inOpen();
     int found = waiting ? occurrences() : -2;
     int reader = ::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK); // lets the tool go on
     int status = 0;

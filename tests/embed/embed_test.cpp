@@ -99,8 +99,9 @@ std::vector<uint8_t> Parse(const std::string& text, S style, U unit, int perLine
             ++onLine;
         }
         EXPECT_LE(onLine, perLine);
-        if (li + 1 < all.size())
+        if (li + 1 < all.size()) {
             EXPECT_EQ(onLine, perLine);
+        }
     }
     return out;
 }
@@ -124,9 +125,10 @@ TEST(FormatEmbedText, RandomInputsReadBackAsTheirBytesPadded) {
                     ASSERT_EQ(text.find_first_not_of("0123456789ABCDEFx, \r\n"), std::string::npos);
                     ASSERT_NE(text.back(), '\n');
                     ASSERT_NE(text.back(), ',') << "no comma after the last unit";
-                    if (style == S::CArrayStyle)
+                    if (style == S::CArrayStyle) {
                         ASSERT_EQ(text.find("\r\n") == std::string::npos || text[text.find("\r\n") - 1] == ',', true)
                             << "a line that goes on ends with a comma";
+                    }
                 }
     }
 }
