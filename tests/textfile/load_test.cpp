@@ -4,6 +4,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/scripted_prompts.h"
 #include "test_util.h"
@@ -220,6 +221,21 @@ TEST(LoadTextFile, LongPathIsNeverCutShort) {
     EXPECT_EQ(StreamText(s), "the right file");
     EXPECT_FALSE(LoadTextFile(s, p, cut + "-missing"));
     EXPECT_STREQ(s.LastError, msg::kCannotOpen);
+}
+
+// A file larger than the memory that can be had fails at once with "No enough memory",
+// before anything is read, instead of filling the memory.
+TEST(LoadTextFile, FileLargerThanTheMemoryFailsAtOnce) {
+    TempDir dir;
+    const std::string path = dir / "huge.txt";
+    test::WriteText(path, "text");
+    if (::truncate(path.c_str(), off_t{1} << 40) != 0) // 1 TiB, sparse
+        GTEST_SKIP() << "no sparse 1 TiB file can be made here";
+    FileState s;
+    ScriptedPrompts p;
+    p.answers = {Answer::Yes}; // the big-file question
+    EXPECT_FALSE(LoadTextFile(s, p, path));
+    EXPECT_STREQ(s.LastError, msg::kNoMemory);
 }
 
 TEST(DetectSignature, FirstTestThatHoldsDecides) {
