@@ -44,13 +44,27 @@ wait_for() { # condition, seconds
 }
 state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ { print $3 }'; }
 form() { grep -E '^(Top|Left|Width|Height)=' "$settings" | tr '\n' ' '; }
+# Starts the editor: NAME=VALUE settings for its environment first, then the program and its
+# arguments. $app is its process and $log its output.
+launch() {
+    log=$work/app${#pids[@]}.log
+    env "$@" >"$log" 2>&1 &
+    app=$!
+    pids+=($app)
+}
+# Waits for a window of ours with this title and brings it to the front; $wid is its id.
+front() {
+    local title=$1 # seen by the condition that wait_for evaluates
+    wait_for '[ -n "$(window_id "$title")" ]' 20 || fail "no window '$title': $(wmctrl -l)"
+    wid=$(window_id "$title")
+    wmctrl -ia "$wid"
+    sleep 0.3
+}
 
 # No window manager at all: nothing activates the new window, and the command-line file must
 # open all the same.
 printf 'opened with no window manager' >"$work/bare.txt"
-"$binary" "$work/bare.txt" >"$work/bare.log" 2>&1 &
-app=$!
-pids+=($app)
+launch "$binary" "$work/bare.txt"
 wait_for '[ -n "$(xdotool search --name "^bare.txt - Quillvane$" 2>/dev/null)" ]' 20 ||
     fail "with no window manager the command-line file did not open: $(xdotool search --name Quillvane getwindowname %@ 2>&1)"
 kill "$app"
@@ -61,9 +75,7 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 
-"$binary" >"$work/out.log" 2>&1 &
-app=$!
-pids+=($app)
+launch "$binary"
 
 wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 20 || fail "the window did not appear: $(wmctrl -l)"
 wid=$(window_id "Untitled - Quillvane")
@@ -83,14 +95,12 @@ echo "restored"
 
 wmctrl -ic "$wid"
 wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close"
-wait "$app" || fail "exited with status $?: $(cat "$work/out.log")"
+wait "$app" || fail "exited with status $?: $(cat "$log")"
 echo "closed cleanly"
 
 # Started and closed again without being touched, the window keeps its place and size.
 first=$(form)
-"$binary" >"$work/out1.log" 2>&1 &
-app=$!
-pids+=($app)
+launch "$binary"
 wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 20 || fail "the window did not appear again"
 sleep 0.5
 wmctrl -ic "$(window_id "Untitled - Quillvane")"
@@ -103,13 +113,8 @@ echo "the window kept its bounds: $first"
 words=""
 for i in $(seq -w 1 200); do words+="w$i "; done
 printf 'cat cat cat\r\n%s' "$words" >"$work/keys.txt"
-"$binary" "$work/keys.txt" >"$work/keys.log" 2>&1 &
-app=$!
-pids+=($app)
-wait_for '[ -n "$(window_id "keys.txt - Quillvane")" ]' 20 || fail "keys.txt did not open: $(wmctrl -l)"
-wid=$(window_id "keys.txt - Quillvane")
-wmctrl -ia "$wid"
-sleep 0.3
+launch "$binary" "$work/keys.txt"
+front "keys.txt - Quillvane"
 xdotool key ctrl+f
 wait_for '[ -n "$(window_id Find)" ]' 10 || fail "no find dialog"
 sleep 0.3
@@ -143,13 +148,8 @@ wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after the keyboa
 # back as UTF-8 without a mark.
 printf '\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80\n' >"$work/ru.txt"
 cp "$work/ru.txt" "$work/ru.orig"
-LANG=ru_RU.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/ru.txt" >"$work/ru.log" 2>&1 &
-app=$!
-pids+=($app)
-wait_for '[ -n "$(window_id "ru.txt - Quillvane")" ]' 20 || fail "ru.txt did not open: $(wmctrl -l)"
-wid=$(window_id "ru.txt - Quillvane")
-wmctrl -ia "$wid"
-sleep 0.3
+launch LANG=ru_RU.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/ru.txt"
+front "ru.txt - Quillvane"
 xdotool key ctrl+Home
 xdotool type --delay 20 "д"
 xdotool key ctrl+s
@@ -163,13 +163,8 @@ echo "a Cyrillic UTF-8 file opened, edited and saved under a Cyrillic locale"
 # Under an English locale the same file asks first: No leaves the editor and both files alone.
 printf 'kept' >"$work/en.txt"
 cp "$work/ru.orig" "$work/ru.txt"
-LANG=en_US.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/en.txt" >"$work/en.log" 2>&1 &
-app=$!
-pids+=($app)
-wait_for '[ -n "$(window_id "en.txt - Quillvane")" ]' 20 || fail "en.txt did not open: $(wmctrl -l)"
-wid=$(window_id "en.txt - Quillvane")
-wmctrl -ia "$wid"
-sleep 0.3
+launch LANG=en_US.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/en.txt"
+front "en.txt - Quillvane"
 xdotool key ctrl+o
 sleep 1
 xdotool type --delay 5 "$work/ru.txt"
@@ -192,19 +187,14 @@ echo "under an English locale the question came, and No kept everything as it wa
 # An ETXT file from the command line, through the real passphrase prompt.
 cp "$data/kat_passphrase.etxt" "$work/notes.etxt"
 pass=$(cat "$data/kat_passphrase.txt")
-"$binary" "$work/notes.etxt" >"$work/out2.log" 2>&1 &
-app=$!
-pids+=($app)
+launch "$binary" "$work/notes.etxt"
 wait_for '[ -n "$(window_id "Passphrase for notes.etxt")" ]' 20 || fail "no passphrase prompt: $(wmctrl -l)"
 prompt=$(window_id "Passphrase for notes.etxt")
 wmctrl -ia "$prompt"
 sleep 0.3
 xdotool type --delay 5 "$pass"
 xdotool key Return
-wait_for '[ -n "$(window_id "notes.etxt - Quillvane")" ]' 20 || fail "the document did not open: $(wmctrl -l)"
-wid=$(window_id "notes.etxt - Quillvane")
-wmctrl -ia "$wid"
-sleep 0.3
+front "notes.etxt - Quillvane"
 xdotool type --delay 5 "Typed here"
 xdotool key Return ctrl+s
 expected="Typed here"$'\r\n'"$(cat "$data/kat_plain.txt")"

@@ -224,30 +224,24 @@ TEST(EtxtTool, PassphraseIsGoneWhileTheOutputIsWritten) {
     const std::string pass = "scan-for-me-" + std::to_string(::getpid()) + "-passphrase";
     test::WriteText(dir / "plain", "some text to seal");
     test::WriteText(dir / "pass", pass + "\n");
-    {
+    // The tool with the passphrase on descriptor 3, left running.
+    auto start = [&](const char* command, const std::string& input, const std::string& output) {
         int fd = ::open((dir / "pass").c_str(), O_RDONLY);
-        pid_t pid = ::fork();
-        if (pid == 0) {
+        pid_t child = ::fork();
+        if (child == 0) {
             ::dup2(fd, 3);
-            ::execl(QV_ETXT_TOOL, QV_ETXT_TOOL, "seal", "--passphrase-fd", "3", (dir / "plain").c_str(),
-                    (dir / "sealed").c_str(), static_cast<char*>(nullptr));
+            ::execl(QV_ETXT_TOOL, QV_ETXT_TOOL, command, "--passphrase-fd", "3", input.c_str(), output.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fd);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return child;
+    };
+    int status = 0;
+    ::waitpid(start("seal", dir / "plain", dir / "sealed"), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
-    int fd = ::open((dir / "pass").c_str(), O_RDONLY);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fd, 3);
-        ::execl(QV_ETXT_TOOL, QV_ETXT_TOOL, "open", "--passphrase-fd", "3", (dir / "sealed").c_str(),
-                (dir / "out").c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fd);
+    const pid_t pid = start("open", dir / "sealed", dir / "out");
     // The tool now decrypts and waits for a reader of its output.
     auto occurrences = [&] {
         int found = 0;
@@ -286,7 +280,6 @@ TEST(EtxtTool, PassphraseIsGoneWhileTheOutputIsWritten) {
     bool waiting = inOpen();
     int found = waiting ? occurrences() : -2;
     int reader = ::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK); // lets the tool go on
-    int status = 0;
     ::waitpid(pid, &status, 0);
     if (reader >= 0)
         ::close(reader);
