@@ -6,7 +6,7 @@ QV_BUILD="${QV_BUILD_DIR:-$QV_ROOT/build}"
 QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6svg6 libssl-dev libgtest-dev fonts-dejavu-core)
 # What the tests need besides: a virtual display, a window manager and small X tools for the
 # end-to-end test; PDF readers for printing; validators for the desktop files.
-QV_TEST_PACKAGES=(xvfb openbox wmctrl x11-utils xdotool poppler-utils desktop-file-utils libxml2-utils)
+QV_TEST_PACKAGES=(xvfb openbox wmctrl x11-utils x11-xkb-utils xdotool poppler-utils desktop-file-utils libxml2-utils)
 # The second test build: clang with its sanitizers and libFuzzer.
 QV_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 

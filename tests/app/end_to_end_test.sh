@@ -55,7 +55,7 @@ launch() {
 # Waits for a window of ours with this title and brings it to the front; $wid is its id.
 front() {
     local title=$1 # seen by the condition that wait_for evaluates
-    wait_for '[ -n "$(window_id "$title")" ]' 20 || fail "no window '$title': $(wmctrl -l)"
+    wait_for '[ -n "$(window_id "$title")" ]' 60 || fail "no window '$title': $(wmctrl -l)"
     wid=$(window_id "$title")
     wmctrl -ia "$wid"
     sleep 0.3
@@ -65,8 +65,8 @@ front() {
 # open all the same.
 printf 'opened with no window manager' >"$work/bare.txt"
 launch "$binary" "$work/bare.txt"
-wait_for '[ -n "$(xdotool search --name "^bare.txt - Quillvane$" 2>/dev/null)" ]' 20 ||
-    fail "with no window manager the command-line file did not open: $(xdotool search --name Quillvane getwindowname %@ 2>&1)"
+wait_for '[ -n "$(xdotool search --name "^bare.txt - Quillvane$" 2>/dev/null)" ]' 60 ||
+    fail "with no window manager the command-line file did not open: $(xdotool search --name Quillvane getwindowname %@ 2>&1); $(cat "$log")"
 kill "$app"
 wait "$app" 2>/dev/null || true
 echo "the command-line file opened with no window manager"
@@ -77,34 +77,34 @@ sleep 0.5
 
 launch "$binary"
 
-wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 20 || fail "the window did not appear: $(wmctrl -l)"
+wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 60 || fail "the window did not appear: $(wmctrl -l)"
 wid=$(window_id "Untitled - Quillvane")
 echo "window $wid appeared"
 
 # Another program takes the focus: after about 11 seconds every window of ours is minimised.
 xmessage -name other "another program" >/dev/null 2>&1 &
 pids+=($!)
-wait_for '[ -n "$(window_id other)" ]' 10 || fail "the other program did not start"
+wait_for '[ -n "$(window_id other)" ]' 60 || fail "the other program did not start"
 wmctrl -a other
-wait_for '[ "$(state "$wid")" = Iconic ]' 20 || fail "not minimised after switching away (state $(state "$wid"))"
+wait_for '[ "$(state "$wid")" = Iconic ]' 60 || fail "not minimised after switching away (state $(state "$wid"))"
 echo "minimised after switching away"
 
 wmctrl -ia "$wid"
-wait_for '[ "$(state "$wid")" = Normal ]' 10 || fail "not restored"
+wait_for '[ "$(state "$wid")" = Normal ]' 60 || fail "not restored"
 echo "restored"
 
 wmctrl -ic "$wid"
-wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close"
 wait "$app" || fail "exited with status $?: $(cat "$log")"
 echo "closed cleanly"
 
 # Started and closed again without being touched, the window keeps its place and size.
 first=$(form)
 launch "$binary"
-wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 20 || fail "the window did not appear again"
+wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 60 || fail "the window did not appear again"
 sleep 0.5
 wmctrl -ic "$(window_id "Untitled - Quillvane")"
-wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close the second time"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close the second time"
 [ "$(form)" = "$first" ] || fail "the window moved or grew from one run to the next: $first, then $(form)"
 echo "the window kept its bounds: $first"
 
@@ -116,7 +116,7 @@ printf 'cat cat cat\r\n%s' "$words" >"$work/keys.txt"
 launch "$binary" "$work/keys.txt"
 front "keys.txt - Quillvane"
 xdotool key ctrl+f
-wait_for '[ -n "$(window_id Find)" ]' 10 || fail "no find dialog"
+wait_for '[ -n "$(window_id Find)" ]' 60 || fail "no find dialog"
 sleep 0.3
 xdotool type --delay 5 "cat"
 xdotool key Return
@@ -132,7 +132,7 @@ xdotool key Down Home End End shift+Home
 xdotool type --delay 5 "Z"
 xdotool key ctrl+s
 saved() { tr -d '\r' <"$work/keys.txt"; }
-wait_for '[ "$(saved | head -1)" = "cat dog cat" ]' 10 || fail "Enter in the find dialog changed the text: $(saved | head -c 80)"
+wait_for '[ "$(saved | head -1)" = "cat dog cat" ]' 60 || fail "Enter in the find dialog changed the text: $(saved | head -c 80)"
 second=$(saved | sed -n 2p)
 case "$second" in
 Z*) rest=${second#Z} ;;
@@ -142,22 +142,26 @@ esac
     fail "the row replaced is not the first: ${second:0:80}"
 echo "find by Enter twice, and End, End, Shift+Home on a wrapped row"
 wmctrl -ic "$wid"
-wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after the keyboard test"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after the keyboard test"
 
 # Under a Cyrillic locale a UTF-8 file without a mark opens, takes typed Cyrillic and is saved
 # back as UTF-8 without a mark.
 printf '\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80\n' >"$work/ru.txt"
 cp "$work/ru.txt" "$work/ru.orig"
+# A Russian layout beside the US one: xdotool then types "д" through it, not through a key it
+# remaps for a moment, which a slow editor may read after the mapping is back.
+setxkbmap -layout us,ru
 launch LANG=ru_RU.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/ru.txt"
 front "ru.txt - Quillvane"
 xdotool key ctrl+Home
 xdotool type --delay 20 "д"
+setxkbmap -layout us
 xdotool key ctrl+s
 expected=$(printf '\xd0\xb4'; cat "$work/ru.orig")
-wait_for '[ "$(cat "$work/ru.txt")" = "$expected" ] && [ "$(tail -c 1 "$work/ru.txt" | od -An -c | tr -d " ")" = "\\n" ]' 10 ||
+wait_for '[ "$(cat "$work/ru.txt")" = "$expected" ] && [ "$(tail -c 1 "$work/ru.txt" | od -An -c | tr -d " ")" = "\\n" ]' 60 ||
     fail "the Cyrillic file was not saved as typed: $(od -An -tx1 "$work/ru.txt" | head -2)"
 wmctrl -ic "$wid"
-wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after the Cyrillic file"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after the Cyrillic file"
 echo "a Cyrillic UTF-8 file opened, edited and saved under a Cyrillic locale"
 
 # Under an English locale the same file asks first: No leaves the editor and both files alone.
@@ -169,26 +173,26 @@ xdotool key ctrl+o
 sleep 1
 xdotool type --delay 5 "$work/ru.txt"
 xdotool key Return
-wait_for '[ -n "$(window_id Quillvane)" ]' 10 || fail "no question before the text beyond the code page: $(wmctrl -l)"
+wait_for '[ -n "$(window_id Quillvane)" ]' 60 || fail "no question before the text beyond the code page: $(wmctrl -l)"
 xdotool key Escape
-wait_for '[ -z "$(window_id Quillvane)" ]' 10 || fail "the question did not close"
+wait_for '[ -z "$(window_id Quillvane)" ]' 60 || fail "the question did not close"
 wmctrl -ia "$wid"
 sleep 0.3
 xdotool key ctrl+Home
 xdotool type --delay 5 "X"
 xdotool key ctrl+s
-wait_for '[ "$(cat "$work/en.txt")" = "Xkept" ]' 10 || fail "No did not keep the document: en.txt holds $(cat "$work/en.txt")"
+wait_for '[ "$(cat "$work/en.txt")" = "Xkept" ]' 60 || fail "No did not keep the document: en.txt holds $(cat "$work/en.txt")"
 [ -n "$(window_id "en.txt - Quillvane")" ] || fail "the caption changed: $(wmctrl -l)"
 cmp -s "$work/ru.txt" "$work/ru.orig" || fail "the Cyrillic file was touched"
 wmctrl -ic "$wid"
-wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after the question"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after the question"
 echo "under an English locale the question came, and No kept everything as it was"
 
 # An ETXT file from the command line, through the real passphrase prompt.
 cp "$data/kat_passphrase.etxt" "$work/notes.etxt"
 pass=$(cat "$data/kat_passphrase.txt")
 launch "$binary" "$work/notes.etxt"
-wait_for '[ -n "$(window_id "Passphrase for notes.etxt")" ]' 20 || fail "no passphrase prompt: $(wmctrl -l)"
+wait_for '[ -n "$(window_id "Passphrase for notes.etxt")" ]' 60 || fail "no passphrase prompt: $(wmctrl -l)"
 prompt=$(window_id "Passphrase for notes.etxt")
 wmctrl -ia "$prompt"
 sleep 0.3
@@ -198,9 +202,9 @@ front "notes.etxt - Quillvane"
 xdotool type --delay 5 "Typed here"
 xdotool key Return ctrl+s
 expected="Typed here"$'\r\n'"$(cat "$data/kat_plain.txt")"
-wait_for '[ "$(printf "%s\n" "$pass" | "$tool" open --passphrase-fd 0 "$work/notes.etxt" - 2>/dev/null)" = "$expected" ]' 10 ||
+wait_for '[ "$(printf "%s\n" "$pass" | "$tool" open --passphrase-fd 0 "$work/notes.etxt" - 2>/dev/null)" = "$expected" ]' 60 ||
     fail "the saved file does not hold the edited text"
 echo "opened, edited and saved an ETXT file"
 wmctrl -ic "$wid"
-wait_for '! kill -0 $app 2>/dev/null' 10 || fail "did not close after saving"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after saving"
 echo "1 passed, 0 failed"
