@@ -135,6 +135,9 @@ TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
         {"tr_TR.UTF-8", "I\xC4\xB1\xC4\xB0i \xC4\x9F\xC3\xBC\xC5\x9F\xC3\xB6\xC3\xA7\n", "\xC5\x9E"},
         {"lt_LT.UTF-8", "\xC4\x8Cia \xC5\xA1\xC4\x85\xC5\xBE\xC5\xB3\xC4\x97\n", "\xC4\xAF"},
     };
+    struct Restore {
+        ~Restore() { SetCodePage(1252); } // for the tests after this one, however it ends
+    } restore;
     for (const auto& c : cases) {
         ASSERT_TRUE(SetCodePage(ChooseCodePage(nullptr, nullptr, nullptr, c.locale)));
         Start({}); // the editor as it starts under that locale
@@ -155,7 +158,6 @@ TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
         EXPECT_EQ(test::ReadText(path), std::string(c.typed) + c.text) << c.locale << ", edited";
         EXPECT_TRUE(prompts->base.questions.empty()) << c.locale;
     }
-    SetCodePage(1252);
 }
 
 // Text beyond the code page: the question before it is shown (No keeps everything as it was),
