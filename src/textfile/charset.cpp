@@ -13,6 +13,14 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 inline size_t Utf8Length(char16_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
 
+// How many of the eight bytes at p, from the first, are ASCII: 8 when all of them are.
+inline size_t AsciiInWord(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    const uint64_t high = v & 0x8080808080808080ull;
+    return high ? static_cast<size_t>(__builtin_ctzll(high)) >> 3 : 8;
+}
+
 // One step of the decoder at bytes[i]: returns the unit and moves i past what it took.
 inline char16_t DecodeOne(const uint8_t* bytes, size_t inLen, size_t& i) {
     auto at = [&](size_t k) -> unsigned { return k < inLen ? bytes[k] : 0u; };
@@ -89,15 +97,13 @@ size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t 
         // In place (out == bytes, k <= i) a whole word may be stored, as it was read first; a
         // part of one only byte by byte.
         if (i + 8 <= length && k + 8 <= capacity) {
-            uint64_t v;
-            std::memcpy(&v, bytes + i, 8);
-            const uint64_t high = v & 0x8080808080808080ull;
-            if (high == 0) {
-                std::memcpy(out + k, &v, 8);
+            const size_t n = AsciiInWord(bytes + i);
+            if (n == 8) {
+                std::memmove(out + k, bytes + i, 8);
                 i += 8, k += 8;
                 continue;
             }
-            for (size_t n = static_cast<size_t>(__builtin_ctzll(high)) >> 3; n > 0; --n)
+            for (size_t left = n; left > 0; --left)
                 out[k++] = bytes[i++];
         } else if (bytes[i] < 0x80) {
             out[k++] = bytes[i++];
@@ -119,14 +125,10 @@ bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
     while (i < length) {
         // Over ASCII eight bytes at a time, to the first byte of a sequence.
         if (i + 8 <= length) {
-            uint64_t v;
-            std::memcpy(&v, bytes + i, 8);
-            const uint64_t h = v & 0x8080808080808080ull;
-            if (h == 0) {
-                i += 8;
+            const size_t n = AsciiInWord(bytes + i);
+            i += n;
+            if (n == 8)
                 continue;
-            }
-            i += static_cast<size_t>(__builtin_ctzll(h)) >> 3;
         } else if (bytes[i] < 0x80) {
             ++i;
             continue;
