@@ -18,7 +18,7 @@ namespace qv {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // Only the name: a display name would be added to every window's caption here.
     setApplicationName(TfrmMain::ProductName);
-    setDesktopFileName(QStringLiteral("quillvane"));
+    setDesktopFileName(QStringLiteral("org.quillvane.Quillvane"));
     setWindowIcon(QIcon(QStringLiteral(":/quillvane.svg")));
     // The code page of the user's language, or the one QUILLVANE_CODEPAGE names.
     auto env = [](const char* name) { return std::getenv(name); };

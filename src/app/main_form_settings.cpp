@@ -57,8 +57,11 @@ void TfrmMain::ReadSettings() {
     if (settingsPath_.isEmpty()) {
         QFileInfo exe(QCoreApplication::applicationFilePath());
         QString dir = exe.absolutePath();
-        settingsPath_ = SettingsLocation(dir, exe.completeBaseName(), ::access(Local(dir).c_str(), W_OK) == 0,
-                                         qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+        // An installed copy never writes beside itself: run by root, it would leave a file in
+        // a system folder that no package owns.
+        const bool portable = QV_PORTABLE_SETTINGS && ::access(Local(dir).c_str(), W_OK) == 0;
+        settingsPath_ = SettingsLocation(dir, exe.completeBaseName(), portable, qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                         QDir::homePath());
     }
     IniFile ini;
     ini.Load(Local(settingsPath_));

@@ -16,6 +16,7 @@
 #include "cli/passphrase_input.h"
 #include "crypto/crypto.h"
 #include "crypto/etxt.h"
+#include "quillvane_version.h"
 #include "textfile/safe_file.h"
 #include "textfile/text_stream.h"
 
@@ -28,6 +29,18 @@ const char kUsage[] =
     "       quillvane-etxt open [--key-file PATH] [--passphrase-fd N] INPUT OUTPUT\n"
     "       quillvane-etxt info INPUT\n"
     "A '-' for INPUT or OUTPUT stands for standard input or output.\n";
+
+const char kOptions[] =
+    "\nSeal a file into an encrypted ETXT file, open one back, or show what key material it needs.\n"
+    "\n"
+    "  --key-file PATH       mix the bytes of PATH (larger than 4096 bytes) into the key\n"
+    "  --passphrase-fd N     read the passphrase from descriptor N, up to the first line feed\n"
+    "  --ask-passphrase      seal: ask for the passphrase twice on the terminal\n"
+    "  --help                show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "\n"
+    "open asks on the terminal when the file needs a passphrase and no descriptor is given.\n"
+    "Exit status: 0 done, 1 wrong passphrase or key file or a damaged file, 2 anything else.\n";
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "quillvane-etxt: %s\n", message.c_str());
@@ -337,7 +350,12 @@ int Info(const Options& o) {
 int RunEtxtTool(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
-        return kExitOk;
+        std::fputs(kOptions, stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("quillvane-etxt " QV_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
     }
     Options o;
     if (std::string e = ParseOptions(argc, argv, o); !e.empty())

@@ -7,6 +7,7 @@
 
 #include "dialogs/open_address.h"
 #include "endpoints.h"
+#include "quillvane_version.h"
 
 namespace qv {
 
@@ -53,7 +54,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
 
     icon = Place(new QLabel(this), "icon", 16, 16, 32, 32);
     icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
-    StaticText1 = Place(new QLabel(QStringLiteral("Quillvane, version 1.1"), this), "StaticText1", 56, 16, 140, 17);
+    StaticText1 = Place(new QLabel(QStringLiteral("Quillvane, version " QV_VERSION), this), "StaticText1", 56, 16, 140, 17);
     StaticText2 = Place(new QLabel(QStringLiteral("\u00A9 2026 Quillvane team"), this), "StaticText2", 56, 35, 140, 17);
     StaticText2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Bevel1 = Rule(this, "Bevel1", 55);
