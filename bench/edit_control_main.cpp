@@ -1,5 +1,6 @@
-// The edit control on 100 MiB of text: setting the text and painting the first screen, Ctrl+End,
-// and typing one character at the start, each timed, with the process's peak memory.
+// The edit control on 100 MiB of text (QV_BENCH_MIB): setting the text and painting the first
+// screen, Ctrl+End, and typing at the start and at the end, each timed, with the process's peak
+// memory.
 // Usage: edit_control_bench [--wrap]
 #include <chrono>
 #include <cstdio>
@@ -78,15 +79,25 @@ int main(int argc, char** argv) {
     QTest::keyClick(&edit, Qt::Key_Y);
     edit.viewport()->repaint();
     double t5 = Now();
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    edit.viewport()->repaint();
+    double t6 = Now();
+    QTest::keyClick(&edit, Qt::Key_Z);
+    edit.viewport()->repaint();
+    double t7 = Now();
 
     double peakMiB = (PeakKiB() - base) / 1024.0;
-    std::printf("%-26s %8s\n", wrap ? "100 MiB, word wrap on" : "100 MiB, word wrap off", "ms");
+    const size_t mibs = size >> 20;
+    std::printf("%zu MiB, word wrap %-10s %8s\n", mibs, wrap ? "on" : "off", "ms");
     std::printf("%-26s %8.1f   (goal <= 500)\n", "set text + first screen", (t1 - t0) * 1000);
     std::printf("%-26s %8.1f\n", "  of which setting", (tSet - t0) * 1000);
     std::printf("%-26s %8.1f   (goal <= 16)\n", "Ctrl+End", (t2 - t1) * 1000);
     std::printf("%-26s %8.1f   (goal <= 16)\n", "Ctrl+Home", (t3 - t2) * 1000);
     std::printf("%-26s %8.1f   (goal <= 16)\n", "type at the start", (t4 - t3) * 1000);
     std::printf("%-26s %8.1f   (goal <= 16)\n", "type again", (t5 - t4) * 1000);
-    std::printf("%-26s %8.2f   (goal <= 1.5)\n", "peak memory / text", peakMiB / 100.0);
+    std::printf("%-26s %8.1f\n", "Ctrl+End after typing", (t6 - t5) * 1000);
+    std::printf("%-26s %8.1f   (goal <= 16)\n", "type at the end", (t7 - t6) * 1000);
+    std::printf("type_at_end_ms %.1f\n", (t7 - t6) * 1000);
+    std::printf("%-26s %8.2f   (goal <= 1.5)\n", "peak memory / text", peakMiB / static_cast<double>(mibs));
     return edit.TextLength() > size ? 0 : 1;
 }

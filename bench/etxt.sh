@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Seal and open 100 MiB with quillvane-etxt beside openssl enc -bf-cfb over the same bytes.
 # openssl enc cannot take a 20-byte Blowfish key, so only the times compare, not the bytes.
-# Goals: seal no slower than openssl enc -e; open within 0.7 x openssl enc -d.
+# Goals: seal within 0.9 x openssl enc -e; open within 0.8 x openssl enc -d (0.6 x with a second core free).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
@@ -27,5 +27,5 @@ oopen=$(qv_best_of 3 "${ossl[@]}" -d -in "$work/text.bf" -out "$work/out.plain")
 cmp -s "$work/text" "$work/out.txt" || { echo "open did not give the text back"; exit 1; }
 
 printf '%-34s %8s %8s %s\n' "100 MiB" "ours s" "peer s" "ours/peer (goal)"
-printf '%-34s %8s %8s %s\n' "seal vs openssl enc -bf-cfb -e" "$seal" "$oseal" "$(qv_ratio "$seal" "$oseal") (<= 1.00)"
-printf '%-34s %8s %8s %s\n' "open vs openssl enc -bf-cfb -d" "$open" "$oopen" "$(qv_ratio "$open" "$oopen") (<= 0.70)"
+printf '%-34s %8s %8s %s\n' "seal vs openssl enc -bf-cfb -e" "$seal" "$oseal" "$(qv_ratio "$seal" "$oseal") (<= 0.90)"
+printf '%-34s %8s %8s %s\n' "open vs openssl enc -bf-cfb -d" "$open" "$oopen" "$(qv_ratio "$open" "$oopen") (<= 0.80; 0.60 on two cores)"

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# A 1 GiB text file with CR LF breaks, word wrap on (the default), each figure beside the
+# machine's limit or a peer measured in the same run:
+#   - command line to the window showing the file, beside reading the file into fresh huge-page
+#     memory and counting its lines (gigabyte_tools limit); goal <= 1.5 x;
+#   - Save after one edit, beside cp + sync of the same file; goal <= 1.5 x;
+#   - peak memory over open, edit and save; goal <= 1.3 x the file;
+#   - a keystroke at the end with word wrap on (goal <= 16 ms), Find Next near the end beside
+#     grep -c of the word, Replace All of ~2 million hits beside sed (goal <= 0.5 x);
+#   - ETXT, 100 MiB: open beside openssl enc -d (goal <= 0.8 x), seal beside openssl enc -e
+#     (goal <= 0.9 x).
+# Needs about 5 GiB of free disk space in TMPDIR and 8 GiB of memory.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/../scripts/common.sh"
+source "$here/lib.sh"
+qv_install xvfb openbox wmctrl x11-utils xdotool bc time
+build="${QV_BUILD:-$here/../build}"
+mib="${QV_GIGABYTE_MIB:-1024}"
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+
+file="$work/big.txt"
+"$build/bench/gigabyte_tools" make "$file" "$mib"
+cat "$file" >/dev/null # in the page cache, for us and for the limit alike
+bytes=$(stat -c %s "$file")
+
+limit=$("$build/bench/gigabyte_tools" limit "$file")
+limit_s=$(awk '{print $2}' <<<"$limit")
+echo "machine's limit: $limit"
+
+n=80
+while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+export DISPLAY=":$n"
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+now() { date +%s.%N; }
+has_window() { wmctrl -l | grep -q -- "$1"; }
+
+t0=$(now)
+/usr/bin/time -f "%M" -o "$work/rss" "$build/src/app/quillvane" "$file" >/dev/null 2>&1 &
+pid=$!
+# The big-file question comes first: Yes is its default button. Only the question gets the
+# key: one that reached the main window would be typed into the document.
+answered=""
+for _ in $(seq 6000); do
+    for w in $(wmctrl -l | awk '/ Quillvane$/ {print $1}'); do
+        [ "$w" = "$answered" ] && continue
+        if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG; then
+            xdotool windowactivate --sync "$w" key Return 2>/dev/null || true
+            answered=$w
+        fi
+    done
+    has_window "big.txt - Quillvane" && break
+    sleep 0.005
+done 2>/dev/null # a window can go while it is looked at
+t1=$(now)
+open_s=$(echo "$t1 - $t0" | bc -l)
+wid=$(wmctrl -l | grep -- "big.txt - Quillvane" | awk '{print $1}' | head -1)
+[ -n "$wid" ] || { echo "the editor did not show the file"; exit 1; }
+
+# One edit at the end, then Save; the save is done when the new file is renamed into place.
+sleep 2
+xdotool windowactivate --sync "$wid"
+xdotool key --clearmodifiers ctrl+End
+xdotool type x
+sleep 2
+inode=$(stat -c %i "$file")
+t2=$(now)
+xdotool key --clearmodifiers ctrl+s
+for _ in $(seq 60000); do [ "$(stat -c %i "$file")" != "$inode" ] && break; sleep 0.002; done
+t3=$(now)
+save_s=$(echo "$t3 - $t2" | bc -l)
+[ "$(stat -c %s "$file")" -eq $((bytes + 1)) ] || { echo "the saved file does not hold the edit ($(stat -c %s "$file") bytes, was $bytes)"; exit 1; }
+sleep 1
+wmctrl -ic "$wid"
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+peak=$(echo "$(tail -1 "$work/rss") * 1024 / $bytes" | bc -l)
+
+sync
+t4=$(now)
+cp "$file" "$work/copy.txt"
+sync
+t5=$(now)
+cp_s=$(echo "$t5 - $t4" | bc -l)
+rm -f "$work/copy.txt"
+
+keystroke=$(QV_BENCH_MIB="$mib" "$build/bench/edit_control_bench" --wrap | awk '/type_at_end_ms/ {print $2}')
+fr=$(QV_BENCH_MIB="$mib" "$build/bench/find_replace_bench" "$work/fr.txt")
+find_s=$(awk '/find_next_s/ {print $2}' <<<"$fr")
+replace_s=$(awk '/replace_all_s/ {print $2}' <<<"$fr")
+hits=$(awk '/replace_all_s/ {print $4}' <<<"$fr")
+grep_s=$(qv_best_of 1 grep -c zebraquartz "$work/fr.txt")
+sed_s=$(qv_best_of 1 sed 's/needle/thread/g' "$work/fr.txt")
+rm -f "$work/fr.txt" "$file"
+
+printf '\n%-44s %9s %9s %s\n' "$mib MiB, CR LF, word wrap on" "ours" "peer" "ratio (goal)"
+printf '%-44s %8.2fs %8.2fs %s\n' "command line to window vs limit" "$open_s" "$limit_s" "$(qv_ratio "$open_s" "$limit_s") (<= 1.5)"
+printf '%-44s %8.2fs %8.2fs %s\n' "Save after an edit vs cp + sync" "$save_s" "$cp_s" "$(qv_ratio "$save_s" "$cp_s") (<= 1.5)"
+printf '%-44s %9s %9s %.2f (<= 1.3)\n' "peak memory over open, edit, save / file" "" "" "$peak"
+printf '%-44s %7.1fms %9s (<= 16 ms)\n' "keystroke at the end" "$keystroke" ""
+printf '%-44s %8.3fs %8.3fs %s\n' "Find Next near the end vs grep -c" "$find_s" "$grep_s" "$(qv_ratio "$find_s" "$grep_s") (<= 1.0)"
+printf '%-44s %8.2fs %8.2fs %s\n' "Replace All ($hits hits) vs sed" "$replace_s" "$sed_s" "$(qv_ratio "$replace_s" "$sed_s") (<= 0.5)"
+echo
+bash "$here/etxt.sh"
