@@ -214,6 +214,10 @@ bool TfrmMain::EditorToStream() {
     return true;
 }
 
+std::function<SplitText()> TfrmMain::EditorText() const {
+    return [editor = Editor] { return editor->Buffer().View(); };
+}
+
 void TfrmMain::ShowBusy(const QString& text) {
     if (forms_.splash)
         forms_.splash->ShowBusy(text, this);

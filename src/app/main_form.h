@@ -219,8 +219,8 @@ private:
     void Route(QAction* action, std::function<void()> menuRule);
     bool RouteShortcut(QKeyEvent* e);
     bool LoadDocument(const QString& path);
-    // EditorToStream for a save: a failed copy sets "No enough memory" and saves nothing.
-    bool CopyForSaving();
+    // The editor's text in place, for a save that streams it to the file without a copy.
+    std::function<SplitText()> EditorText() const;
     // Wipes the passphrase and key-file path once no document uses them.
     void ForgetKeyMaterial();
 

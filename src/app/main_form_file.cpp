@@ -108,14 +108,6 @@ void TfrmMain::New1Click() {
     ForgetKeyMaterial();
 }
 
-bool TfrmMain::CopyForSaving() {
-    if (EditorToStream())
-        return true;
-    // Saving the empty stream would put nothing in place of the document.
-    State.LastError = msg::kNoMemory;
-    return false;
-}
-
 void TfrmMain::ForgetKeyMaterial() {
     State.CurrentPassphrase.Clear();
     Wipe(State.CurrentKeyFile);
@@ -159,9 +151,7 @@ void TfrmMain::Save2Click() {
         return;
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
-    bool ok = CopyForSaving() &&
-              SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt);
-    State.TextStream.Clear();
+    bool ok = SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt, EditorText());
     HideBusy();
     if (ok) {
         Editor->SetModified(false);
@@ -200,9 +190,8 @@ void TfrmMain::SaveAs1Click() {
         encrypt = true;
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
-    bool ok = CopyForSaving() && (encrypt ? SaveTextFile(State, *prompts_, Local(path), true, passphrase, keyFile)
-                                          : SaveTextFile(State, *prompts_, Local(path), false));
-    State.TextStream.Clear();
+    bool ok = encrypt ? SaveTextFile(State, *prompts_, Local(path), true, EditorText(), passphrase, keyFile)
+                      : SaveTextFile(State, *prompts_, Local(path), false, EditorText());
     Wipe(passphrase);
     HideBusy();
     if (!ok) {

@@ -218,6 +218,12 @@ bool DecryptEtxtFile(const std::string& path, std::string_view passphrase, const
 
 EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const uint8_t* text,
                      size_t length, const KeyMix& mix, const std::function<void()>& keyReady) {
+    return WriteEtxt(sink, passphrase, keyFile, SplitText{text, length, nullptr, 0}, mix, keyReady);
+}
+
+EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
+                     const KeyMix& mix, const std::function<void()>& keyReady) {
+    const size_t length = text.Length();
     const bool hasPassphrase = !passphrase.empty();
     CfbCipher cipher;
     if (length > 0 && !cipher.Derive(passphrase, keyFile, mix))
@@ -243,7 +249,8 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
     static const uint8_t kZero = 0;
     uint8_t digest[kDigestSize];
     MD5_CTX md5;
-    bool digested = MD5_Init(&md5) && MD5_Update(&md5, text, length) && MD5_Update(&md5, &kZero, 1) &&
+    bool digested = MD5_Init(&md5) && MD5_Update(&md5, text.first, text.firstLength) &&
+                    MD5_Update(&md5, text.second, text.secondLength) && MD5_Update(&md5, &kZero, 1) &&
                     MD5_Final(digest, &md5);
     OPENSSL_cleanse(&md5, sizeof md5);
     if (!digested)
@@ -257,17 +264,21 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
     cipher.Encrypt(digest, out.data(), kDigestSize);
     OPENSSL_cleanse(digest, sizeof digest);
     size_t fill = kDigestSize;
-    size_t done = 0;
-    while (done < length) {
-        size_t take = std::min(out.size() - fill, length - done);
-        cipher.Encrypt(text + done, out.data() + fill, take);
-        fill += take, done += take;
-        if (fill == out.size()) {
-            if (!sink.Write(out.data(), fill))
-                return EtxtStatus::FileError;
-            fill = 0;
+    auto encrypt = [&](const uint8_t* part, size_t n) {
+        for (size_t done = 0; done < n;) {
+            size_t take = std::min(out.size() - fill, n - done);
+            cipher.Encrypt(part + done, out.data() + fill, take);
+            fill += take, done += take;
+            if (fill == out.size()) {
+                if (!sink.Write(out.data(), fill))
+                    return false;
+                fill = 0;
+            }
         }
-    }
+        return true;
+    };
+    if (!encrypt(text.first, text.firstLength) || !encrypt(text.second, text.secondLength))
+        return EtxtStatus::FileError;
     cipher.Encrypt(&kZero, out.data() + fill, 1);
     ++fill;
     if (!sink.Write(out.data(), fill))
@@ -277,10 +288,15 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
 
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                    const TextStream& stream) {
+    return WriteEtxtFile(path, passphrase, keyFile, SplitText{stream.Data(), stream.Size(), nullptr, 0});
+}
+
+bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
+                   const SplitText& text) {
     SafeFileWriter file;
     if (!file.Open(path, kPrivateFileMode))
         return false;
-    if (WriteEtxt(file, passphrase, keyFile, stream.Data(), stream.Size()) != EtxtStatus::Ok)
+    if (WriteEtxt(file, passphrase, keyFile, text) != EtxtStatus::Ok)
         return false; // the writer removes its temporary file; the target is untouched
     return file.Commit();
 }

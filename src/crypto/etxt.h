@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/split_text.h"
 #include "crypto/crypto.h"
 
 namespace qv {
@@ -74,10 +75,15 @@ EtxtStatus DecryptEtxtPayload(const uint8_t* payload, size_t length, std::string
 // replaced only once the new one is complete: on failure an existing file stays as it was.
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                    const TextStream& stream);
+// The same for a text read in place, such as the editor's own buffer.
+bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
+                   const SplitText& text);
 // Writes an ETXT file of the text to the sink. The key is derived before the first byte goes
 // out, so a key-file failure writes nothing; keyReady then runs, and the passphrase is not
 // looked at again (its owner may wipe it there).
 EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const uint8_t* text,
                      size_t length, const KeyMix& mix = BuildKeyMix(), const std::function<void()>& keyReady = {});
+EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
+                     const KeyMix& mix = BuildKeyMix(), const std::function<void()>& keyReady = {});
 
 } // namespace qv

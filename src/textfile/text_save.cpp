@@ -15,9 +15,8 @@ namespace {
 
 // The editor's text as the file holds it, a slice at a time rather than in one more copy of
 // the whole text: each CR LF as the file's line break, and the code page as UTF-8 for UTF-8
-// files (with the mark for a file that had one).
-bool WritePlain(SafeFileWriter& file, const uint8_t* text, size_t size, int encoding, int lineBreak,
-                const char*& error) {
+// files (with the mark for a file that had one). The text may lie in two stretches.
+bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int lineBreak, const char*& error) {
     auto put = [&](const uint8_t* bytes, size_t n) {
         if (n == 0 || file.Write(bytes, n))
             return true;
@@ -30,29 +29,45 @@ bool WritePlain(SafeFileWriter& file, const uint8_t* text, size_t size, int enco
         if (!put(kMark, sizeof kMark))
             return false;
     }
+    size_t size = text.Length();
     if (utf8) {
         // The conversion goes through units, and a zero unit ends them: nothing after a NUL
         // is kept.
-        if (const void* nul = size ? std::memchr(text, 0, size) : nullptr)
-            size = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text);
+        if (const void* nul = text.firstLength ? std::memchr(text.first, 0, text.firstLength) : nullptr)
+            size = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text.first);
+        else if (const void* nul2 = text.secondLength ? std::memchr(text.second, 0, text.secondLength) : nullptr)
+            size = text.firstLength + static_cast<size_t>(static_cast<const uint8_t*>(nul2) - text.second);
     } else if (lineBreak == kBreakCRLF) {
-        return put(text, size); // the bytes as they are
+        return put(text.first, text.firstLength) && put(text.second, text.secondLength); // as they are
     }
     constexpr size_t kSlice = 1u << 20;
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[3 * std::min(size, kSlice + 1) + 1]);
-    if (!out) {
+    const size_t slice = std::min(size, kSlice + 1);
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[3 * slice + 1]);
+    // A slice that spans both stretches is gathered here first.
+    std::unique_ptr<uint8_t[]> joined(new (std::nothrow) uint8_t[slice + 1]);
+    if (!out || !joined) {
         error = msg::kNoMemory;
         return false;
     }
     const uint8_t brk = lineBreak == kBreakLF ? '\n' : '\r';
     for (size_t done = 0; done < size;) {
         size_t end = std::min(size, done + kSlice);
-        if (end < size && text[end - 1] == '\r')
+        if (end < size && text.At(end - 1) == '\r')
             ++end; // a CR LF pair stays in one slice
+        const uint8_t* in;
+        if (end <= text.firstLength) {
+            in = text.first + done;
+        } else if (done >= text.firstLength) {
+            in = text.second + (done - text.firstLength);
+        } else {
+            text.Copy(done, end, joined.get());
+            in = joined.get();
+        }
+        const size_t n = end - done;
         uint8_t* w = out.get();
-        for (size_t p = done; p < end; ++p) {
-            const uint8_t c = text[p];
-            if (c == '\r' && lineBreak != kBreakCRLF && p + 1 < end && text[p + 1] == '\n') {
+        for (size_t p = 0; p < n; ++p) {
+            const uint8_t c = in[p];
+            if (c == '\r' && lineBreak != kBreakCRLF && p + 1 < n && in[p + 1] == '\n') {
                 *w++ = brk;
                 ++p;
             } else if (utf8 && c >= 0x80) {
@@ -72,6 +87,14 @@ bool WritePlain(SafeFileWriter& file, const uint8_t* text, size_t size, int enco
 
 bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
                   std::optional<std::string_view> passphrase, std::optional<std::string_view> keyFile) {
+    const TextStream& stream = state.TextStream;
+    return SaveTextFile(state, prompts, path, encrypt, [&stream] { return SplitText{stream.Data(), stream.Size(), nullptr, 0}; },
+                        passphrase, keyFile);
+}
+
+bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
+                  const std::function<SplitText()>& text, std::optional<std::string_view> passphrase,
+                  std::optional<std::string_view> keyFile) {
     state.Path = path;
     if (passphrase)
         state.CurrentPassphrase.Set(*passphrase);
@@ -92,12 +115,12 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
     }
     bool ok = false;
     if (encrypt) {
-        if (state.TextStream.Empty() &&
+        if (text().Length() == 0 &&
             prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskEmptyEtxt) == Answer::No) {
             state.LastError = msg::kNoDataToEncrypt;
             return false;
         }
-        ok = WriteEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile, state.TextStream);
+        ok = WriteEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile, text());
         if (!ok)
             state.LastError = msg::kCannotWrite;
     } else {
@@ -115,9 +138,7 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         }
         state.TextStream.SetPosition(0);
         const char* error = msg::kCannotWrite;
-        ok = WritePlain(file, state.TextStream.Data(), state.TextStream.Size(), state.EncodingFormat,
-                        state.LineBreak, error) &&
-             file.Commit();
+        ok = WritePlain(file, text(), state.EncodingFormat, state.LineBreak, error) && file.Commit();
         if (!ok)
             state.LastError = error;
     }

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "control/split_text.h"
 #include "textfile/big_buffer.h"
 #include "textfile/file_state.h"
 #include "textfile/prompts.h"
@@ -66,6 +68,12 @@ bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& pa
 // The file is replaced only once the new one is complete.
 bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
                   std::optional<std::string_view> passphrase = std::nullopt,
+                  std::optional<std::string_view> keyFile = std::nullopt);
+// The same, writing the text that text() gives in place of TextStream, without a copy of it: the
+// editor saves its own buffer so. text() is asked for only after the questions, each time it
+// is needed, since answering one lets the window run.
+bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
+                  const std::function<SplitText()>& text, std::optional<std::string_view> passphrase = std::nullopt,
                   std::optional<std::string_view> keyFile = std::nullopt);
 
 } // namespace qv

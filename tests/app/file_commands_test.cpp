@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QClipboard>
@@ -449,34 +450,50 @@ TEST_F(FileCommands, DroppedFileOpensLikeOpen) {
     EXPECT_EQ(Panel(0), QStringLiteral("Cannot open the file"));
 }
 
-// A copy of the text out of the editor that fails for want of memory saves nothing: the file
-// keeps its old content and the document stays modified.
-TEST_F(FileCommands, ACopyThatFailsSavesNothing) {
+// Save writes the editor's text where it lies, without a copy of it: under a memory limit that
+// leaves no room for one, a 96 MiB document is saved whole, in each of the forms a save
+// converts to on the way.
+TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
 #if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
     GTEST_SKIP() << "AddressSanitizer needs the address space this test takes away";
 #endif
-    std::string path = dir / "big.txt";
-    test::WriteText(path, "old content");
-    prompts->openNames = {Q(path)};
-    main->Open2Click();
-    main->Editor->SetText(std::string(size_t{96} << 20, 'x')); // 96 MiB
-    main->Editor->SetModified(true);
-    {
-        // Only small allocations fit under this limit while the save runs.
-        rlimit before{};
-        ::getrlimit(RLIMIT_AS, &before);
-        std::ifstream statm("/proc/self/statm");
-        unsigned long pages = 0;
-        statm >> pages;
-        rlimit tight{pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (48ul << 20), before.rlim_max};
-        ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
-        main->Save2Click();
-        ::setrlimit(RLIMIT_AS, &before);
+    const struct {
+        const char* name;
+        std::string file;
+        char byte;          // what the document is made of
+        size_t savedLength; // what the file holds after the save
+    } cases[] = {
+        {"8-bit, CR LF", "x\r\n", 'x', size_t{96} << 20},
+        {"8-bit, LF", "x\n", 'x', size_t{96} << 20},
+        {"UTF-8", "\xEF\xBB\xBF\xC3\xA9\r\n", '\xE9', (size_t{96} << 21) + 3},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir / "big.txt";
+        test::WriteText(path, c.file);
+        prompts->openNames = {Q(path)};
+        main->Open2Click();
+        main->Editor->SetText(std::string(size_t{96} << 20, c.byte)); // 96 MiB
+        main->Editor->SetModified(true);
+        {
+            // Only small allocations fit under this limit while the save runs.
+            rlimit before{};
+            ::getrlimit(RLIMIT_AS, &before);
+            std::ifstream statm("/proc/self/statm");
+            unsigned long pages = 0;
+            statm >> pages;
+            rlimit tight{pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (48ul << 20), before.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+            main->Save2Click();
+            ::setrlimit(RLIMIT_AS, &before);
+        }
+        EXPECT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
+        EXPECT_FALSE(main->Editor->Modified()) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), c.savedLength) << c.name;
+        main->Editor->SetText("");
+        main->Editor->SetModified(false);
     }
-    EXPECT_EQ(Panel(0), QStringLiteral("No enough memory"));
-    EXPECT_EQ(test::ReadText(path), "old content");
-    EXPECT_TRUE(main->Editor->Modified());
-    main->Editor->SetModified(false);
 }
 
 // The passphrase and key file go as soon as no document uses them: after New, after opening a

@@ -165,6 +165,74 @@ TEST(SaveTextFile, LineBreaksAcrossSlicesOfTheWrite) {
     EXPECT_TRUE(test::ReadText(dir / "f") == expected);
 }
 
+// The editor saves its text where it lies, in two stretches around its gap, without copying
+// it. Wherever the gap is, the file must hold the bytes a save of the whole text in one piece
+// writes: for each line-break kind, UTF-8 with and without the mark, and ETXT.
+TEST(SaveTextFile, TextInTwoStretchesWritesTheBytesOfTheWholeText) {
+    std::string big; // over two slices of the writer, with CR LF pairs on every slice edge
+    while (big.size() < (2u << 20) + 100)
+        big += big.size() % 7 ? "caf\xE9 au lait\r\n" : "x\r\n";
+    const std::string small = "caf\xE9\r\n\r\nend\r\nlast";
+    const struct {
+        const char* name;
+        int encoding, lineBreak;
+        bool etxt;
+    } kinds[] = {
+        {"8-bit, CR LF", kEncAscii, kBreakCRLF, false},
+        {"8-bit, LF", kEncAscii, kBreakLF, false},
+        {"8-bit, CR", kEncAscii, kBreakCR, false},
+        {"UTF-8 with the mark, CR LF", kEncUtf8, kBreakCRLF, false},
+        {"UTF-8 with the mark, LF", kEncUtf8, kBreakLF, false},
+        {"UTF-8 without a mark, CR", kEncUtf8N, kBreakCR, false},
+        {"ETXT", kEncEtxt, kBreakCRLF, true},
+    };
+    for (const std::string* text : {&small, static_cast<const std::string*>(&big)}) {
+        // Gaps at the ends, inside a CR LF, and on each side of the writer's slice edges.
+        std::vector<size_t> gaps{0, 1, 5, 6, text->size() / 2, text->size() - 1, text->size()};
+        if (text == &big) {
+            for (size_t edge : {size_t{1} << 20, size_t{2} << 20})
+                for (size_t d : {0, 1, 2})
+                    gaps.insert(gaps.end(), {edge - d, edge + d});
+        }
+        for (const auto& kind : kinds) {
+            TempDir dir;
+            FileState whole;
+            whole.EncodingFormat = kind.encoding;
+            whole.LineBreak = kind.lineBreak;
+            SetText(whole, *text);
+            ScriptedPrompts p;
+            ASSERT_TRUE(SaveTextFile(whole, p, dir / "whole", kind.etxt, "pass", "")) << kind.name;
+            const test::Bytes expected = test::ReadBytes(dir / "whole");
+            for (size_t gap : gaps) {
+                FileState split;
+                split.EncodingFormat = kind.encoding;
+                split.LineBreak = kind.lineBreak;
+                const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
+                auto stretches = [&] { return SplitText{bytes, gap, bytes + gap, text->size() - gap}; };
+                ASSERT_TRUE(SaveTextFile(split, p, dir / "split", kind.etxt, stretches, "pass", ""))
+                    << kind.name << ", gap at " << gap;
+                EXPECT_TRUE(test::ReadBytes(dir / "split") == expected)
+                    << kind.name << ", " << text->size() << " bytes, gap at " << gap;
+            }
+        }
+    }
+}
+
+// A NUL ends the text of a UTF-8 file, in whichever stretch it lies.
+TEST(SaveTextFile, Utf8EndsAtANulInEitherStretch) {
+    const std::string text = std::string("ab\xE9", 3) + '\0' + "cd";
+    for (size_t gap : {0, 2, 3, 4, 6}) {
+        TempDir dir;
+        FileState s;
+        s.EncodingFormat = kEncUtf8N;
+        ScriptedPrompts p;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        auto stretches = [&] { return SplitText{bytes, gap, bytes + gap, text.size() - gap}; };
+        ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false, stretches));
+        EXPECT_EQ(test::ReadText(dir / "f"), "ab\xC3\xA9") << "gap at " << gap;
+    }
+}
+
 // A document that lost characters on loading asks once before the first save back over its
 // file; No touches nothing. Another file is saved without a question.
 TEST(SaveTextFile, LossyDocumentAsksBeforeTheFirstSaveOverItsFile) {
