@@ -1,5 +1,6 @@
 #include "textfile/safe_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -129,18 +130,24 @@ bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
 bool SafeFileWriter::Write(const void* bytes, size_t count) {
     if (fd_ < 0 || failed_)
         return false;
-    if (!WriteAll(fd_, bytes, count)) {
-        failed_ = true;
-        error_ = errno;
-        return false;
-    }
-    written_ += count;
-    // Start writing back what is complete, so the flush at Commit does not wait for all of it.
+    // Written in steps, each sent on to the disk as soon as it is complete: the disk then works
+    // while the next step is copied. One write of a whole large text into the page cache is
+    // also several times slower than the same bytes in steps of a few megabytes.
     constexpr uint64_t kWritebackStep = 8u << 20;
-    if (written_ - flushedTo_ >= kWritebackStep) {
-        ::sync_file_range(fd_, static_cast<off_t>(flushedTo_), static_cast<off_t>(written_ - flushedTo_),
-                          SYNC_FILE_RANGE_WRITE);
-        flushedTo_ = written_;
+    auto* p = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kWritebackStep - (written_ - flushedTo_)));
+        if (!WriteAll(fd_, p, n)) {
+            failed_ = true;
+            error_ = errno;
+            return false;
+        }
+        p += n, count -= n, written_ += n;
+        if (written_ - flushedTo_ >= kWritebackStep) {
+            ::sync_file_range(fd_, static_cast<off_t>(flushedTo_), static_cast<off_t>(written_ - flushedTo_),
+                              SYNC_FILE_RANGE_WRITE);
+            flushedTo_ = written_;
+        }
     }
     return true;
 }
