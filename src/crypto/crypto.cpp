@@ -61,9 +61,39 @@ void StoreBe32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
+// Blowfish from the key schedule's P-array and S-boxes, on several independent blocks side by
+// side: the same as BF_encrypt on each. The rounds of one block wait on each other; those of
+// eight blocks do not, and the processor overlaps them, about four times as fast per block.
+inline uint32_t Round(const BF_LONG* s, uint32_t x) {
+    return ((s[x >> 24] + s[0x100 | ((x >> 16) & 0xFF)]) ^ s[0x200 | ((x >> 8) & 0xFF)]) + s[0x300 | (x & 0xFF)];
+}
+
+template <int N>
+inline void EncryptLanes(const BF_KEY* key, uint32_t (&l)[N], uint32_t (&r)[N]) {
+    const BF_LONG* p = key->P;
+    const BF_LONG* s = key->S;
+    for (int j = 0; j < N; ++j)
+        l[j] ^= p[0];
+    // Fully unrolled, the lanes stay in registers.
+#pragma GCC unroll 16
+    for (int i = 1; i <= BF_ROUNDS; i += 2) {
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j)
+            r[j] ^= Round(s, l[j]) ^ p[i];
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j)
+            l[j] ^= Round(s, r[j]) ^ p[i + 1];
+    }
+    for (int j = 0; j < N; ++j) {
+        const uint32_t out = r[j] ^ p[BF_ROUNDS + 1];
+        r[j] = l[j];
+        l[j] = out;
+    }
+}
+
 // Whole blocks of CFB64 at a block boundary. BF_cfb64_encrypt goes a byte at a time; working on
-// whole blocks with BF_encrypt gives the same bytes in a little over half the time. reg is the
-// feedback register as Blowfish's two big-endian words.
+// whole blocks gives the same bytes in about half the time. reg is the feedback register as
+// Blowfish's two big-endian words. Each block needs the one before it encrypted: one at a time.
 void EncryptBlocks(const BF_KEY* key, BF_LONG reg[2], const uint8_t* in, uint8_t* out, size_t blocks) {
     for (size_t i = 0; i < blocks; ++i, in += 8, out += 8) {
         BF_encrypt(reg, key);
@@ -74,12 +104,34 @@ void EncryptBlocks(const BF_KEY* key, BF_LONG reg[2], const uint8_t* in, uint8_t
     }
 }
 
+// Decrypting needs only ciphertext, all known up front: eight blocks at a time go through the
+// cipher side by side. Every ciphertext block is read before out, which may be in, is written.
 void DecryptBlocks(const BF_KEY* key, BF_LONG reg[2], const uint8_t* in, uint8_t* out, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i, in += 8, out += 8) {
-        BF_LONG c0 = LoadBe32(in), c1 = LoadBe32(in + 4); // read before out may overwrite in
-        BF_encrypt(reg, key);
-        StoreBe32(out, reg[0] ^ c0);
-        StoreBe32(out + 4, reg[1] ^ c1);
+    constexpr int kLanes = 8;
+    size_t i = 0;
+    for (; i + kLanes <= blocks; i += kLanes, in += 8 * kLanes, out += 8 * kLanes) {
+        uint32_t c0[kLanes], c1[kLanes], l[kLanes], r[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
+            c0[j] = LoadBe32(in + 8 * j);
+            c1[j] = LoadBe32(in + 8 * j + 4);
+        }
+        l[0] = reg[0], r[0] = reg[1];
+        for (int j = 1; j < kLanes; ++j)
+            l[j] = c0[j - 1], r[j] = c1[j - 1];
+        EncryptLanes<kLanes>(key, l, r);
+        for (int j = 0; j < kLanes; ++j) {
+            StoreBe32(out + 8 * j, l[j] ^ c0[j]);
+            StoreBe32(out + 8 * j + 4, r[j] ^ c1[j]);
+        }
+        reg[0] = c0[kLanes - 1];
+        reg[1] = c1[kLanes - 1];
+    }
+    for (; i < blocks; ++i, in += 8, out += 8) {
+        uint32_t c0 = LoadBe32(in), c1 = LoadBe32(in + 4);
+        uint32_t l[1] = {reg[0]}, r[1] = {reg[1]};
+        EncryptLanes<1>(key, l, r);
+        StoreBe32(out, l[0] ^ c0);
+        StoreBe32(out + 4, r[0] ^ c1);
         reg[0] = c0;
         reg[1] = c1;
     }
@@ -183,12 +235,13 @@ void CfbCipher::DecryptAndDigest(const uint8_t* in, uint8_t* out, size_t length,
 }
 
 // A helper thread decrypts the later part while this one decrypts the earlier part and then
-// digests the plaintext in order, following the helper's progress. Digesting costs about a
-// quarter of decrypting, so this thread takes the smaller part when it digests too.
+// digests the plaintext in order, following the helper's progress. With blocks deciphered side
+// by side, digesting costs more than decrypting: when it digests, this thread deciphers only
+// a first step and leaves the rest to the helper.
 bool CfbCipher::DecryptInTwoThreads(BF_LONG reg[2], const uint8_t* in, uint8_t* out, size_t blocks,
                                     MD5state_st* md5) {
-    const size_t first = md5 ? blocks * 2 / 5 : blocks / 2;
     constexpr size_t kStep = 32768; // blocks between progress reports: 256 KiB
+    const size_t first = md5 ? std::min(kStep, blocks / 2) : blocks / 2;
     // The later part starts from the ciphertext block before it, copied before the earlier
     // part can overwrite it.
     BF_LONG reg2[2] = {LoadBe32(in + first * 8 - 8), LoadBe32(in + first * 8 - 4)};

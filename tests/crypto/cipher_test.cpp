@@ -42,7 +42,8 @@ TEST(CipherBuffer, RoundTripsEveryShortLengthAndALongOne) {
     }
 }
 
-// The block-wise and two-thread paths must give exactly what OpenSSL's byte-wise CFB64 gives.
+// The block-wise, side-by-side and two-thread paths must give exactly what OpenSSL's byte-wise
+// CFB64 gives.
 // Key and IV come from the key buffer of the "neither" case, whose layout the ETXT
 // known-answer files pin down independently.
 TEST(CfbCipher, MatchesOpenSslCfb64InAnySlicing) {
@@ -63,7 +64,9 @@ TEST(CfbCipher, MatchesOpenSslCfb64InAnySlicing) {
 
     // Slices that start and end inside blocks, and slices long enough to be split across threads.
     const std::vector<std::vector<size_t>> slicings = {
-        {n}, {1, 2, 3, 4, 5, 6, 7, 8, 9, n - 45}, {3, (1u << 20) + 1, n - (1u << 20) - 4}, {(1u << 21), 13}};
+        {n}, {1, 2, 3, 4, 5, 6, 7, 8, 9, n - 45}, {3, (1u << 20) + 1, n - (1u << 20) - 4}, {(1u << 21), 13},
+        // Whole blocks around the group of blocks deciphered side by side, and what is left over.
+        {8, 56, 64, 72, 136, 5, 11, n - 352}};
     for (const auto& slices : slicings) {
         CfbCipher enc, dec;
         ASSERT_TRUE(enc.Derive("", ""));
