@@ -30,7 +30,10 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
             continue;
         }
         float w = m.Width(c, x);
-        if (x + w > width && p > lineStart && !IsBlank(c)) {
+        // Carried behind a break at the last blank, the start of the word and c may still not
+        // fit: then c begins yet another piece. So every piece wraps the same, wherever the
+        // wrapping started, and an edit can stop re-wrapping where the old breaks return.
+        while (x + w > width && p > lineStart && !IsBlank(c)) {
             size_t at = breakAfterBlank > lineStart ? breakAfterBlank : p;
             lineStart = at;
             breakAfterBlank = 0;
@@ -78,38 +81,63 @@ void DisplayLines::SetMetrics(const GlyphMetrics& metrics) {
 
 void DisplayLines::SetWrapWidth(float width) {
     wrapWidth_ = width > 0 ? width : 0;
-    if (Wrapping())
+    if (Wrapping()) {
         Rebuild();
-    else
+    } else {
         starts_.Clear();
+        tail_ = kNone;
+    }
 }
 
 void DisplayLines::Rebuild() {
-    BigPositions starts;
-    starts.reserve(buffer_.LineCount());
+    starts_.Clear();
+    starts_.Reserve(buffer_.LineCount());
+    tail_ = 0;
+    if (buffer_.Length() <= lazyThreshold_)
+        WrapMore(SIZE_MAX);
+}
+
+bool DisplayLines::WrapMore(size_t bytes) {
+    if (tail_ == kNone)
+        return false;
+    const size_t length = buffer_.Length();
     const SplitText v = buffer_.View();
+    const size_t stop = bytes >= length - tail_ ? length : tail_ + bytes;
+    starts_.BeginEdit(length, length, length); // new starts go behind all the others
     const size_t lines = buffer_.LineCount();
-    for (size_t line = 0; line < lines; ++line) {
-        size_t from = buffer_.LineStart(line), end = buffer_.LineEnd(line);
-        if (line > 0)
-            starts.push_back(from);
+    size_t line = buffer_.LineFromPosition(tail_);
+    size_t from = tail_;
+    for (; line < lines; ++line) {
+        from = buffer_.LineStart(line);
+        if (from > stop)
+            break;
+        const size_t end = buffer_.LineEnd(line);
+        if (from > 0)
+            starts_.Insert(from);
         // Most lines fit: measure them in one quick sum where they lie in one stretch.
-        const uint8_t* bytes = end <= v.firstLength   ? v.first + from
-                               : from >= v.firstLength ? v.second + (from - v.firstLength)
-                                                       : nullptr;
-        if (bytes) {
-            float w = PlainWidth(metrics_, bytes, end - from);
+        const uint8_t* bytesAt = end <= v.firstLength   ? v.first + from
+                                 : from >= v.firstLength ? v.second + (from - v.firstLength)
+                                                         : nullptr;
+        if (bytesAt) {
+            float w = PlainWidth(metrics_, bytesAt, end - from);
             if (w >= 0 && w <= wrapWidth_)
                 continue;
         }
-        WrapFrom(buffer_, metrics_, wrapWidth_, from, [&starts, end](size_t s) {
+        WrapFrom(buffer_, metrics_, wrapWidth_, from, [this, end](size_t s) {
             if (s > end)
                 return false; // the next logical line: the loop above takes it
-            starts.push_back(s);
+            starts_.Insert(s);
             return true;
         });
     }
-    starts_.Assign(std::move(starts), buffer_.Length());
+    tail_ = line < lines ? from : kNone;
+    return tail_ != kNone;
+}
+
+void DisplayLines::WrapThrough(size_t pos) {
+    constexpr size_t kStretch = 4u << 20;
+    while (tail_ != kNone && tail_ <= pos)
+        WrapMore(kStretch);
 }
 
 bool DisplayLines::IsLogicalStart(size_t pos) const {
@@ -125,16 +153,35 @@ void DisplayLines::OnChange(const TextBuffer::Change& change) {
     }
     const size_t newLength = buffer_.Length();
     const size_t oldLength = newLength + change.removed - change.inserted;
+    const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
+    if (tail_ != kNone) {
+        if (change.position >= tail_)
+            return; // only lines not wrapped yet changed: they are rows of the text as it is
+        if (change.position + change.removed >= tail_) {
+            // The line break before the pending part went: wrap again from the edited line.
+            const size_t restart = buffer_.LineStart(buffer_.LineFromPosition(change.position));
+            if (restart == 0)
+                starts_.Clear();
+            else
+                starts_.BeginEdit(restart - 1, oldLength, oldLength);
+            tail_ = restart;
+            return;
+        }
+    }
     // Start again from the piece before the edited one: a shorter first word may now fit there.
     size_t line = starts_.CountUpTo(change.position, oldLength);
     if (line > 0)
         --line;
     size_t restart = line == 0 ? 0 : starts_.At(line - 1, oldLength);
     const size_t editEndNew = change.position + change.inserted;
-    const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
+    const size_t newTail = tail_ == kNone ? kNone : static_cast<size_t>(static_cast<long long>(tail_) + delta);
     std::vector<uint64_t> fresh; // a few lines' worth
     size_t resyncOld = oldLength + 1; // past every old start: replace to the end
     WrapFrom(buffer_, metrics_, wrapWidth_, restart, [&](size_t s) {
+        if (s >= newTail) {
+            resyncOld = tail_; // the pending part begins: it is not wrapped yet
+            return false;
+        }
         if (s >= editEndNew) {
             uint64_t old = static_cast<uint64_t>(static_cast<long long>(s) - delta);
             size_t i = starts_.CountUpTo(old, oldLength);
@@ -150,12 +197,24 @@ void DisplayLines::OnChange(const TextBuffer::Change& change) {
     starts_.BeginEdit(restart, resyncOld - 1, oldLength);
     for (uint64_t s : fresh)
         starts_.Insert(s);
+    tail_ = newTail;
+}
+
+size_t DisplayLines::Count() const {
+    if (!Wrapping())
+        return buffer_.LineCount();
+    if (tail_ == kNone)
+        return starts_.Count() + 1;
+    return PrefixRows() + buffer_.LineCount() - buffer_.LineFromPosition(tail_);
 }
 
 size_t DisplayLines::Start(size_t line) const {
     if (!Wrapping())
         return buffer_.LineStart(line);
-    return line == 0 ? 0 : starts_.At(line - 1, buffer_.Length());
+    const size_t prefix = PrefixRows();
+    if (tail_ == kNone || line < prefix)
+        return line == 0 ? 0 : starts_.At(line - 1, buffer_.Length());
+    return buffer_.LineStart(buffer_.LineFromPosition(tail_) + (line - prefix));
 }
 
 size_t DisplayLines::End(size_t line) const {
@@ -170,6 +229,8 @@ size_t DisplayLines::End(size_t line) const {
 size_t DisplayLines::FromPosition(size_t pos) const {
     if (!Wrapping())
         return buffer_.LineFromPosition(pos);
+    if (tail_ != kNone && pos >= tail_)
+        return PrefixRows() + buffer_.LineFromPosition(pos) - buffer_.LineFromPosition(tail_);
     return starts_.CountUpTo(pos, buffer_.Length());
 }
 

@@ -29,6 +29,10 @@ struct GlyphMetrics {
 // long for a line), blanks hanging at the end, and every piece is a line. The index of the
 // pieces is built in one pass over the text and kept current on every edit by wrapping again
 // only from the edited line until the old breaks are met again.
+//
+// A large text is wrapped from its start a stretch at a time (WrapMore), not in one go: until
+// the pass reaches them, the lines behind it count as one row each. The rows are consistent at
+// every moment; the pass only splits rows behind it, so rows before it keep their numbers.
 class DisplayLines {
 public:
     explicit DisplayLines(const TextBuffer& buffer) : buffer_(buffer) {}
@@ -43,7 +47,17 @@ public:
     // Call after every change of the buffer's text.
     void OnChange(const TextBuffer::Change& change);
 
-    size_t Count() const { return Wrapping() ? starts_.Count() + 1 : buffer_.LineCount(); }
+    // Texts longer than this are wrapped a stretch at a time.
+    void SetLazyThreshold(size_t bytes) { lazyThreshold_ = bytes; }
+    // Whether part of the text still waits to be wrapped, and where that part begins.
+    bool Pending() const { return tail_ != kNone; }
+    size_t PendingFrom() const { return tail_; }
+    // Wraps about the given number of bytes more; false once nothing is left.
+    bool WrapMore(size_t bytes);
+    // Wraps at least up to pos, so that its row and those before it are final.
+    void WrapThrough(size_t pos);
+
+    size_t Count() const;
     size_t Start(size_t line) const;
     // The end of the line's text: before its CR LF, or where the next piece begins.
     size_t End(size_t line) const;
@@ -64,10 +78,17 @@ private:
     void Rebuild();
     bool IsLogicalStart(size_t pos) const;
 
+    static constexpr size_t kNone = SIZE_MAX;
+    size_t PrefixRows() const { return tail_ == 0 ? 0 : starts_.Count() + 1; }
+
     const TextBuffer& buffer_;
     GlyphMetrics metrics_;
     float wrapWidth_ = 0;
-    PositionIndex starts_; // starts of display lines 1 to n-1, while wrapping
+    // Starts of display lines 1 to n-1 while wrapping; while a pass is pending, only those
+    // before tail_, where the lines not wrapped yet begin (a logical line start).
+    PositionIndex starts_;
+    size_t tail_ = kNone;
+    size_t lazyThreshold_ = 8u << 20;
 };
 
 } // namespace qv

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleHints>
 
 #include "control/edit_control_accessible.h"
@@ -234,6 +235,7 @@ std::string EditControl::LineText(size_t line) const {
 
 void EditControl::OnBufferChange(const TextBuffer::Change& change) {
     lines_.OnChange(change);
+    ScheduleWrap();
     if (change.whole) {
         longestLine_ = lines_.LongestLineBytes();
     } else {
@@ -309,6 +311,7 @@ void EditControl::UpdateMetrics() {
     lineHeight_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
     ascent_ = static_cast<float>(fm.ascent());
     lines_.SetMetrics(metrics_);
+    ScheduleWrap();
     if (lines_.Wrapping())
         emit selectionMoved(); // the lines were wrapped again
     UpdateWrapWidth();
@@ -333,7 +336,50 @@ void EditControl::UpdateWrapWidth() {
     if (width == lines_.WrapWidth())
         return;
     lines_.SetWrapWidth(width);
+    ScheduleWrap();
     emit selectionMoved(); // the caret's line and column move with the lines
+}
+
+void EditControl::ScheduleWrap() {
+    if (lines_.Pending() && !wrapTimer_.isActive())
+        wrapTimer_.start(0, this);
+}
+
+void EditControl::WrapPendingStretch() {
+    constexpr size_t kStretch = 4u << 20; // a few milliseconds of work
+    const bool caretPending = buffer_.Caret() >= lines_.PendingFrom();
+    QScrollBar* v = verticalScrollBar();
+    const size_t topPos = lines_.Start(std::min<size_t>(static_cast<size_t>(v->value()), lines_.Count() - 1));
+    const bool more = lines_.WrapMore(kStretch);
+    UpdateScrollBars();
+    v->setValue(static_cast<int>(lines_.FromPosition(topPos)));
+    if (!more)
+        wrapTimer_.stop();
+    if (caretPending)
+        emit selectionMoved(); // the caret's row may have moved
+}
+
+void EditControl::WrapThroughKeepingTop(size_t pos) {
+    if (!lines_.Pending() || lines_.PendingFrom() > pos)
+        return;
+    QScrollBar* v = verticalScrollBar();
+    const size_t topPos = lines_.Start(std::min<size_t>(static_cast<size_t>(v->value()), lines_.Count() - 1));
+    lines_.WrapThrough(pos);
+    UpdateScrollBars();
+    v->setValue(static_cast<int>(lines_.FromPosition(topPos)));
+}
+
+void EditControl::PrepareVisibleRows() {
+    QScrollBar* v = verticalScrollBar();
+    for (int i = 0; i < 64 && lines_.Pending(); ++i) {
+        const size_t first = static_cast<size_t>(v->value());
+        const size_t last = std::min(lines_.Count() - 1, first + static_cast<size_t>(VisibleLines()) + 1);
+        const size_t through = lines_.Start(last);
+        if (lines_.PendingFrom() > through)
+            break;
+        const QSignalBlocker quiet(v); // this is the paint that the change asks for
+        WrapThroughKeepingTop(through);
+    }
 }
 
 int EditControl::VisibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
@@ -370,6 +416,7 @@ void EditControl::scrollContentsBy(int, int) { viewport()->update(); }
 float EditControl::LeftEdge() const { return kMargin - static_cast<float>(horizontalScrollBar()->value()); }
 
 void EditControl::ScrollCaretIntoView() {
+    WrapThroughKeepingTop(buffer_.Caret());
     size_t line = CaretLine();
     QScrollBar* v = verticalScrollBar();
     long long top = v->value();
@@ -433,6 +480,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
     painter.fillRect(e->rect(), kPage);
     painter.setFont(font_);
 
+    PrepareVisibleRows();
     const size_t count = lines_.Count();
     const size_t first = static_cast<size_t>(verticalScrollBar()->value());
     const size_t last = std::min(count, first + static_cast<size_t>(VisibleLines()) + 1);
@@ -535,6 +583,8 @@ void EditControl::timerEvent(QTimerEvent* e) {
         viewport()->update(CaretRect().toAlignedRect().adjusted(-2, 0, 2, 0));
     } else if (e->timerId() == scrollTimer_.timerId()) {
         AutoScrollStep();
+    } else if (e->timerId() == wrapTimer_.timerId()) {
+        WrapPendingStretch();
     } else {
         QAbstractScrollArea::timerEvent(e);
     }

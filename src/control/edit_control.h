@@ -136,6 +136,12 @@ private:
     void UpdateMetrics();
     void UpdateScrollBars();
     void UpdateWrapWidth();
+    // Wrapping a large text goes on a stretch at a time while the window is idle; rows that
+    // are shown, or that the caret is on, are wrapped first. The top row stays on its text.
+    void ScheduleWrap();
+    void WrapPendingStretch();
+    void WrapThroughKeepingTop(size_t pos);
+    void PrepareVisibleRows();
     void OfferPrimarySelection();
     void RestartBlink();
     void AutoScrollStep();
@@ -165,6 +171,7 @@ private:
     QPoint dragPoint_;
     QBasicTimer blinkTimer_;
     QBasicTimer scrollTimer_;
+    QBasicTimer wrapTimer_;
     size_t dragWordAnchor_ = SIZE_MAX; // word selection by double-click and drag
 };
 

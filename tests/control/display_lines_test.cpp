@@ -39,6 +39,7 @@ TEST(DisplayLines, WrapsAfterBlanksAndInsideLongWords) {
         {"blanks hang at the end", "ab     cd", 4, {"ab     ", "cd"}},
         {"a long word breaks inside", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
         {"wide glyphs", "WWWa", 4, {"WW", "Wa"}},
+        {"the word carried behind a blank still too wide", " woWWr", 5, {" ", "woW", "Wr"}},
         {"tab to the next stop, hanging like a blank", "a\tbc\tde", 6, {"a\tbc\t", "de"}},
         {"logical lines start fresh", "abcdef\r\ngh\r\n", 4, {"abcd", "ef", "gh", ""}},
         {"empty", "", 4, {""}},
@@ -97,6 +98,91 @@ TEST(DisplayLines, IncrementalWrapMatchesAFullRebuild) {
         for (size_t i = 0; i < fresh.Count(); ++i)
             ASSERT_EQ(kept.Start(i), fresh.Start(i)) << "step " << step << " line " << i;
     }
+}
+
+// A large text is wrapped a stretch at a time. At every moment the rows are the final rows up
+// to where the pass has come and one row per logical line behind it, whatever edits happen in
+// between, before, across or behind that point; once the pass ends they are the full wrap.
+TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
+    std::mt19937 rng(5);
+    const std::string pieces[] = {"a", "bb ", "ccc", " ", "\t", "\r\n", "WW", "word word word "};
+    TextBuffer b;
+    DisplayLines lazy(b);
+    lazy.SetLazyThreshold(0);
+    b.SetListener([&lazy](const TextBuffer::Change& c) { lazy.OnChange(c); });
+    lazy.SetMetrics(Unit());
+    lazy.SetWrapWidth(9);
+    std::string start;
+    for (int i = 0; i < 300; ++i)
+        start += pieces[rng() % 8];
+    b.SetText(start);
+    ASSERT_TRUE(lazy.Pending());
+    int finished = 0;
+    for (int step = 0; step < 3000; ++step) {
+        if (rng() % 4 == 0) {
+            lazy.WrapMore(rng() % 40);
+        } else {
+            size_t len = b.Length();
+            size_t x = b.Snap(rng() % (len + 1)), y = rng() % 3 ? x : b.Snap(rng() % (len + 1));
+            b.SetSelection(x, y);
+            std::string ins;
+            for (int i = rng() % 3; i > 0; --i)
+                ins += pieces[rng() % 8];
+            if (rng() % 5 == 0)
+                b.DeleteBackward();
+            else
+                b.ReplaceSelection(ins, true);
+        }
+        if (step % 300 == 299) { // now and then the pass runs to its end, and starts over
+            while (lazy.WrapMore(64)) {
+            }
+            ++finished;
+        }
+        DisplayLines full(b);
+        full.SetMetrics(Unit());
+        full.SetWrapWidth(lazy.WrapWidth());
+        std::vector<size_t> expected;
+        const size_t tail = lazy.Pending() ? lazy.PendingFrom() : b.Length() + 1;
+        for (size_t i = 0; i < full.Count() && full.Start(i) < tail; ++i)
+            expected.push_back(full.Start(i));
+        for (size_t line = 0; tail <= b.Length() && line < b.LineCount(); ++line)
+            if (b.LineStart(line) >= tail)
+                expected.push_back(b.LineStart(line));
+        ASSERT_EQ(lazy.Count(), expected.size()) << "step " << step;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(lazy.Start(i), expected[i]) << "step " << step << " row " << i;
+            ASSERT_EQ(lazy.FromPosition(expected[i]), i) << "step " << step << " row " << i;
+        }
+        if (step % 300 == 299)
+            lazy.SetWrapWidth(static_cast<float>(5 + rng() % 10)); // the next pass
+    }
+    EXPECT_EQ(finished, 10);
+}
+
+// WrapThrough makes the rows up to a position final and leaves the rest pending.
+TEST(DisplayLines, WrapThroughAPosition) {
+    TextBuffer b;
+    std::string text;
+    for (int i = 0; i < 200000; ++i) // beyond one stretch of the pass
+        text += "one two three four five six\r\n";
+    b.SetText(text);
+    DisplayLines lazy(b);
+    lazy.SetLazyThreshold(1000);
+    lazy.SetMetrics(Unit());
+    lazy.SetWrapWidth(10);
+    ASSERT_TRUE(lazy.Pending());
+    EXPECT_EQ(lazy.Count(), b.LineCount()); // nothing wrapped yet: a row per line
+    const size_t middle = b.LineStart(50000) + 12;
+    lazy.WrapThrough(middle);
+    ASSERT_TRUE(lazy.Pending());
+    EXPECT_GT(lazy.PendingFrom(), middle);
+    DisplayLines full(b);
+    full.SetMetrics(Unit());
+    full.SetWrapWidth(10);
+    EXPECT_EQ(lazy.FromPosition(middle), full.FromPosition(middle));
+    lazy.WrapThrough(b.Length());
+    EXPECT_FALSE(lazy.Pending());
+    EXPECT_EQ(lazy.Count(), full.Count());
 }
 
 } // namespace

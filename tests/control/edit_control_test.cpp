@@ -145,6 +145,57 @@ TEST_F(EditControlTest, WordWrapMakesEveryPieceALine) {
 
 // A wrap point is both the end of one row and the start of the next: the caret stays on the
 // row it reached, as desktop text fields keep it.
+// A text too large to wrap before the first paint: the rows on screen are wrapped at once, the
+// rest while the window is idle, and meanwhile the caret's row is right, the top row stays on
+// its text, typing works, and the end result is the full wrap.
+TEST_F(EditControlTest, LargeTextWrapsWhileTheWindowIsIdle) {
+    std::string text;
+    for (int i = 0; text.size() < (12u << 20); ++i)
+        text += i % 5 ? "a short line\r\n" : "a line long enough to wrap on any screen, it goes on and on and on\r\n";
+    edit.SetWordWrap(true);
+    edit.SetText(text);
+    edit.viewport()->repaint();
+    const DisplayLines& lines = edit.Lines();
+    ASSERT_TRUE(lines.Pending()) << "the whole text was wrapped before the first paint";
+    auto fullWrap = [&](DisplayLines& full) {
+        full.SetLazyThreshold(SIZE_MAX);
+        full.SetMetrics(lines.Metrics());
+        full.SetWrapWidth(lines.WrapWidth());
+    };
+    {
+        DisplayLines full(edit.Buffer());
+        fullWrap(full);
+        for (size_t row = 0; row < 40; ++row)
+            ASSERT_EQ(lines.Start(row), full.Start(row)) << "row " << row << " on screen is not wrapped";
+    }
+    // Typing at the start during the pass.
+    QTest::keyClicks(&edit, "xy");
+    // A row in the middle at the top: it stays on its text while the rest is wrapped.
+    edit.verticalScrollBar()->setValue(static_cast<int>(lines.FromPosition(text.size() / 2)));
+    edit.viewport()->repaint();
+    const size_t topText = lines.Start(static_cast<size_t>(edit.verticalScrollBar()->value()));
+    // Ctrl+End: the caret's row is final and on screen at once.
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    {
+        DisplayLines full(edit.Buffer());
+        fullWrap(full);
+        EXPECT_EQ(edit.CaretLine(), full.FromPosition(edit.CaretPosition()));
+        const auto top = static_cast<size_t>(edit.verticalScrollBar()->value());
+        EXPECT_TRUE(edit.CaretLine() >= top && edit.CaretLine() < top + edit.verticalScrollBar()->pageStep());
+    }
+    QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
+    edit.verticalScrollBar()->setValue(static_cast<int>(lines.FromPosition(topText)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.Pending(); }, 20000));
+    EXPECT_EQ(lines.Start(static_cast<size_t>(edit.verticalScrollBar()->value())), topText);
+    DisplayLines full(edit.Buffer());
+    fullWrap(full);
+    ASSERT_EQ(lines.Count(), full.Count());
+    EXPECT_EQ(edit.verticalScrollBar()->maximum() + edit.verticalScrollBar()->pageStep(), static_cast<int>(full.Count()));
+    for (size_t row = 0; row < full.Count(); row += 997)
+        ASSERT_EQ(lines.Start(row), full.Start(row)) << "row " << row;
+    EXPECT_EQ(edit.Text().substr(0, 4), "xya ");
+}
+
 TEST_F(EditControlTest, CaretAtAWrapPointStaysOnItsRow) {
     std::string text;
     for (int i = 0; i < 60; ++i)
