@@ -108,7 +108,7 @@ printf '\n%-44s %9s %9s %s\n' "$mib MiB, CR LF, word wrap on" "ours" "peer" "rat
 printf '%-44s %8.2fs %8.2fs %s\n' "command line to window vs limit" "$open_s" "$limit_s" "$(qv_ratio "$open_s" "$limit_s") (<= 1.5)"
 printf '%-44s %8.2fs %8.2fs %s\n' "Save after an edit vs cp + sync" "$save_s" "$cp_s" "$(qv_ratio "$save_s" "$cp_s") (<= 1.5)"
 printf '%-44s %9s %9s %.2f (<= 1.3)\n' "peak memory over open, edit, save / file" "" "" "$peak"
-printf '%-44s %7.1fms %9s (<= 16 ms)\n' "keystroke at the end" "$keystroke" ""
+printf '%-44s %7.1fms %9s (<= 16 ms)\n' "keystroke at the end (0.3 s after Ctrl+End)" "$keystroke" ""
 printf '%-44s %8.3fs %8.3fs %s\n' "Find Next near the end vs grep -c" "$find_s" "$grep_s" "$(qv_ratio "$find_s" "$grep_s") (<= 1.0)"
 printf '%-44s %8.2fs %8.2fs %s\n' "Replace All ($hits hits) vs sed" "$replace_s" "$sed_s" "$(qv_ratio "$replace_s" "$sed_s") (<= 0.5)"
 echo

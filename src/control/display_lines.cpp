@@ -140,6 +140,13 @@ void DisplayLines::WrapThrough(size_t pos) {
         WrapMore(kStretch);
 }
 
+bool DisplayLines::SettleTowards(size_t pos, size_t maxEntries) {
+    if (!Wrapping() || Pending())
+        return false;
+    const size_t length = buffer_.Length();
+    return starts_.MoveGapToward(starts_.CountUpTo(pos, length), maxEntries, length);
+}
+
 bool DisplayLines::IsLogicalStart(size_t pos) const {
     return pos >= 2 && buffer_.At(pos - 1) == '\n';
 }

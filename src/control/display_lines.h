@@ -56,6 +56,9 @@ public:
     bool WrapMore(size_t bytes);
     // Wraps at least up to pos, so that its row and those before it are final.
     void WrapThrough(size_t pos);
+    // Brings the index's gap at most maxEntries closer to pos, where the next edit is expected;
+    // false once it is there. Nothing moves while a pass is pending: the pass adds at the end.
+    bool SettleTowards(size_t pos, size_t maxEntries);
 
     size_t Count() const;
     size_t Start(size_t line) const;

@@ -265,6 +265,8 @@ void EditControl::AfterSelectionMove(bool keepGoalX, bool atRowEnd) {
         QAccessible::updateAccessibility(&moved);
     }
     RestartBlink();
+    if (!settleTimer_.isActive())
+        settleTimer_.start(0, this);
     OfferPrimarySelection();
     viewport()->update();
     emit selectionMoved();
@@ -357,6 +359,20 @@ void EditControl::WrapPendingStretch() {
         wrapTimer_.stop();
     if (caretPending)
         emit selectionMoved(); // the caret's row may have moved
+}
+
+void EditControl::SettleStretch() {
+    // Replace All reads the text in place while the control is disabled: nothing may move then.
+    if (!isEnabled()) {
+        settleTimer_.stop();
+        return;
+    }
+    constexpr size_t kBytes = 16u << 20, kEntries = 2u << 20; // a few milliseconds each
+    const size_t caret = buffer_.Caret();
+    const bool textMoving = buffer_.SettleGapsToward(caret, kBytes, kEntries);
+    const bool rowsMoving = lines_.SettleTowards(caret, kEntries);
+    if (!textMoving && !rowsMoving)
+        settleTimer_.stop();
 }
 
 void EditControl::WrapThroughKeepingTop(size_t pos) {
@@ -585,6 +601,8 @@ void EditControl::timerEvent(QTimerEvent* e) {
         AutoScrollStep();
     } else if (e->timerId() == wrapTimer_.timerId()) {
         WrapPendingStretch();
+    } else if (e->timerId() == settleTimer_.timerId()) {
+        SettleStretch();
     } else {
         QAbstractScrollArea::timerEvent(e);
     }

@@ -142,6 +142,9 @@ private:
     void WrapPendingStretch();
     void WrapThroughKeepingTop(size_t pos);
     void PrepareVisibleRows();
+    // While the window is idle, the gaps of the text and of its indexes move a stretch at a time
+    // to the caret, so that the first keystroke after a jump across a large text moves little.
+    void SettleStretch();
     void OfferPrimarySelection();
     void RestartBlink();
     void AutoScrollStep();
@@ -172,6 +175,7 @@ private:
     QBasicTimer blinkTimer_;
     QBasicTimer scrollTimer_;
     QBasicTimer wrapTimer_;
+    QBasicTimer settleTimer_;
     size_t dragWordAnchor_ = SIZE_MAX; // word selection by double-click and drag
 };
 

@@ -72,6 +72,16 @@ void PositionIndex::Insert(uint64_t pos) {
     v_[gapStart_++] = pos;
 }
 
+bool PositionIndex::MoveGapToward(size_t index, size_t maxEntries, uint64_t textLength) {
+    index = std::min(index, Count());
+    if (index == gapStart_)
+        return false;
+    const size_t to = index < gapStart_ ? std::max(index, gapStart_ - std::min(gapStart_, maxEntries))
+                                        : std::min(index, gapStart_ + maxEntries);
+    MoveGap(to, textLength);
+    return to != index;
+}
+
 void PositionIndex::Clear() {
     v_.clear();
     v_.shrink_to_fit();

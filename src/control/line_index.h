@@ -32,6 +32,10 @@ public:
     // new text.
     void Insert(uint64_t pos);
 
+    // Moves the gap at most maxEntries toward sitting behind the first index entries, so that a
+    // later edit there moves little; false once it is there.
+    bool MoveGapToward(size_t index, size_t maxEntries, uint64_t textLength);
+
     void Clear();
     // Replaces everything by ascending positions, with the gap in front of them: ready for
     // edits near the start of the text, where the caret is after a text is set.

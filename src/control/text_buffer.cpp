@@ -159,6 +159,19 @@ void TextBuffer::MoveGap(size_t pos) {
     }
 }
 
+bool TextBuffer::SettleGapsToward(size_t pos, size_t maxBytes, size_t maxEntries) {
+    pos = std::min(pos, length_);
+    size_t to = pos;
+    if (pos < gapStart_ && gapStart_ - pos > maxBytes)
+        to = gapStart_ - maxBytes;
+    else if (pos > gapStart_ && pos - gapStart_ > maxBytes)
+        to = gapStart_ + maxBytes;
+    if (data_)
+        MoveGap(to);
+    const bool indexMoving = lineStarts_.MoveGapToward(lineStarts_.CountUpTo(pos, length_), maxEntries, length_);
+    return to != pos || indexMoving;
+}
+
 bool TextBuffer::EnsureGap(size_t needed) {
     if (data_ && gapEnd_ - gapStart_ >= needed)
         return true;

@@ -85,6 +85,11 @@ public:
     // when the replaced bytes or the text hold line breaks, which this does not handle.
     bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);
 
+    // Brings the buffer's gap and its line index's gap at most a stretch closer to pos, where
+    // the next edit is expected, so that the edit itself moves little. False once both are
+    // there. Views of the text taken before are no longer valid.
+    bool SettleGapsToward(size_t pos, size_t maxBytes, size_t maxEntries);
+
     bool CanUndo() const { return undo_.valid; }
     // Takes back the last edit; undoing again puts it back. The restored text is selected.
     void Undo();

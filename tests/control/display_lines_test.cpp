@@ -91,6 +91,11 @@ TEST(DisplayLines, IncrementalWrapMatchesAFullRebuild) {
             b.ReplaceSelection(ins, true);
         if (step % 500 == 0)
             kept.SetWrapWidth(static_cast<float>(5 + rng() % 10));
+        if (rng() % 3 == 0) { // the gaps settle toward some place while the window is idle
+            const size_t toward = rng() % (b.Length() + 1);
+            b.SettleGapsToward(toward, 1 + rng() % 16, 1 + rng() % 4);
+            kept.SettleTowards(toward, 1 + rng() % 4);
+        }
         DisplayLines fresh(b);
         fresh.SetMetrics(Unit());
         fresh.SetWrapWidth(kept.WrapWidth());

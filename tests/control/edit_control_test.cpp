@@ -196,6 +196,29 @@ TEST_F(EditControlTest, LargeTextWrapsWhileTheWindowIsIdle) {
     EXPECT_EQ(edit.Text().substr(0, 4), "xya ");
 }
 
+// After a jump across a large text, the text's gap follows the caret while the window is
+// idle, so the first keystroke there moves nothing; not while the control is disabled (Replace
+// All reads the text in place then).
+TEST_F(EditControlTest, TheTextFollowsTheCaretWhileTheWindowIsIdle) {
+    std::string text;
+    while (text.size() < (3u << 20))
+        text += "some words on a line\r\n";
+    edit.SetWordWrap(true);
+    edit.SetText(text);
+    QTest::keyClicks(&edit, "a"); // the gap is at the start
+    ASSERT_EQ(edit.Buffer().View().firstLength, 1u);
+    edit.setEnabled(false);
+    edit.SetSelStart(static_cast<long long>(edit.TextLength()));
+    QTest::qWait(50);
+    EXPECT_EQ(edit.Buffer().View().firstLength, 1u) << "the text moved under a disabled control";
+    edit.setEnabled(true);
+    edit.setFocus();
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.Buffer().View().firstLength == edit.TextLength(); }, 5000));
+    QTest::keyClicks(&edit, "z");
+    EXPECT_EQ(edit.Text(), "a" + text + "z");
+}
+
 TEST_F(EditControlTest, CaretAtAWrapPointStaysOnItsRow) {
     std::string text;
     for (int i = 0; i < 60; ++i)

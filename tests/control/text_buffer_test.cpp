@@ -215,6 +215,10 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
         return p;
     };
     for (int step = 0; step < 20000; ++step) {
+        // Now and then the gaps move a little toward where an edit is expected, as they do
+        // while the window is idle: the text and its lines must not notice.
+        if (pick(4) == 0)
+            b.SettleGapsToward(pick(m.text.size() + 1), 1 + pick(24), 1 + pick(4));
         int op = static_cast<int>(pick(100));
         if (op < 2) { // a whole new text
             std::string t;
