@@ -84,14 +84,13 @@ void DisplayLines::SetWrapWidth(float width) {
     if (Wrapping()) {
         Rebuild();
     } else {
-        starts_.Clear();
+        breaks_.Clear();
         tail_ = kNone;
     }
 }
 
 void DisplayLines::Rebuild() {
-    starts_.Clear();
-    starts_.Reserve(buffer_.LineCount());
+    breaks_.Clear();
     tail_ = 0;
     if (buffer_.Length() <= lazyThreshold_)
         WrapMore(SIZE_MAX);
@@ -103,7 +102,7 @@ bool DisplayLines::WrapMore(size_t bytes) {
     const size_t length = buffer_.Length();
     const SplitText v = buffer_.View();
     const size_t stop = bytes >= length - tail_ ? length : tail_ + bytes;
-    starts_.BeginEdit(length, length, length); // new starts go behind all the others
+    breaks_.BeginEdit(length, length, length); // new breaks go behind all the others
     const size_t lines = buffer_.LineCount();
     size_t line = buffer_.LineFromPosition(tail_);
     size_t from = tail_;
@@ -112,8 +111,6 @@ bool DisplayLines::WrapMore(size_t bytes) {
         if (from > stop)
             break;
         const size_t end = buffer_.LineEnd(line);
-        if (from > 0)
-            starts_.Insert(from);
         // Most lines fit: measure them in one quick sum where they lie in one stretch.
         const uint8_t* bytesAt = end <= v.firstLength   ? v.first + from
                                  : from >= v.firstLength ? v.second + (from - v.firstLength)
@@ -126,7 +123,7 @@ bool DisplayLines::WrapMore(size_t bytes) {
         WrapFrom(buffer_, metrics_, wrapWidth_, from, [this, end](size_t s) {
             if (s > end)
                 return false; // the next logical line: the loop above takes it
-            starts_.Insert(s);
+            breaks_.Insert(s);
             return true;
         });
     }
@@ -144,7 +141,7 @@ bool DisplayLines::SettleTowards(size_t pos, size_t maxEntries) {
     if (!Wrapping() || Pending())
         return false;
     const size_t length = buffer_.Length();
-    return starts_.MoveGapToward(starts_.CountUpTo(pos, length), maxEntries, length);
+    return breaks_.MoveGapToward(breaks_.CountUpTo(pos, length), maxEntries, length);
 }
 
 bool DisplayLines::IsLogicalStart(size_t pos) const {
@@ -161,67 +158,83 @@ void DisplayLines::OnChange(const TextBuffer::Change& change) {
     const size_t newLength = buffer_.Length();
     const size_t oldLength = newLength + change.removed - change.inserted;
     const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
+    // The text before the edit is as it was, and so are its line starts.
+    const size_t lineStart = buffer_.LineStart(buffer_.LineFromPosition(change.position));
     if (tail_ != kNone) {
-        if (change.position >= tail_)
-            return; // only lines not wrapped yet changed: they are rows of the text as it is
+        if (change.position >= tail_) {
+            // Only lines not wrapped yet changed: they are rows of the text as it is. The breaks
+            // all lie before the edit, so they must not follow the end of the text.
+            breaks_.BeginEdit(oldLength, oldLength, oldLength);
+            return;
+        }
         if (change.position + change.removed >= tail_) {
             // The line break before the pending part went: wrap again from the edited line.
-            const size_t restart = buffer_.LineStart(buffer_.LineFromPosition(change.position));
-            if (restart == 0)
-                starts_.Clear();
-            else
-                starts_.BeginEdit(restart - 1, oldLength, oldLength);
-            tail_ = restart;
+            breaks_.BeginEdit(lineStart, oldLength, oldLength);
+            tail_ = lineStart;
             return;
         }
     }
-    // Start again from the piece before the edited one: a shorter first word may now fit there.
-    size_t line = starts_.CountUpTo(change.position, oldLength);
-    if (line > 0)
-        --line;
-    size_t restart = line == 0 ? 0 : starts_.At(line - 1, oldLength);
+    // Start again from the piece before the edited one (a shorter first word may now fit
+    // there), within the edited line: lines wrap each on their own.
+    const size_t k = breaks_.CountUpTo(change.position, oldLength);
+    auto breakAt = [&](size_t i) { return static_cast<size_t>(breaks_.At(i, oldLength)); };
+    size_t restart = lineStart;
+    if (k >= 2 && breakAt(k - 1) > lineStart && breakAt(k - 2) > lineStart)
+        restart = breakAt(k - 2);
     const size_t editEndNew = change.position + change.inserted;
     const size_t newTail = tail_ == kNone ? kNone : static_cast<size_t>(static_cast<long long>(tail_) + delta);
     std::vector<uint64_t> fresh; // a few lines' worth
-    size_t resyncOld = oldLength + 1; // past every old start: replace to the end
+    size_t resyncOld = oldLength + 1; // past every old break: replace to the end
     WrapFrom(buffer_, metrics_, wrapWidth_, restart, [&](size_t s) {
         if (s >= newTail) {
             resyncOld = tail_; // the pending part begins: it is not wrapped yet
             return false;
         }
-        if (s >= editEndNew) {
-            uint64_t old = static_cast<uint64_t>(static_cast<long long>(s) - delta);
-            size_t i = starts_.CountUpTo(old, oldLength);
-            if (i > 0 && starts_.At(i - 1, oldLength) == old) {
-                resyncOld = old; // from here on the old breaks hold
+        const bool logical = IsLogicalStart(s);
+        // From a line start whose line break the edit left alone, or from an old break met
+        // again, the text and so the old breaks are as they were.
+        if (logical ? s >= editEndNew + 2 : s >= editEndNew) {
+            const uint64_t old = static_cast<uint64_t>(static_cast<long long>(s) - delta);
+            size_t i = logical ? 0 : breaks_.CountUpTo(old, oldLength);
+            if (logical || (i > 0 && breaks_.At(i - 1, oldLength) == old)) {
+                resyncOld = old;
                 return false;
             }
         }
-        fresh.push_back(s);
+        if (!logical)
+            fresh.push_back(s);
         return true;
     });
-    // Replace the old starts in (restart, resyncOld) by the fresh ones.
-    starts_.BeginEdit(restart, resyncOld - 1, oldLength);
+    // Replace the old breaks in (restart, resyncOld) by the fresh ones.
+    breaks_.BeginEdit(restart, resyncOld - 1, oldLength);
     for (uint64_t s : fresh)
-        starts_.Insert(s);
+        breaks_.Insert(s);
     tail_ = newTail;
 }
 
-size_t DisplayLines::Count() const {
-    if (!Wrapping())
-        return buffer_.LineCount();
-    if (tail_ == kNone)
-        return starts_.Count() + 1;
-    return PrefixRows() + buffer_.LineCount() - buffer_.LineFromPosition(tail_);
+size_t DisplayLines::Count() const { return buffer_.LineCount() + (Wrapping() ? breaks_.Count() : 0); }
+
+size_t DisplayLines::RowOfBreak(size_t i) const {
+    // The line starts up to the break, and the breaks up to it, less one: rows count from 0.
+    return buffer_.LineFromPosition(breaks_.At(i, buffer_.Length())) + i + 1;
 }
 
 size_t DisplayLines::Start(size_t line) const {
-    if (!Wrapping())
+    if (!Wrapping() || breaks_.Count() == 0)
         return buffer_.LineStart(line);
-    const size_t prefix = PrefixRows();
-    if (tail_ == kNone || line < prefix)
-        return line == 0 ? 0 : starts_.At(line - 1, buffer_.Length());
-    return buffer_.LineStart(buffer_.LineFromPosition(tail_) + (line - prefix));
+    // The rows begin at the line starts and at the breaks, merged in order: find how many
+    // breaks begin rows up to this one.
+    size_t lo = 0, hi = breaks_.Count();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (RowOfBreak(mid) <= line)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo > 0 && RowOfBreak(lo - 1) == line)
+        return breaks_.At(lo - 1, buffer_.Length());
+    return buffer_.LineStart(line - lo);
 }
 
 size_t DisplayLines::End(size_t line) const {
@@ -234,11 +247,8 @@ size_t DisplayLines::End(size_t line) const {
 }
 
 size_t DisplayLines::FromPosition(size_t pos) const {
-    if (!Wrapping())
-        return buffer_.LineFromPosition(pos);
-    if (tail_ != kNone && pos >= tail_)
-        return PrefixRows() + buffer_.LineFromPosition(pos) - buffer_.LineFromPosition(tail_);
-    return starts_.CountUpTo(pos, buffer_.Length());
+    const size_t line = buffer_.LineFromPosition(pos);
+    return Wrapping() ? line + breaks_.CountUpTo(pos, buffer_.Length()) : line;
 }
 
 size_t DisplayLines::RowOf(size_t pos, bool atRowEnd) const {

@@ -82,14 +82,16 @@ private:
     bool IsLogicalStart(size_t pos) const;
 
     static constexpr size_t kNone = SIZE_MAX;
-    size_t PrefixRows() const { return tail_ == 0 ? 0 : starts_.Count() + 1; }
+    size_t RowOfBreak(size_t i) const;
 
     const TextBuffer& buffer_;
     GlyphMetrics metrics_;
     float wrapWidth_ = 0;
-    // Starts of display lines 1 to n-1 while wrapping; while a pass is pending, only those
-    // before tail_, where the lines not wrapped yet begin (a logical line start).
-    PositionIndex starts_;
+    // While wrapping, where pieces begin inside logical lines: the rows are the logical lines
+    // and these breaks, merged. Most lines of most texts fit, so the index stays small. While
+    // a pass is pending it holds only the breaks before tail_, where the lines not wrapped yet
+    // begin (a logical line start).
+    PositionIndex breaks_;
     size_t tail_ = kNone;
     size_t lazyThreshold_ = 8u << 20;
 };
