@@ -26,9 +26,27 @@ file="$work/big.txt"
 cat "$file" >/dev/null # in the page cache, for us and for the limit alike
 bytes=$(stat -c %s "$file")
 
+# Every measurement below starts after a pause. A virtual machine may hand memory freed a while
+# ago back to its host, and touching such memory again is slow: after the pauses, the limit,
+# the copy and the editor all work in memory freed long before, none reusing what another has
+# just freed.
+pause() { sleep "${QV_BENCH_PAUSE:-10}"; }
+pause
 limit=$("$build/bench/gigabyte_tools" limit "$file")
 limit_s=$(awk '{print $2}' <<<"$limit")
 echo "machine's limit: $limit"
+
+# cp + sync of the same file.
+now() { date +%s.%N; }
+pause
+sync
+t4=$(now)
+cp "$file" "$work/copy.txt"
+sync
+t5=$(now)
+cp_s=$(echo "$t5 - $t4" | bc -l)
+rm -f "$work/copy.txt"
+pause
 
 n=80
 while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
@@ -42,7 +60,6 @@ sleep 0.5
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-now() { date +%s.%N; }
 has_window() { wmctrl -l | grep -q -- "$1"; }
 
 t0=$(now)
@@ -87,13 +104,6 @@ kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 peak=$(echo "$(tail -1 "$work/rss") * 1024 / $bytes" | bc -l)
 
-sync
-t4=$(now)
-cp "$file" "$work/copy.txt"
-sync
-t5=$(now)
-cp_s=$(echo "$t5 - $t4" | bc -l)
-rm -f "$work/copy.txt"
 
 keystroke=$(QV_BENCH_MIB="$mib" "$build/bench/edit_control_bench" --wrap | awk '/type_at_end_ms/ {print $2}')
 fr=$(QV_BENCH_MIB="$mib" "$build/bench/find_replace_bench" "$work/fr.txt")

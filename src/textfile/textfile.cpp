@@ -78,6 +78,7 @@ enum class Classified { Text, Declined };
 
 struct Counts {
     uint64_t spaces = 0, alnum = 0, lfs = 0, crs = 0;
+    uint64_t high = 0; // bytes 0x80 and up
 };
 
 // How often each byte value occurs, in four interleaved tables so that runs of one value do not
@@ -108,6 +109,8 @@ Counts CountBytes(const uint8_t* bytes, size_t length) {
         k.alnum += total[v];
     for (int v = 'A'; v <= 'Z'; ++v)
         k.alnum += total[v] + total[v + 32];
+    for (int v = 0x80; v <= 0xFF; ++v)
+        k.high += total[v];
     return k;
 }
 
@@ -116,9 +119,11 @@ Counts CountBytes(const uint8_t* bytes, size_t length) {
 // bytes that change) and takes the counts from a table of byte values. The lines are made in
 // the buffer itself (they never grow), which the stream then takes over: a second copy of a
 // large file would cost as much as reading it.
-Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size_t length) {
+// known: the counts of these very bytes, when the caller has them already.
+Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size_t length,
+                   const Counts* known = nullptr) {
     uint8_t* bytes = buffer.data();
-    Counts k = CountBytes(bytes, length);
+    const Counts k = known ? *known : CountBytes(bytes, length);
     const uint64_t nonBreak = length - k.lfs - k.crs; // N
     size_t trailing = 0; // the line after the last break, which total leaves out
     while (trailing < length && bytes[length - 1 - trailing] != '\n' && bytes[length - 1 - trailing] != '\r')
@@ -262,6 +267,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     const size_t size = file->size();
 
     FileBuffer converted; // the text in the code page, for Unicode files
+    std::optional<Counts> counts;
     FileBuffer* text = &*file;
     size_t textLength = size;
     size_t lost = 0;
@@ -307,11 +313,15 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     }
     default: {
         // Valid UTF-8 with anything beyond ASCII is the text files of this system: read as
-        // UTF-8, in place (the text is never longer). Anything else stays 8-bit text.
+        // UTF-8, in place (the text is never longer). Anything else stays 8-bit text. The
+        // counts the classifier needs show first whether there is anything beyond ASCII: a
+        // pure ASCII file, such as most logs, is not gone through once more for UTF-8.
+        counts = CountBytes(bytes, size);
         bool high = false;
-        if (IsValidUtf8(bytes, size, &high) && high) {
+        if (counts->high > 0 && IsValidUtf8(bytes, size, &high)) {
             state.EncodingFormat = kEncUtf8N;
             textLength = Utf8ToCodePage(bytes, size, file->data(), size, &lost);
+            counts.reset(); // of the bytes before the conversion
         }
         break;
     }
@@ -324,7 +334,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
             return false;
         }
     }
-    Classified c = Classify(state, prompts, *text, textLength);
+    Classified c = Classify(state, prompts, *text, textLength, counts ? &*counts : nullptr);
     if (c == Classified::Declined) {
         state.LastError = msg::kCanceled;
         return false;
