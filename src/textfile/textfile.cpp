@@ -81,36 +81,29 @@ struct Counts {
     uint64_t high = 0; // bytes 0x80 and up
 };
 
-// How often each byte value occurs, in four interleaved tables so that runs of one value do not
-// wait on their own counter.
+// The counts the classifier needs. The text goes by in blocks of 64 bytes, each counted into
+// small counters by a loop of fixed length that the compiler turns into vector instructions;
+// a table of all byte values, filled a byte at a time, took several times as long.
 Counts CountBytes(const uint8_t* bytes, size_t length) {
-    uint64_t total[256] = {};
-    constexpr size_t kBlock = 1u << 30; // 32-bit counters cannot overflow within a block
-    for (size_t start = 0; start < length; start += kBlock) {
-        size_t end = length - start < kBlock ? length : start + kBlock;
-        uint32_t c[4][256] = {};
-        size_t i = start;
-        for (; i + 4 <= end; i += 4) {
-            ++c[0][bytes[i]];
-            ++c[1][bytes[i + 1]];
-            ++c[2][bytes[i + 2]];
-            ++c[3][bytes[i + 3]];
-        }
-        for (; i < end; ++i)
-            ++c[0][bytes[i]];
-        for (int v = 0; v < 256; ++v)
-            total[v] += uint64_t{c[0][v]} + c[1][v] + c[2][v] + c[3][v];
-    }
     Counts k;
-    k.spaces = total[uint8_t{' '}];
-    k.lfs = total[uint8_t{'\n'}];
-    k.crs = total[uint8_t{'\r'}];
-    for (int v = '0'; v <= '9'; ++v)
-        k.alnum += total[v];
-    for (int v = 'A'; v <= 'Z'; ++v)
-        k.alnum += total[v] + total[v + 32];
-    for (int v = 0x80; v <= 0xFF; ++v)
-        k.high += total[v];
+    auto add = [&k](const uint8_t* p, size_t n) {
+        uint8_t spaces = 0, lfs = 0, crs = 0, high = 0, alnum = 0; // n <= 64: no overflow
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b = p[i];
+            spaces += b == ' ';
+            lfs += b == '\n';
+            crs += b == '\r';
+            high += b >> 7;
+            const uint8_t lower = b | 0x20;
+            alnum += (static_cast<uint8_t>(b - '0') < 10) | (static_cast<uint8_t>(lower - 'a') < 26);
+        }
+        k.spaces += spaces, k.lfs += lfs, k.crs += crs, k.high += high, k.alnum += alnum;
+    };
+    constexpr size_t kBlock = 64;
+    size_t i = 0;
+    for (; i + kBlock <= length; i += kBlock)
+        add(bytes + i, kBlock);
+    add(bytes + i, length - i);
     return k;
 }
 
