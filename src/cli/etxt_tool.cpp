@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "cli/passphrase_input.h"
 #include "crypto/crypto.h"
 #include "crypto/etxt.h"
@@ -301,11 +303,23 @@ int Open(const Options& o) {
         if (!pass.AskOnTerminal("Passphrase: ", error))
             return Fail(kExitFailure, error);
     }
-    TextStream text;
-    EtxtStatus status = DecryptEtxtPayload(raw.Data() + header.payloadOffset, raw.Size() - header.payloadOffset,
-                                           pass.view(), o.keyFile, text);
+    // Deciphered where it was read: a second buffer of the file's size would cost as much again.
+    size_t rawSize = 0;
+    struct Wiped {
+        ByteBlock block;
+        size_t size;
+        ~Wiped() {
+            if (size)
+                OPENSSL_cleanse(block.data(), size);
+        }
+    } buffer{raw.TakeBlock(rawSize), 0};
+    buffer.size = rawSize;
+    const uint8_t* text = nullptr;
+    size_t textLength = 0;
+    EtxtStatus status =
+        DecryptEtxtPayloadInPlace(buffer.block.data() + header.payloadOffset, rawSize - header.payloadOffset,
+                                  pass.view(), o.keyFile, text, textLength);
     pass.Wipe(); // not needed again, and not kept while the output is written
-    raw.Clear();
     switch (status) {
     case EtxtStatus::Ok:
         break;
@@ -323,8 +337,8 @@ int Open(const Options& o) {
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
     // The stored text ends with a zero byte that belongs to the container, not to the text.
-    size_t length = text.Size() ? text.Size() - 1 : 0;
-    if (!out.sink().Write(text.Data(), length))
+    size_t length = textLength ? textLength - 1 : 0;
+    if (!out.sink().Write(text, length))
         return Fail(kExitFailure, out.WriteError());
     if (std::string e = out.Finish(); !e.empty())
         return Fail(kExitFailure, e);

@@ -171,6 +171,29 @@ EtxtStatus DecryptEtxtPayload(const uint8_t* payload, size_t length, std::string
     return st;
 }
 
+EtxtStatus DecryptEtxtPayloadInPlace(uint8_t* payload, size_t length, std::string_view passphrase,
+                                     const std::string& keyFile, const uint8_t*& text, size_t& textLength,
+                                     const KeyMix& mix) {
+    text = payload;
+    textLength = 0;
+    if (length == 0)
+        return EtxtStatus::Ok;
+    if (length < kDigestSize)
+        return EtxtStatus::Damaged;
+    CfbCipher cipher;
+    if (!cipher.Derive(passphrase, keyFile, mix))
+        return EtxtStatus::KeyFileError;
+    uint8_t digestCipher[kDigestSize];
+    std::memcpy(digestCipher, payload, kDigestSize);
+    const size_t n = length - kDigestSize;
+    EtxtStatus st = DecryptAndCheck(cipher, digestCipher, payload + kDigestSize, payload + kDigestSize, n);
+    if (st == EtxtStatus::Ok) {
+        text = payload + kDigestSize;
+        textLength = n;
+    }
+    return st;
+}
+
 EtxtStatus DecryptEtxtFileStatus(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                                  TextStream& stream, uint64_t offset, const KeyMix& mix) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

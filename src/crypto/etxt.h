@@ -71,6 +71,12 @@ EtxtStatus DecryptEtxtFileStatus(const std::string& path, std::string_view passp
 EtxtStatus DecryptEtxtPayload(const uint8_t* payload, size_t length, std::string_view passphrase,
                               const std::string& keyFile, TextStream& stream, const KeyMix& mix = BuildKeyMix());
 
+// The same, deciphering the payload where it lies: on success text and textLength give the
+// text and its closing zero byte inside payload; on a mismatch the deciphered bytes are wiped.
+EtxtStatus DecryptEtxtPayloadInPlace(uint8_t* payload, size_t length, std::string_view passphrase,
+                                     const std::string& keyFile, const uint8_t*& text, size_t& textLength,
+                                     const KeyMix& mix = BuildKeyMix());
+
 // Writes the stream's whole content (from its first byte) as a new ETXT file at path. The file is
 // replaced only once the new one is complete: on failure an existing file stays as it was.
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
