@@ -5,6 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../scripts/common.sh"
+source "$here/lib.sh"
 qv_install xvfb openbox wmctrl x11-utils xdotool featherpad mousepad bc time
 build="${QV_BUILD:-$here/../build}"
 work=$(mktemp -d)
@@ -16,17 +17,7 @@ head -c $((60 * 1024 * 1024)) /dev/urandom | base64 -w 0 | tr '+/0-9' '    ' | f
 set -o pipefail
 cat "$work/big.txt" >/dev/null
 
-n=80
-while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-export DISPLAY=":$n"
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+qv_virtual_display "$work"
 
 now() { date +%s.%N; }
 has_window() { wmctrl -l | grep -q -- "$1"; }

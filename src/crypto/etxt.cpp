@@ -152,15 +152,22 @@ EtxtHeader ReadEtxtHeader(const std::string& path) {
     return parser.Header();
 }
 
+// What every decryption of a payload of this length (not 0) starts with: too short to hold a
+// digest is damaged; then the key.
+EtxtStatus StartPayload(size_t length, std::string_view passphrase, const std::string& keyFile, const KeyMix& mix,
+                        CfbCipher& cipher) {
+    if (length < kDigestSize)
+        return EtxtStatus::Damaged;
+    return cipher.Derive(passphrase, keyFile, mix) ? EtxtStatus::Ok : EtxtStatus::KeyFileError;
+}
+
 EtxtStatus DecryptEtxtPayload(const uint8_t* payload, size_t length, std::string_view passphrase,
                               const std::string& keyFile, TextStream& stream, const KeyMix& mix) {
     if (length == 0)
         return EtxtStatus::Ok;
-    if (length < kDigestSize)
-        return EtxtStatus::Damaged;
     CfbCipher cipher;
-    if (!cipher.Derive(passphrase, keyFile, mix))
-        return EtxtStatus::KeyFileError;
+    if (EtxtStatus st = StartPayload(length, passphrase, keyFile, mix, cipher); st != EtxtStatus::Ok)
+        return st;
     size_t n = length - kDigestSize;
     TextTarget target(stream, n);
     if (!target.room())
@@ -178,11 +185,9 @@ EtxtStatus DecryptEtxtPayloadInPlace(uint8_t* payload, size_t length, std::strin
     textLength = 0;
     if (length == 0)
         return EtxtStatus::Ok;
-    if (length < kDigestSize)
-        return EtxtStatus::Damaged;
     CfbCipher cipher;
-    if (!cipher.Derive(passphrase, keyFile, mix))
-        return EtxtStatus::KeyFileError;
+    if (EtxtStatus st = StartPayload(length, passphrase, keyFile, mix, cipher); st != EtxtStatus::Ok)
+        return st;
     uint8_t digestCipher[kDigestSize];
     std::memcpy(digestCipher, payload, kDigestSize);
     const size_t n = length - kDigestSize;

@@ -69,9 +69,24 @@ TEST(DisplayLines, PositionsAndX) {
 }
 
 // After any edit the kept index equals one built afresh.
+const std::string kPieces[] = {"a", "bb ", "ccc", " ", "\t", "\r\n", "WW", "word word word "};
+
+// Typing, pasting over a selection, or Backspace, somewhere.
+void RandomEdit(TextBuffer& b, std::mt19937& rng) {
+    size_t len = b.Length();
+    size_t x = b.Snap(rng() % (len + 1)), y = rng() % 3 ? x : b.Snap(rng() % (len + 1));
+    b.SetSelection(x, y);
+    std::string ins;
+    for (int i = rng() % 3; i > 0; --i)
+        ins += kPieces[rng() % 8];
+    if (rng() % 5 == 0)
+        b.DeleteBackward();
+    else
+        b.ReplaceSelection(ins, true);
+}
+
 TEST(DisplayLines, IncrementalWrapMatchesAFullRebuild) {
     std::mt19937 rng(11);
-    const std::string pieces[] = {"a", "bb ", "ccc", " ", "\t", "\r\n", "WW", "word word word "};
     TextBuffer b;
     DisplayLines kept(b);
     b.SetListener([&kept](const TextBuffer::Change& c) { kept.OnChange(c); });
@@ -79,16 +94,7 @@ TEST(DisplayLines, IncrementalWrapMatchesAFullRebuild) {
     kept.SetWrapWidth(9);
     b.SetText("");
     for (int step = 0; step < 4000; ++step) {
-        size_t len = b.Length();
-        size_t x = b.Snap(rng() % (len + 1)), y = rng() % 3 ? x : b.Snap(rng() % (len + 1));
-        b.SetSelection(x, y);
-        std::string ins;
-        for (int i = rng() % 3; i > 0; --i)
-            ins += pieces[rng() % 8];
-        if (rng() % 5 == 0)
-            b.DeleteBackward();
-        else
-            b.ReplaceSelection(ins, true);
+        RandomEdit(b, rng);
         if (step % 500 == 0)
             kept.SetWrapWidth(static_cast<float>(5 + rng() % 10));
         if (rng() % 3 == 0) { // the gaps settle toward some place while the window is idle
@@ -110,7 +116,6 @@ TEST(DisplayLines, IncrementalWrapMatchesAFullRebuild) {
 // between, before, across or behind that point; once the pass ends they are the full wrap.
 TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
     std::mt19937 rng(5);
-    const std::string pieces[] = {"a", "bb ", "ccc", " ", "\t", "\r\n", "WW", "word word word "};
     TextBuffer b;
     DisplayLines lazy(b);
     lazy.SetLazyThreshold(0);
@@ -119,7 +124,7 @@ TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
     lazy.SetWrapWidth(9);
     std::string start;
     for (int i = 0; i < 300; ++i)
-        start += pieces[rng() % 8];
+        start += kPieces[rng() % 8];
     b.SetText(start);
     ASSERT_TRUE(lazy.Pending());
     int finished = 0;
@@ -127,16 +132,7 @@ TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
         if (rng() % 4 == 0) {
             lazy.WrapMore(rng() % 40);
         } else {
-            size_t len = b.Length();
-            size_t x = b.Snap(rng() % (len + 1)), y = rng() % 3 ? x : b.Snap(rng() % (len + 1));
-            b.SetSelection(x, y);
-            std::string ins;
-            for (int i = rng() % 3; i > 0; --i)
-                ins += pieces[rng() % 8];
-            if (rng() % 5 == 0)
-                b.DeleteBackward();
-            else
-                b.ReplaceSelection(ins, true);
+            RandomEdit(b, rng);
         }
         if (step % 300 == 299) { // now and then the pass runs to its end, and starts over
             while (lazy.WrapMore(64)) {
