@@ -313,12 +313,7 @@ void EditControl::InsertAt(size_t pos, const QString& text) {
     AfterSelectionMove();
 }
 
-void EditControl::dragEnterEvent(QDragEnterEvent* e) {
-    if (DroppableText(e->mimeData()) && isEnabled())
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
+void EditControl::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
 void EditControl::dragMoveEvent(QDragMoveEvent* e) {
     if (DroppableText(e->mimeData()) && isEnabled())

@@ -61,9 +61,6 @@ void PositionIndex::Insert(uint64_t pos) {
     if (gapStart_ == gapEnd_) {
         size_t behind = v_.size() - gapEnd_;
         size_t grow = std::max<size_t>(64, v_.size() / 8);
-        // Room reserved for a whole index is used up before anything moves to a larger block.
-        if (v_.capacity() > v_.size())
-            grow = std::min(grow, v_.capacity() - v_.size());
         v_.resize(v_.size() + grow);
         std::move_backward(v_.begin() + static_cast<std::ptrdiff_t>(gapEnd_),
                            v_.begin() + static_cast<std::ptrdiff_t>(gapEnd_ + behind), v_.end());
@@ -76,8 +73,7 @@ bool PositionIndex::MoveGapToward(size_t index, size_t maxEntries, uint64_t text
     index = std::min(index, Count());
     if (index == gapStart_)
         return false;
-    const size_t to = index < gapStart_ ? std::max(index, gapStart_ - std::min(gapStart_, maxEntries))
-                                        : std::min(index, gapStart_ + maxEntries);
+    const size_t to = StepToward(gapStart_, index, maxEntries);
     MoveGap(to, textLength);
     return to != index;
 }

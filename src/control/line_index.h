@@ -8,6 +8,13 @@
 
 namespace qv {
 
+// Where a gap at from goes on its way to target when it may move at most maxStep.
+inline size_t StepToward(size_t from, size_t target, size_t maxStep) {
+    if (target < from)
+        return from - target > maxStep ? from - maxStep : target;
+    return target - from > maxStep ? from + maxStep : target;
+}
+
 // Ascending positions in a text (line starts, display-line starts) that stay right while the
 // text is edited, without touching every later entry on each keystroke: the entries sit in a
 // gap vector, those before the gap as positions and those after it as distances from the end

@@ -16,10 +16,19 @@ struct SplitText {
     size_t secondLength = 0;
 
     static SplitText Of(std::string_view text) {
-        return {reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, 0};
+        return Of(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
+    static SplitText Of(const uint8_t* bytes, size_t length) { return {bytes, length, nullptr, 0}; }
     size_t Length() const { return firstLength + secondLength; }
     uint8_t At(size_t pos) const { return pos < firstLength ? first[pos] : second[pos - firstLength]; }
+    // Where byte first occurs, or Length() when it does not.
+    size_t Find(uint8_t byte) const {
+        if (const void* hit = firstLength ? std::memchr(first, byte, firstLength) : nullptr)
+            return static_cast<size_t>(static_cast<const uint8_t*>(hit) - first);
+        if (const void* hit = secondLength ? std::memchr(second, byte, secondLength) : nullptr)
+            return firstLength + static_cast<size_t>(static_cast<const uint8_t*>(hit) - second);
+        return Length();
+    }
     // Bytes from to to (to <= Length()) into out.
     void Copy(size_t from, size_t to, uint8_t* out) const {
         if (from < firstLength) {

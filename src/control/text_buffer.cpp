@@ -161,11 +161,7 @@ void TextBuffer::MoveGap(size_t pos) {
 
 bool TextBuffer::SettleGapsToward(size_t pos, size_t maxBytes, size_t maxEntries) {
     pos = std::min(pos, length_);
-    size_t to = pos;
-    if (pos < gapStart_ && gapStart_ - pos > maxBytes)
-        to = gapStart_ - maxBytes;
-    else if (pos > gapStart_ && pos - gapStart_ > maxBytes)
-        to = gapStart_ + maxBytes;
+    const size_t to = StepToward(gapStart_, pos, maxBytes);
     if (data_)
         MoveGap(to);
     const bool indexMoving = lineStarts_.MoveGapToward(lineStarts_.CountUpTo(pos, length_), maxEntries, length_);

@@ -246,7 +246,7 @@ bool DecryptEtxtFile(const std::string& path, std::string_view passphrase, const
 
 EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const uint8_t* text,
                      size_t length, const KeyMix& mix, const std::function<void()>& keyReady) {
-    return WriteEtxt(sink, passphrase, keyFile, SplitText{text, length, nullptr, 0}, mix, keyReady);
+    return WriteEtxt(sink, passphrase, keyFile, SplitText::Of(text, length), mix, keyReady);
 }
 
 EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
@@ -316,7 +316,7 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
 
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                    const TextStream& stream) {
-    return WriteEtxtFile(path, passphrase, keyFile, SplitText{stream.Data(), stream.Size(), nullptr, 0});
+    return WriteEtxtFile(path, passphrase, keyFile, SplitText::Of(stream.Data(), stream.Size()));
 }
 
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,

@@ -120,6 +120,9 @@ size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t 
 }
 
 bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
+    bool unasked;
+    if (!high)
+        high = &unasked;
     *high = false;
     size_t i = 0;
     while (i < length) {

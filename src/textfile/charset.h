@@ -49,8 +49,9 @@ size_t CodePageToUtf8(const uint8_t* text, size_t length, uint8_t* out);
 size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity, size_t* lost = nullptr);
 
 // Whether the bytes are valid UTF-8: no stray or missing continuation byte, no overlong form,
-// no surrogate, nothing above U+10FFFF. *high tells whether any byte was 80 or above.
-bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high);
+// no surrogate, nothing above U+10FFFF. *high, when given, tells whether any byte was 80 or
+// above.
+bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high = nullptr);
 
 // The units the code page cannot hold, as Utf8ToCodePage would count them.
 inline bool LostInCodePage(char16_t unit, uint8_t byte) { return byte == '?' && unit != u'?'; }

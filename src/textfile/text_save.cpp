@@ -29,15 +29,10 @@ bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int l
         if (!put(kMark, sizeof kMark))
             return false;
     }
-    size_t size = text.Length();
-    if (utf8) {
-        // The conversion goes through units, and a zero unit ends them: nothing after a NUL
-        // is kept.
-        if (const void* nul = text.firstLength ? std::memchr(text.first, 0, text.firstLength) : nullptr)
-            size = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text.first);
-        else if (const void* nul2 = text.secondLength ? std::memchr(text.second, 0, text.secondLength) : nullptr)
-            size = text.firstLength + static_cast<size_t>(static_cast<const uint8_t*>(nul2) - text.second);
-    } else if (lineBreak == kBreakCRLF) {
+    // For UTF-8 the conversion goes through units, and a zero unit ends them: nothing after a
+    // NUL is kept.
+    const size_t size = utf8 ? text.Find(0) : text.Length();
+    if (!utf8 && lineBreak == kBreakCRLF) {
         return put(text.first, text.firstLength) && put(text.second, text.secondLength); // as they are
     }
     constexpr size_t kSlice = 1u << 20;
@@ -88,8 +83,8 @@ bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int l
 bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
                   std::optional<std::string_view> passphrase, std::optional<std::string_view> keyFile) {
     const TextStream& stream = state.TextStream;
-    return SaveTextFile(state, prompts, path, encrypt, [&stream] { return SplitText{stream.Data(), stream.Size(), nullptr, 0}; },
-                        passphrase, keyFile);
+    auto text = [&stream] { return SplitText::Of(stream.Data(), stream.Size()); };
+    return SaveTextFile(state, prompts, path, encrypt, text, passphrase, keyFile);
 }
 
 bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,

@@ -109,9 +109,9 @@ Counts CountBytes(const uint8_t* bytes, size_t length) {
 
 // The classifier: counts, lines into the stream, and the decision. It gives exactly the stream
 // and counters of going byte by byte, but moves whole runs between carriage returns (the only
-// bytes that change) and takes the counts from a table of byte values. The lines are made in
-// the buffer itself (they never grow), which the stream then takes over: a second copy of a
-// large file would cost as much as reading it.
+// bytes that change) and takes its counts from CountBytes. The lines are made in the buffer
+// itself (they never grow), which the stream then takes over: a second copy of a large file
+// would cost as much as reading it.
 // known: the counts of these very bytes, when the caller has them already.
 Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size_t length,
                    const Counts* known = nullptr) {
@@ -310,8 +310,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
         // counts the classifier needs show first whether there is anything beyond ASCII: a
         // pure ASCII file, such as most logs, is not gone through once more for UTF-8.
         counts = CountBytes(bytes, size);
-        bool high = false;
-        if (counts->high > 0 && IsValidUtf8(bytes, size, &high)) {
+        if (counts->high > 0 && IsValidUtf8(bytes, size)) {
             state.EncodingFormat = kEncUtf8N;
             textLength = Utf8ToCodePage(bytes, size, file->data(), size, &lost);
             counts.reset(); // of the bytes before the conversion
