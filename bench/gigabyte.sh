@@ -50,25 +50,27 @@ pause
 
 qv_virtual_display "$work"
 
-has_window() { wmctrl -l | grep -q -- "$1"; }
 
 t0=$(now)
 /usr/bin/time -f "%M" -o "$work/rss" "$build/src/app/quillvane" "$file" >/dev/null 2>&1 &
 pid=$!
 # The big-file question comes first: Yes is its default button. Only the question gets the
-# key: one that reached the main window would be typed into the document.
-answered=""
-for _ in $(seq 6000); do
-    for w in $(wmctrl -l | awk '/ Quillvane$/ {print $1}'); do
-        [ "$w" = "$answered" ] && continue
+# key: one that reached the main window would be typed into the document. Each window is
+# looked at once, and the watch runs one small command a round: it must take little of the
+# processor from the editor it times, which uses both cores while opening.
+checked=""
+for _ in $(seq 3000); do
+    list=$(wmctrl -l 2>/dev/null) || list=""
+    [[ $list == *"big.txt - Quillvane"* ]] && break
+    while read -r w _ _ title; do
+        [ "$title" = Quillvane ] && [[ " $checked " != *" $w "* ]] || continue
+        checked="$checked $w"
         if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG; then
             xdotool windowactivate --sync "$w" key Return 2>/dev/null || true
-            answered=$w
         fi
-    done
-    has_window "big.txt - Quillvane" && break
-    sleep 0.005
-done 2>/dev/null # a window can go while it is looked at
+    done <<<"$list"
+    sleep 0.02
+done
 t1=$(now)
 open_s=$(echo "$t1 - $t0" | bc -l)
 wid=$(wmctrl -l | grep -- "big.txt - Quillvane" | awk '{print $1}' | head -1)

@@ -6,6 +6,8 @@
 
 #include <openssl/crypto.h>
 
+#include "textfile/byte_scan.h"
+
 namespace qv {
 
 namespace {
@@ -24,37 +26,20 @@ void WipeString(std::string& s) {
 // Where the line breaks of a text are: each entry is a position shifted left by one, with the
 // low bit set for a CR LF pair (two bytes) and clear for a lone CR or LF (one byte).
 BigPositions FindBreaks(const uint8_t* p, size_t size) {
-    auto each = [p, size](int byte, auto&& f) {
-        for (const uint8_t* q = p; (q = static_cast<const uint8_t*>(std::memchr(q, byte, size - (q - p)))); ++q)
-            f(static_cast<uint64_t>(q - p));
-    };
-    // Counted first, so the list is allocated once.
-    size_t lfCount = 0, crCount = 0;
-    each('\n', [&lfCount](uint64_t) { ++lfCount; });
-    each('\r', [&crCount](uint64_t) { ++crCount; });
     BigPositions breaks;
-    breaks.reserve(lfCount + crCount);
-    if (crCount == 0) {
-        each('\n', [&breaks](uint64_t at) { breaks.push_back(at << 1); });
-        return breaks;
-    }
-    // Merge the CRs into the LFs as they are found; a CR right before an LF is one break with it.
-    BigPositions crs;
-    crs.reserve(crCount);
-    each('\r', [&crs](uint64_t at) { crs.push_back(at); });
-    size_t j = 0;
-    each('\n', [&](uint64_t at) {
-        for (; j < crs.size() && crs[j] < at; ++j) {
-            if (crs[j] + 1 == at) {
-                breaks.push_back(crs[j++] << 1 | 1);
-                return;
-            }
-            breaks.push_back(crs[j] << 1);
+    // Counted first, so the list is allocated once; a CR LF pair counts twice here.
+    breaks.reserve(CountOf(p, size, '\n', '\r'));
+    size_t pairedLf = SIZE_MAX;
+    ForEachOf(p, size, '\n', '\r', [&](size_t at) {
+        if (at == pairedLf)
+            return;
+        if (p[at] == '\r' && at + 1 < size && p[at + 1] == '\n') {
+            breaks.push_back(uint64_t{at} << 1 | 1);
+            pairedLf = at + 1;
+        } else {
+            breaks.push_back(uint64_t{at} << 1);
         }
-        breaks.push_back(at << 1);
     });
-    for (; j < crs.size(); ++j)
-        breaks.push_back(crs[j] << 1);
     return breaks;
 }
 

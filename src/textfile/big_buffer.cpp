@@ -14,6 +14,11 @@ namespace qv {
 namespace {
 
 constexpr size_t kBigBlock = 4u << 20;
+constexpr size_t kPage = 4096;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it and the pages are touched
+#endif
 
 // Whether the machine can still give size more bytes: the kernel's estimate of available
 // memory and free swap. A block is never promised more than that, so a huge file fails at once
@@ -35,6 +40,24 @@ bool CanHave(size_t size) {
     return !found || size / 1024 <= kib;
 }
 
+// The kernel zeroes fresh memory as it is first touched, and on a virtual machine whose host
+// took the memory back that costs about 2 ms per MiB: for a large file, more than everything
+// done with it afterwards. Only memory the caller is about to fill comes here.
+void Prefault(uint8_t* block, size_t size) {
+    constexpr size_t kWorthIt = 32u << 20; // below, first touches cost too little to matter
+    if (size < kWorthIt)
+        return;
+    InTwoHalves(size, kWorthIt, [block](size_t from, size_t to) {
+        auto* start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block + from) & ~uintptr_t{kPage - 1});
+        const size_t n = static_cast<size_t>(block + to - start);
+        if (::madvise(start, n, MADV_POPULATE_WRITE) == 0)
+            return;
+        volatile uint8_t* v = start;
+        for (size_t i = 0; i < n; i += kPage)
+            v[i] = v[i];
+    });
+}
+
 } // namespace
 
 void* AllocateBig(size_t size) {
@@ -46,6 +69,7 @@ void* AllocateBig(size_t size) {
     if (p == MAP_FAILED)
         return nullptr;
     ::madvise(p, size, MADV_HUGEPAGE); // a hint: without huge pages it still works, only slower
+    Prefault(static_cast<uint8_t*>(p), size);
     return p;
 }
 
@@ -104,7 +128,7 @@ uint8_t* Reserve(size_t size, size_t& reserved) {
     size_t tail = static_cast<size_t>(raw + reserved + kHugePage - (aligned + reserved));
     if (tail)
         ::munmap(aligned + reserved, tail);
-    if (::mprotect(aligned, RoundUp(size, 4096), PROT_READ | PROT_WRITE) != 0) {
+    if (::mprotect(aligned, RoundUp(size, kPage), PROT_READ | PROT_WRITE) != 0) {
         ::munmap(aligned, reserved);
         return nullptr;
     }
@@ -120,8 +144,9 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
     if (capacity >= kBigBlock && !CanHave(capacity - capacity_))
         return false;
     if (reserved_ && capacity <= reserved_) {
-        if (::mprotect(data_, RoundUp(capacity, 4096), PROT_READ | PROT_WRITE) != 0)
+        if (::mprotect(data_, RoundUp(capacity, kPage), PROT_READ | PROT_WRITE) != 0)
             return false;
+        Prefault(data_ + capacity_, capacity - capacity_);
         capacity_ = capacity;
         return true;
     }
@@ -133,6 +158,8 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
         fresh = static_cast<uint8_t*>(std::malloc(capacity));
     if (!fresh)
         return false;
+    if (reserved)
+        Prefault(fresh, capacity);
     if (data_) {
         std::memcpy(fresh, data_, keep);
         OPENSSL_cleanse(data_, keep);

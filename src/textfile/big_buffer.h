@@ -3,9 +3,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qv {
+
+// Runs work(from, to) over [0, n) in two halves at once, the second on a helper thread, when n
+// is at least minimum and a thread can be had; otherwise work(0, n) here. Opening a large file
+// is mostly waiting for memory the kernel has yet to provide, which two cores fill twice as
+// fast.
+template <class F>
+void InTwoHalves(size_t n, size_t minimum, F&& work) {
+    const size_t half = n / 2;
+    std::thread helper;
+    if (n >= minimum) {
+        try {
+            helper = std::thread([&work, half, n] { work(half, n); });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!helper.joinable()) {
+        work(size_t{0}, n);
+        return;
+    }
+    work(size_t{0}, half);
+    helper.join();
+}
 
 // Memory for buffers that may hold a whole large file. Large blocks come straight from the
 // kernel and are asked for in huge pages: first touching fresh memory in small pages costs

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "textfile/big_buffer.h"
+#include "textfile/byte_scan.h"
 #include "textfile/charset.h"
 #include "textfile/codepage.h"
 #include "textfile/messages.h"
@@ -33,6 +34,10 @@ int64_t FileLength(int fd) {
     return end;
 }
 
+namespace {
+constexpr size_t kReadInHalves = 64u << 20; // large files are read and counted by two threads
+} // namespace
+
 std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) {
     int64_t length = FileLength(fd);
     if (length < 0) {
@@ -44,16 +49,22 @@ std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) {
         state.LastError = msg::kNoMemory;
         return std::nullopt;
     }
-    size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    if (got < buf.size()) {
+    // Two stretches read at once: see InTwoHalves.
+    bool complete[2] = {true, true};
+    uint8_t* data = buf.data();
+    InTwoHalves(buf.size(), kReadInHalves, [fd, data, &complete](size_t from, size_t to) {
+        size_t got = from;
+        while (got < to) {
+            ssize_t n = ::pread(fd, data + got, to - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        complete[from != 0] = got == to;
+    });
+    if (!complete[0] || !complete[1]) {
         state.LastError = msg::kReadError;
         return std::nullopt;
     }
@@ -85,26 +96,31 @@ struct Counts {
 // small counters by a loop of fixed length that the compiler turns into vector instructions;
 // a table of all byte values, filled a byte at a time, took several times as long.
 Counts CountBytes(const uint8_t* bytes, size_t length) {
-    Counts k;
-    auto add = [&k](const uint8_t* p, size_t n) {
-        uint8_t spaces = 0, lfs = 0, crs = 0, high = 0, alnum = 0; // n <= 64: no overflow
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t b = p[i];
-            spaces += b == ' ';
-            lfs += b == '\n';
-            crs += b == '\r';
-            high += b >> 7;
-            const uint8_t lower = b | 0x20;
-            alnum += (static_cast<uint8_t>(b - '0') < 10) | (static_cast<uint8_t>(lower - 'a') < 26);
-        }
-        k.spaces += spaces, k.lfs += lfs, k.crs += crs, k.high += high, k.alnum += alnum;
-    };
-    constexpr size_t kBlock = 64;
-    size_t i = 0;
-    for (; i + kBlock <= length; i += kBlock)
-        add(bytes + i, kBlock);
-    add(bytes + i, length - i);
-    return k;
+    Counts halves[2];
+    InTwoHalves(length, kReadInHalves, [bytes, &halves](size_t from, size_t to) {
+        Counts& k = halves[from != 0];
+        auto add = [&k](const uint8_t* p, size_t n) {
+            uint8_t spaces = 0, lfs = 0, crs = 0, high = 0, alnum = 0; // n <= 64: no overflow
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t b = p[i];
+                spaces += b == ' ';
+                lfs += b == '\n';
+                crs += b == '\r';
+                high += b >> 7;
+                const uint8_t lower = b | 0x20;
+                alnum += (static_cast<uint8_t>(b - '0') < 10) | (static_cast<uint8_t>(lower - 'a') < 26);
+            }
+            k.spaces += spaces, k.lfs += lfs, k.crs += crs, k.high += high, k.alnum += alnum;
+        };
+        constexpr size_t kBlock = 64;
+        size_t i = from;
+        for (; i + kBlock <= to; i += kBlock)
+            add(bytes + i, kBlock);
+        add(bytes + i, to - i);
+    });
+    const Counts& a = halves[0];
+    const Counts& b = halves[1];
+    return {a.spaces + b.spaces, a.alnum + b.alnum, a.lfs + b.lfs, a.crs + b.crs, a.high + b.high};
 }
 
 // The classifier: counts, lines into the stream, and the decision. It gives exactly the stream
@@ -125,14 +141,10 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
     uint8_t* w = bytes;
     uint64_t pairs = 0;
     size_t pos = 0;
-    while (pos < length) {
-        const void* hit = std::memchr(bytes + pos, '\r', length - pos);
-        size_t cr = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes) : length;
+    ForEachOf(bytes, length, '\r', '\r', [&](size_t cr) {
         if (w != bytes + pos)
             std::memmove(w, bytes + pos, cr - pos);
         w += cr - pos;
-        if (cr == length)
-            break;
         *w++ = '\n';
         if (cr + 1 < length && bytes[cr + 1] == '\n') {
             ++pairs;
@@ -140,7 +152,10 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
         } else {
             pos = cr + 1;
         }
-    }
+    });
+    if (w != bytes + pos)
+        std::memmove(w, bytes + pos, length - pos);
+    w += length - pos;
     state.TextStream.Adopt(buffer.TakeBlock(), static_cast<size_t>(w - bytes));
 
     const uint64_t breaks = k.lfs + k.crs - pairs;

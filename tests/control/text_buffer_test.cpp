@@ -65,6 +65,29 @@ TEST(TextBuffer, TakesOverABlockAndWidensItInPlace) {
     EXPECT_EQ(b.LineText(2), "three");
 }
 
+// Long texts dense with breaks of every kind, pairs straddling the 64-byte blocks the break
+// search works in: taken over from a block, they must read as the plain normalisation does,
+// with a line start after every CR LF.
+TEST(TextBuffer, TakingOverABlockAgreesWithThePlainNormalisation) {
+    std::mt19937 rng(64);
+    for (int round = 0; round < 300; ++round) {
+        std::string in(rng() % 400, 'x');
+        for (char& c : in)
+            c = "ab\r\n\r\n "[rng() % (round % 2 ? 7 : 3)];
+        ByteBlock block;
+        ASSERT_TRUE(block.Grow(in.size() + 1, 0));
+        std::memcpy(block.data(), in.data(), in.size());
+        TextBuffer b;
+        ASSERT_TRUE(b.SetText(std::move(block), in.size()));
+        const std::string out = TextBuffer::Normalize(in);
+        ASSERT_EQ(b.Text(), out) << "round " << round;
+        size_t line = 1;
+        for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 2))
+            ASSERT_EQ(b.LineStart(line++), at + 2) << "round " << round;
+        ASSERT_EQ(b.LineCount(), line) << "round " << round;
+    }
+}
+
 TEST(TextBuffer, LinesAndLineIndex) {
     TextBuffer b;
     With(b, "ab\r\ncd\r\n", 5);
