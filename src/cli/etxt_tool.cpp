@@ -1,11 +1,15 @@
 #include "cli/etxt_tool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,34 +132,97 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     return {};
 }
 
-bool ReadAll(int fd, TextStream& into) {
+// Reads fd to its end. With a digest, what is read is digested too: for a large regular file
+// a helper thread digests behind the reader, so that the digest is ready about when the last
+// byte is, and sealing can start encrypting at once. The helper reads only the room reserved for
+// the file's size, which stays in place; should the file grow past it, the helper stops and
+// this thread digests the rest.
+bool ReadAll(int fd, TextStream& into, EtxtDigest* digest) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        !into.Reserve(static_cast<size_t>(st.st_size) + 1)) {
-        errno = ENOMEM;
-        return false;
+    size_t reserved = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        reserved = static_cast<size_t>(st.st_size) + 1; // the byte beyond shows the end
+        if (!into.Reserve(reserved)) {
+            errno = ENOMEM;
+            return false;
+        }
     }
+    constexpr uint64_t kClosed = uint64_t{1} << 63;
+    std::atomic<uint64_t> readUpTo{0}; // what the helper may digest, and kClosed once it is all
+    size_t digested = 0;
+    std::thread helper;
+    constexpr size_t kDigestBehind = 8u << 20;
+    if (digest && reserved > kDigestBehind) {
+        try {
+            helper = std::thread([&readUpTo, &digested, digest, text = into.Data()] {
+                size_t at = 0;
+                for (;;) {
+                    const uint64_t v = readUpTo.load(std::memory_order_acquire);
+                    const size_t upTo = static_cast<size_t>(v & ~kClosed);
+                    if (upTo > at) {
+                        digest->Update(text + at, upTo - at);
+                        at = upTo;
+                    } else if (v & kClosed) {
+                        break;
+                    } else {
+                        readUpTo.wait(v, std::memory_order_acquire);
+                    }
+                }
+                digested = at;
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    auto stopHelper = [&] {
+        if (!helper.joinable())
+            return;
+        readUpTo.store(into.Size() | kClosed, std::memory_order_release);
+        readUpTo.notify_one();
+        helper.join();
+    };
+    struct Stopper {
+        decltype(stopHelper)& stop;
+        ~Stopper() {
+            const int error = errno; // a failed read's, for the message
+            stop();
+            errno = error;
+        }
+    } stopper{stopHelper};
+
     for (;;) {
         constexpr size_t kChunk = 1u << 20;
-        uint8_t* room = into.Prepare(kChunk);
+        size_t want = kChunk;
+        if (helper.joinable() && into.Size() == reserved)
+            stopHelper(); // the file grew: the text may move from here on
+        if (helper.joinable())
+            want = std::min(want, reserved - into.Size());
+        uint8_t* room = into.Prepare(want);
         if (!room) {
             errno = ENOMEM;
             return false;
         }
-        ssize_t n = ::read(fd, room, kChunk);
+        ssize_t n = ::read(fd, room, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
-            return true;
+            break;
         into.Commit(static_cast<size_t>(n));
+        if (helper.joinable()) {
+            readUpTo.store(into.Size(), std::memory_order_release);
+            readUpTo.notify_one();
+        }
     }
+    stopHelper();
+    if (digest)
+        digest->Update(into.Data() + digested, into.Size() - digested);
+    return true;
 }
 
 // Reads INPUT (a path or "-") whole, once, as a stream: a pipe or FIFO cannot be read twice.
 // Empty message on success.
-std::string ReadInput(const std::string& path, TextStream& into) {
+std::string ReadInput(const std::string& path, TextStream& into, EtxtDigest* digest = nullptr) {
     int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return "cannot read " + Quoted(path) + ": " + std::strerror(errno);
@@ -164,7 +231,7 @@ std::string ReadInput(const std::string& path, TextStream& into) {
         ::close(fd);
         return "cannot read " + Quoted(path) + ": it is a folder";
     }
-    bool ok = ReadAll(fd, into);
+    bool ok = ReadAll(fd, into, digest);
     int err = errno;
     if (fd != STDIN_FILENO)
         ::close(fd);
@@ -254,14 +321,15 @@ int Seal(const Options& o) {
         std::fprintf(stderr, "quillvane-etxt: no passphrase and no key file: sealing under the built-in key "
                              "alone, which anyone with this program can open\n");
     TextStream text;
-    if (std::string e = ReadInput(input, text); !e.empty())
+    EtxtDigest digest;
+    if (std::string e = ReadInput(input, text, &digest); !e.empty())
         return Fail(kExitFailure, e);
     Output out(o.files[1], kPrivateFileMode);
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
     // The passphrase goes as soon as the key is made, before the output is written.
-    switch (WriteEtxt(out.sink(), pass.view(), o.keyFile, text.Data(), text.Size(), BuildKeyMix(),
-                      [&pass] { pass.Wipe(); })) {
+    switch (WriteEtxt(out.sink(), pass.view(), o.keyFile, SplitText::Of(text.Data(), text.Size()), digest,
+                      BuildKeyMix(), [&pass] { pass.Wipe(); })) {
     case EtxtStatus::Ok:
         break;
     case EtxtStatus::KeyFileError:

@@ -29,6 +29,7 @@ BigPositions FindBreaks(const uint8_t* p, size_t size) {
     BigPositions breaks;
     // Counted first, so the list is allocated once; a CR LF pair counts twice here.
     breaks.reserve(CountOf(p, size, '\n', '\r'));
+    PrefaultToFill(breaks.data(), breaks.capacity() * sizeof(uint64_t));
     size_t pairedLf = SIZE_MAX;
     ForEachOf(p, size, '\n', '\r', [&](size_t at) {
         if (at == pairedLf)
@@ -201,6 +202,7 @@ bool TextBuffer::SetText(ByteBlock block, size_t size) {
     // The text goes to the end of the block and the gap before it: after a new text the caret
     // is at the start, where the first edit then moves nothing.
     const size_t capacity = block.capacity();
+    PrefaultToFill(block.data() + size, capacity - size);
     WidenBreaks(block.data(), size, capacity, starts);
     WipeAll();
     block_ = std::move(block);

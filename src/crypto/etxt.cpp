@@ -1,6 +1,10 @@
 #include "crypto/etxt.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -249,8 +253,120 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
     return WriteEtxt(sink, passphrase, keyFile, SplitText::Of(text, length), mix, keyReady);
 }
 
+namespace {
+
+// Writes encrypted slices from a second thread while the next one is encrypted: CFB
+// encryption, one block after another, is the slowest step of sealing and need not also wait
+// for the file. Two slices take turns; one is filled again only once its write is done. A
+// short text is written from this thread.
+class SliceWriter {
+public:
+    SliceWriter(ByteSink& sink, size_t total) : sink_(sink) {
+        constexpr size_t kSlice = 1u << 20;
+        const size_t size = std::min(kSlice, total);
+        ready_ = slices_[0].Allocate(size) && (total <= kSlice || slices_[1].Allocate(size));
+        if (ready_ && total > 4 * kSlice) {
+            try {
+                writer_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+            }
+        }
+    }
+    ~SliceWriter() { Finish(); }
+    SliceWriter(const SliceWriter&) = delete;
+    SliceWriter& operator=(const SliceWriter&) = delete;
+
+    bool Ready() const { return ready_; }
+    uint8_t* Slice() { return slices_[current_].data(); }
+    size_t SliceSize() const { return slices_[current_].size(); }
+
+    // Writes the first n bytes of the slice; Slice() is then the other one. False once any
+    // write has failed.
+    bool Hand(size_t n) {
+        if (!writer_.joinable())
+            return !(failed_ = failed_ || !sink_.Write(Slice(), n));
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [this] { return !busy_; });
+        if (failed_)
+            return false;
+        job_ = Slice();
+        jobSize_ = n;
+        busy_ = true;
+        turn_.notify_all();
+        current_ ^= 1;
+        return true;
+    }
+
+    // Waits for the last write; false if any failed.
+    bool Finish() {
+        if (writer_.joinable()) {
+            {
+                std::unique_lock lock(mutex_);
+                turn_.wait(lock, [this] { return !busy_; });
+                stop_ = true;
+                turn_.notify_all();
+            }
+            writer_.join();
+        }
+        return !failed_;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            turn_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_)
+                return;
+            lock.unlock();
+            const bool ok = sink_.Write(job_, jobSize_);
+            lock.lock();
+            failed_ = failed_ || !ok;
+            busy_ = false;
+            turn_.notify_all();
+        }
+    }
+
+    ByteSink& sink_;
+    SecureBuffer slices_[2];
+    int current_ = 0;
+    bool ready_ = false;
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    const uint8_t* job_ = nullptr;
+    size_t jobSize_ = 0;
+    bool busy_ = false;
+    bool stop_ = false;
+    bool failed_ = false;
+};
+
+} // namespace
+
+EtxtDigest::EtxtDigest() : ok_(MD5_Init(&md5_) == 1) {}
+
+EtxtDigest::~EtxtDigest() { OPENSSL_cleanse(&md5_, sizeof md5_); }
+
+void EtxtDigest::Update(const uint8_t* bytes, size_t n) { ok_ = ok_ && MD5_Update(&md5_, bytes, n) == 1; }
+
+bool EtxtDigest::Finish(uint8_t out[kDigestSize]) {
+    static const uint8_t kZero = 0;
+    ok_ = ok_ && MD5_Update(&md5_, &kZero, 1) == 1 && MD5_Final(out, &md5_) == 1;
+    return ok_;
+}
+
 EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
                      const KeyMix& mix, const std::function<void()>& keyReady) {
+    EtxtDigest digest;
+    if (text.Length() > 0) {
+        digest.Update(text.first, text.firstLength);
+        digest.Update(text.second, text.secondLength);
+    }
+    return WriteEtxt(sink, passphrase, keyFile, text, digest, mix, keyReady);
+}
+
+EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
+                     EtxtDigest& digester, const KeyMix& mix, const std::function<void()>& keyReady) {
     const size_t length = text.Length();
     const bool hasPassphrase = !passphrase.empty();
     CfbCipher cipher;
@@ -273,32 +389,25 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
     if (length == 0)
         return EtxtStatus::Ok; // header only: no digest, no zero byte
 
-    // The digest covers the text and its closing zero byte.
     static const uint8_t kZero = 0;
     uint8_t digest[kDigestSize];
-    MD5_CTX md5;
-    bool digested = MD5_Init(&md5) && MD5_Update(&md5, text.first, text.firstLength) &&
-                    MD5_Update(&md5, text.second, text.secondLength) && MD5_Update(&md5, &kZero, 1) &&
-                    MD5_Final(digest, &md5);
-    OPENSSL_cleanse(&md5, sizeof md5);
-    if (!digested)
+    if (!digester.Finish(digest))
         return EtxtStatus::FileError;
 
     // Encrypt and write in slices: the ciphertext never needs a buffer of the text's size.
-    constexpr size_t kSlice = 1u << 20;
-    SecureBuffer out;
-    if (!out.Allocate(std::min(kSlice, length + kDigestSize + 1)))
+    SliceWriter out(sink, length + kDigestSize + 1);
+    if (!out.Ready())
         return EtxtStatus::NoMemory;
-    cipher.Encrypt(digest, out.data(), kDigestSize);
+    cipher.Encrypt(digest, out.Slice(), kDigestSize);
     OPENSSL_cleanse(digest, sizeof digest);
     size_t fill = kDigestSize;
     auto encrypt = [&](const uint8_t* part, size_t n) {
         for (size_t done = 0; done < n;) {
-            size_t take = std::min(out.size() - fill, n - done);
-            cipher.Encrypt(part + done, out.data() + fill, take);
+            size_t take = std::min(out.SliceSize() - fill, n - done);
+            cipher.Encrypt(part + done, out.Slice() + fill, take);
             fill += take, done += take;
-            if (fill == out.size()) {
-                if (!sink.Write(out.data(), fill))
+            if (fill == out.SliceSize()) {
+                if (!out.Hand(fill))
                     return false;
                 fill = 0;
             }
@@ -307,9 +416,9 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
     };
     if (!encrypt(text.first, text.firstLength) || !encrypt(text.second, text.secondLength))
         return EtxtStatus::FileError;
-    cipher.Encrypt(&kZero, out.data() + fill, 1);
+    cipher.Encrypt(&kZero, out.Slice() + fill, 1);
     ++fill;
-    if (!sink.Write(out.data(), fill))
+    if (!out.Hand(fill) || !out.Finish())
         return EtxtStatus::FileError;
     return EtxtStatus::Ok;
 }

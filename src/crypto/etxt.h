@@ -84,6 +84,25 @@ bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const s
 // The same for a text read in place, such as the editor's own buffer.
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                    const SplitText& text);
+// The digest an ETXT payload starts with: MD5 of the text and its closing zero byte. A caller
+// that reads the text in pieces can digest each as it arrives, so that writing need not go
+// through the whole text once more before its first encrypted byte.
+class EtxtDigest {
+public:
+    EtxtDigest();
+    ~EtxtDigest();
+    EtxtDigest(const EtxtDigest&) = delete;
+    EtxtDigest& operator=(const EtxtDigest&) = delete;
+    // The text's bytes, in order; the closing zero byte is added by Finish.
+    void Update(const uint8_t* bytes, size_t n);
+    // False when MD5 failed on the way. Once only.
+    bool Finish(uint8_t out[MD5_DIGEST_LENGTH]);
+
+private:
+    MD5_CTX md5_;
+    bool ok_;
+};
+
 // Writes an ETXT file of the text to the sink. The key is derived before the first byte goes
 // out, so a key-file failure writes nothing; keyReady then runs, and the passphrase is not
 // looked at again (its owner may wipe it there).
@@ -91,5 +110,9 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
                      size_t length, const KeyMix& mix = BuildKeyMix(), const std::function<void()>& keyReady = {});
 EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
                      const KeyMix& mix = BuildKeyMix(), const std::function<void()>& keyReady = {});
+// The same, with digest fed exactly the text's bytes.
+EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
+                     EtxtDigest& digest, const KeyMix& mix = BuildKeyMix(),
+                     const std::function<void()>& keyReady = {});
 
 } // namespace qv

@@ -40,24 +40,6 @@ bool CanHave(size_t size) {
     return !found || size / 1024 <= kib;
 }
 
-// The kernel zeroes fresh memory as it is first touched, and on a virtual machine whose host
-// took the memory back that costs about 2 ms per MiB: for a large file, more than everything
-// done with it afterwards. Only memory the caller is about to fill comes here.
-void Prefault(uint8_t* block, size_t size) {
-    constexpr size_t kWorthIt = 32u << 20; // below, first touches cost too little to matter
-    if (size < kWorthIt)
-        return;
-    InTwoHalves(size, kWorthIt, [block](size_t from, size_t to) {
-        auto* start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block + from) & ~uintptr_t{kPage - 1});
-        const size_t n = static_cast<size_t>(block + to - start);
-        if (::madvise(start, n, MADV_POPULATE_WRITE) == 0)
-            return;
-        volatile uint8_t* v = start;
-        for (size_t i = 0; i < n; i += kPage)
-            v[i] = v[i];
-    });
-}
-
 } // namespace
 
 void* AllocateBig(size_t size) {
@@ -69,8 +51,26 @@ void* AllocateBig(size_t size) {
     if (p == MAP_FAILED)
         return nullptr;
     ::madvise(p, size, MADV_HUGEPAGE); // a hint: without huge pages it still works, only slower
-    Prefault(static_cast<uint8_t*>(p), size);
     return p;
+}
+
+// The kernel zeroes fresh memory as it is first touched, and on a virtual machine whose host
+// took the memory back that costs about 2 ms per MiB: for a large file, more than everything
+// done with it afterwards.
+void PrefaultToFill(void* memory, size_t size) {
+    constexpr size_t kWorthIt = 32u << 20; // below, first touches cost too little to matter
+    if (size < kWorthIt)
+        return;
+    auto* block = static_cast<uint8_t*>(memory);
+    InTwoHalves(size, kWorthIt, [block](size_t from, size_t to) {
+        auto* start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block + from) & ~uintptr_t{kPage - 1});
+        const size_t n = static_cast<size_t>(block + to - start);
+        if (::madvise(start, n, MADV_POPULATE_WRITE) == 0)
+            return;
+        volatile uint8_t* v = start;
+        for (size_t i = 0; i < n; i += kPage)
+            v[i] = v[i];
+    });
 }
 
 void FreeBig(void* block, size_t size) {
@@ -146,7 +146,6 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
     if (reserved_ && capacity <= reserved_) {
         if (::mprotect(data_, RoundUp(capacity, kPage), PROT_READ | PROT_WRITE) != 0)
             return false;
-        Prefault(data_ + capacity_, capacity - capacity_);
         capacity_ = capacity;
         return true;
     }
@@ -158,8 +157,6 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
         fresh = static_cast<uint8_t*>(std::malloc(capacity));
     if (!fresh)
         return false;
-    if (reserved)
-        Prefault(fresh, capacity);
     if (data_) {
         std::memcpy(fresh, data_, keep);
         OPENSSL_cleanse(data_, keep);

@@ -37,6 +37,10 @@ void InTwoHalves(size_t n, size_t minimum, F&& work) {
 void* AllocateBig(size_t size);
 // Frees what AllocateBig gave, of the same size.
 void FreeBig(void* block, size_t size);
+// Has the kernel provide a large stretch of fresh memory now, two threads at once, for a
+// caller about to fill all of it: the first touch of fresh memory is where opening a large
+// file spends most of its time.
+void PrefaultToFill(void* block, size_t size);
 
 // An allocator for containers that may grow as large as a file's line count: their memory too
 // comes in huge pages.

@@ -21,6 +21,7 @@ bool FileBuffer::Allocate(size_t contentLength) {
     if (contentLength > SIZE_MAX - 2 || !block_.Grow(contentLength + 2, 0))
         return false;
     length_ = contentLength;
+    PrefaultToFill(block_.data(), contentLength);
     block_.data()[contentLength] = block_.data()[contentLength + 1] = 0;
     return true;
 }

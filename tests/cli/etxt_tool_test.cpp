@@ -105,23 +105,28 @@ TEST(EtxtTool, OpensTheKnownAnswerFiles) {
     }
 }
 
+// A large input is digested by a second thread while it is read: the sealed file must be the
+// one the library writes from the whole text, and open back to the input.
 TEST(EtxtTool, SealThenOpenGivesTheInputBackByteForByte) {
     TempDir dir;
     test::WriteBytes(dir / "key", test::Pattern(5000));
-    test::Bytes input = test::Pattern(70000, 4);
-    input[10] = 0; // a NUL inside the input is kept
-    test::WriteBytes(dir / "in", input);
-    ToolRun seal = RunTool({"seal", "--key-file", dir / "key", "--passphrase-fd", "3", dir / "in", dir / "x.etxt"},
-                       PassOnFd3("s3cret\n"));
-    ASSERT_EQ(seal.status, 0) << seal.err;
-    ToolRun opened = RunTool({"open", "--key-file=" + (dir / "key"), "--passphrase-fd=3", dir / "x.etxt", "-"},
-                       PassOnFd3("s3cret"));
-    ASSERT_EQ(opened.status, 0) << opened.err;
-    EXPECT_EQ(test::ToBytes(opened.out), input);
-
+    for (size_t size : {size_t{70000}, size_t{(12u << 20) + 12345}}) {
+        test::Bytes input = test::Pattern(size, 4);
+        input[10] = 0; // a NUL inside the input is kept
+        test::WriteBytes(dir / "in", input);
+        ToolRun seal = RunTool({"seal", "--key-file", dir / "key", "--passphrase-fd", "3", dir / "in", dir / "x.etxt"},
+                               PassOnFd3("s3cret\n"));
+        ASSERT_EQ(seal.status, 0) << seal.err;
+        ASSERT_TRUE(WriteEtxtFile(dir / "expected.etxt", "s3cret", dir / "key", SplitText::Of(input.data(), input.size())));
+        EXPECT_TRUE(test::ReadBytes(dir / "x.etxt") == test::ReadBytes(dir / "expected.etxt")) << size;
+        ToolRun opened = RunTool({"open", "--key-file=" + (dir / "key"), "--passphrase-fd=3", dir / "x.etxt", "-"},
+                                 PassOnFd3("s3cret"));
+        ASSERT_EQ(opened.status, 0) << opened.err;
+        EXPECT_TRUE(test::ToBytes(opened.out) == input) << size;
+    }
     ToolRun info = RunTool({"info", dir / "x.etxt"});
     EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.out, "passphrase: yes\nkey file: yes\nheader: 8 bytes\npayload: 70017 bytes\n");
+    EXPECT_EQ(info.out, "passphrase: yes\nkey file: yes\nheader: 8 bytes\npayload: 12595274 bytes\n");
 }
 
 TEST(EtxtTool, StandardInputAndOutput) {
@@ -205,16 +210,23 @@ TEST(EtxtTool, OpenTakesAKeyFileOfExactly4096Bytes) {
     EXPECT_EQ(r.out, "short key");
 }
 
+// The large input is written from a second thread, whose failure must end the seal just the same.
 TEST(EtxtTool, FailedWriteKeepsTheOldOutput) {
-    TempDir dir;
-    test::WriteBytes(dir / "in", test::Pattern(200000));
-    test::WriteText(dir / "out.etxt", "previous");
-    ToolRun r = RunTool({"seal", dir / "in", dir / "out.etxt"}, FileSizeLimit(65536));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("out.etxt"), std::string::npos) << r.err;
-    EXPECT_EQ(test::ReadText(dir / "out.etxt"), "previous");
-    std::vector<std::string> left = dir.Names();
-    EXPECT_EQ(left.size(), 2u);
+    struct {
+        size_t input;
+        long limit;
+    } cases[] = {{200000, 65536}, {12u << 20, 5l << 20}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::WriteBytes(dir / "in", test::Pattern(c.input));
+        test::WriteText(dir / "out.etxt", "previous");
+        ToolRun r = RunTool({"seal", dir / "in", dir / "out.etxt"}, FileSizeLimit(c.limit));
+        EXPECT_EQ(r.status, 2) << c.input;
+        EXPECT_NE(r.err.find("out.etxt"), std::string::npos) << r.err;
+        EXPECT_EQ(test::ReadText(dir / "out.etxt"), "previous");
+        std::vector<std::string> left = dir.Names();
+        EXPECT_EQ(left.size(), 2u) << c.input;
+    }
 }
 
 // The passphrase leaves the tool's memory once the key is made: while the tool waits to write
