@@ -38,6 +38,12 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
     connect(Editor, &EditControl::selectionMoved, this, &TfrmMain::UpdateCaretPosition);
     connect(Editor, &EditControl::charactersReplaced, this,
             [this] { ShowStatus(QString::fromUtf8(msg::kReplacedInput)); });
+    connect(Editor, &EditControl::busy, this, [this](bool on) {
+        if (on)
+            ShowBusy(QStringLiteral("Wrapping... Please wait..."));
+        else
+            HideBusy();
+    });
 
     commandLine_ = QCoreApplication::arguments().mid(1);
     qApp->installEventFilter(this);

@@ -49,6 +49,7 @@ public:
 
     // Texts longer than this are wrapped a stretch at a time.
     void SetLazyThreshold(size_t bytes) { lazyThreshold_ = bytes; }
+    size_t LazyThreshold() const { return lazyThreshold_; }
     // Whether part of the text still waits to be wrapped, and where that part begins.
     bool Pending() const { return tail_ != kNone; }
     size_t PendingFrom() const { return tail_; }

@@ -378,6 +378,16 @@ void EditControl::SettleStretch() {
 void EditControl::WrapThroughKeepingTop(size_t pos) {
     if (!lines_.Pending() || lines_.PendingFrom() > pos)
         return;
+    // Eight lazy stretches and more take long enough to be noticed: the window says so. What
+    // runs while it does may have wrapped some already.
+    if (!busy_ && pos - lines_.PendingFrom() >= 8 * lines_.LazyThreshold()) {
+        busy_ = true;
+        emit busy(true);
+        WrapThroughKeepingTop(pos);
+        busy_ = false;
+        emit busy(false);
+        return;
+    }
     QScrollBar* v = verticalScrollBar();
     const size_t topPos = lines_.Start(std::min<size_t>(static_cast<size_t>(v->value()), lines_.Count() - 1));
     lines_.WrapThrough(pos);

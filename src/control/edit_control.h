@@ -28,6 +28,8 @@ public:
 
     const TextBuffer& Buffer() const { return buffer_; }
     const DisplayLines& Lines() const { return lines_; }
+    // Above this size a text is wrapped lazily; for tests.
+    void SetLazyWrapThreshold(size_t bytes) { lines_.SetLazyThreshold(bytes); }
 
     // --- The text
     size_t TextLength() const { return buffer_.Length(); }
@@ -99,6 +101,9 @@ signals:
     void selectionMoved();
     void textChanged();
     void modificationChanged(bool modified);
+    // Work that keeps the control from answering for a noticeable time begins (true) or ends:
+    // wrapping a long stretch of a large text at once, as a jump to its end asks.
+    void busy(bool on);
 
 protected:
     bool event(QEvent* e) override;
@@ -158,6 +163,7 @@ private:
 
     TextBuffer buffer_;
     DisplayLines lines_;
+    bool busy_ = false; // between busy(true) and busy(false)
     QFont font_;
     QColor textColor_ = Qt::black;
     GlyphMetrics metrics_;

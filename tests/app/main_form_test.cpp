@@ -261,6 +261,24 @@ TEST_F(MainFormTest, BusyWindowShowsItsTextOverTheMainWindow) {
     EXPECT_FALSE(forms.splash->isVisible());
 }
 
+TEST_F(MainFormTest, BusyWindowWhileTheEditorWrapsALongStretch) {
+    std::string text;
+    while (text.size() < (12u << 20))
+        text += "a line long enough to wrap in a window of any width, it goes on and on and on\r\n";
+    main->Editor->SetLazyWrapThreshold(512u << 10);
+    main->Editor->SetWordWrap(true);
+    main->Editor->SetText(text);
+    QString shown;
+    // Connected after the window's own handler, so it sees what that did.
+    QObject::connect(main->Editor, &EditControl::busy, main.get(), [&](bool on) {
+        if (on && forms.splash->isVisible())
+            shown = forms.splash->stSplash->text();
+    });
+    QTest::keyClick(main->Editor, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(shown, QStringLiteral("Wrapping... Please wait..."));
+    EXPECT_FALSE(forms.splash->isVisible());
+}
+
 // An error escaping a handler is shown, and the loop goes on.
 class Thrower : public QObject {
 protected:

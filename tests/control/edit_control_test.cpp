@@ -143,6 +143,34 @@ TEST_F(EditControlTest, WordWrapMakesEveryPieceALine) {
     EXPECT_EQ(edit.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
+// A jump far past the wrapped part wraps all the way there at once, which takes a while on a
+// large text: the control says it is busy around that, and only then.
+TEST_F(EditControlTest, AJumpFarPastTheWrappedPartIsBusyWork) {
+    std::string text;
+    for (int i = 0; text.size() < (12u << 20); ++i)
+        text += i % 3 ? "short\r\n" : "a line long enough to wrap on any screen, it goes on and on and on\r\n";
+    edit.SetLazyWrapThreshold(512u << 10);
+    edit.SetWordWrap(true);
+    edit.SetText(text);
+    edit.viewport()->repaint();
+    ASSERT_TRUE(edit.Lines().Pending());
+    QSignalSpy busy(&edit, &EditControl::busy);
+    QTest::keyClicks(&edit, "ab"); // at the start, which is wrapped
+    EXPECT_EQ(busy.count(), 0);
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(busy.count(), 2);
+    EXPECT_TRUE(busy[0][0].toBool());
+    EXPECT_FALSE(busy[1][0].toBool());
+    DisplayLines full(edit.Buffer());
+    full.SetLazyThreshold(SIZE_MAX);
+    full.SetMetrics(edit.Lines().Metrics());
+    full.SetWrapWidth(edit.Lines().WrapWidth());
+    EXPECT_EQ(edit.CaretLine(), full.FromPosition(edit.CaretPosition()));
+    QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(busy.count(), 2) << "wrapped already: nothing long to do";
+}
+
 // A wrap point is both the end of one row and the start of the next: the caret stays on the
 // row it reached, as desktop text fields keep it.
 // A text too large to wrap before the first paint: the rows on screen are wrapped at once, the
