@@ -30,15 +30,8 @@ void TextStream::Adopt(ByteBlock block, size_t size) {
     size_ = pos_ = size;
 }
 
-bool TextStream::Reserve(size_t capacity) {
-    if (capacity <= block_.capacity())
-        return true;
-    // The final size: exactly that much, about to be filled.
-    if (!block_.Grow(capacity, size_))
-        return false;
-    PrefaultToFill(block_.data() + size_, capacity - size_);
-    return true;
-}
+// The final size: exactly that much.
+bool TextStream::Reserve(size_t capacity) { return capacity <= block_.capacity() || block_.Grow(capacity, size_); }
 
 bool TextStream::Grow(size_t needed) {
     size_t cap = block_.capacity() < 4096 ? 4096 : block_.capacity();

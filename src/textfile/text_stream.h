@@ -37,7 +37,7 @@ public:
     uint8_t* Prepare(size_t count);
     void Commit(size_t count);
 
-    // Hints the final size so that a large fill allocates once, and gets its memory at once.
+    // Hints the final size so that a large fill allocates once.
     bool Reserve(size_t capacity);
 
     // Takes over size bytes in block as the whole stream, without a copy; the position goes to
