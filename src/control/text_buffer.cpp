@@ -27,8 +27,8 @@ void WipeString(std::string& s) {
 // low bit set for a CR LF pair (two bytes) and clear for a lone CR or LF (one byte).
 BigPositions FindBreaks(const uint8_t* p, size_t size) {
     BigPositions breaks;
-    // Counted first, so the list is allocated once; a CR LF pair counts twice here.
-    breaks.reserve(CountOf(p, size, '\n', '\r'));
+    // Counted first, so the list is allocated once and no larger than it needs.
+    breaks.reserve(CountBreaks(p, size));
     PrefaultToFill(breaks.data(), breaks.capacity() * sizeof(uint64_t));
     size_t pairedLf = SIZE_MAX;
     ForEachOf(p, size, '\n', '\r', [&](size_t at) {

@@ -45,26 +45,30 @@ void ForEachOf(const uint8_t* p, size_t n, uint8_t a, uint8_t b, F&& f) {
             f(i);
 }
 
-// How many of the n bytes at p are a or b.
-inline size_t CountOf(const uint8_t* p, size_t n, uint8_t a, uint8_t b) {
+// How many line breaks the n bytes at p hold: each CR, each LF, a CR LF pair counted once.
+inline size_t CountBreaks(const uint8_t* p, size_t n) {
     size_t count = 0, i = 0;
 #if defined(__SSE2__)
-    // Each lane counts its hits in a byte (a match is -1, subtracted), summed before it can
-    // overflow: without a popcount instruction in the baseline, this is the cheap count.
-    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-    while (i + 16 <= n) {
+    // Each lane counts in a byte: a CR or LF is -1, subtracted; a CR before an LF is -1 again,
+    // added. The lanes are summed before they can overflow: without a popcount instruction in
+    // the baseline, this is the cheap count.
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (i + 17 <= n) { // the byte after each 16 is looked at too
         __m128i lanes = _mm_setzero_si128();
-        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+        for (int round = 0; round < 255 && i + 17 <= n; ++round, i += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            lanes = _mm_sub_epi8(lanes, _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const __m128i isCr = _mm_cmpeq_epi8(x, cr);
+            lanes = _mm_sub_epi8(lanes, _mm_or_si128(isCr, _mm_cmpeq_epi8(x, lf)));
+            lanes = _mm_add_epi8(lanes, _mm_and_si128(isCr, _mm_cmpeq_epi8(next, lf)));
         }
         const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
         count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
     }
 #endif
     for (; i < n; ++i)
-        count += p[i] == a || p[i] == b;
+        count += p[i] == '\n' || (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n'));
     return count;
 }
 

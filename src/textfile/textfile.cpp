@@ -1,5 +1,6 @@
 #include "textfile/textfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,10 +37,54 @@ int64_t FileLength(int fd) {
 }
 
 namespace {
-constexpr size_t kReadInHalves = 64u << 20; // large files are read and counted by two threads
-} // namespace
 
-std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) {
+constexpr size_t kReadInHalves = 64u << 20; // large files are read and counted by two threads
+
+struct Counts {
+    uint64_t spaces = 0, alnum = 0, lfs = 0, crs = 0;
+    uint64_t high = 0; // bytes 0x80 and up
+
+    Counts& operator+=(const Counts& o) {
+        spaces += o.spaces, alnum += o.alnum, lfs += o.lfs, crs += o.crs, high += o.high;
+        return *this;
+    }
+};
+
+// Adds the counts the classifier needs. The bytes go by in blocks of 64, each counted into
+// small counters by a loop of fixed length that the compiler turns into vector instructions;
+// a table of all byte values, filled a byte at a time, took several times as long.
+void AddCounts(Counts& k, const uint8_t* bytes, size_t length) {
+    auto add = [&k](const uint8_t* p, size_t n) {
+        uint8_t spaces = 0, lfs = 0, crs = 0, high = 0, alnum = 0; // n <= 64: no overflow
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b = p[i];
+            spaces += b == ' ';
+            lfs += b == '\n';
+            crs += b == '\r';
+            high += b >> 7;
+            const uint8_t lower = b | 0x20;
+            alnum += (static_cast<uint8_t>(b - '0') < 10) | (static_cast<uint8_t>(lower - 'a') < 26);
+        }
+        k.spaces += spaces, k.lfs += lfs, k.crs += crs, k.high += high, k.alnum += alnum;
+    };
+    constexpr size_t kBlock = 64;
+    size_t i = 0;
+    for (; i + kBlock <= length; i += kBlock)
+        add(bytes + i, kBlock);
+    add(bytes + i, length - i);
+}
+
+Counts CountBytes(const uint8_t* bytes, size_t length) {
+    Counts halves[2];
+    InTwoHalves(length, kReadInHalves,
+                [bytes, &halves](size_t from, size_t to) { AddCounts(halves[from != 0], bytes + from, to - from); });
+    return halves[0] += halves[1];
+}
+
+// The whole file, read in two halves at once when it is large. With counts, each stretch is
+// counted as soon as it is in, while it is still in the processor's cache: a second pass over
+// a large file would cost about as much again.
+std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts) {
     int64_t length = FileLength(fd);
     if (length < 0) {
         state.LastError = msg::kReadError;
@@ -50,17 +95,20 @@ std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) {
         state.LastError = msg::kNoMemory;
         return std::nullopt;
     }
-    // Two stretches read at once: see InTwoHalves.
     bool complete[2] = {true, true};
+    Counts halves[2];
     uint8_t* data = buf.data();
-    InTwoHalves(buf.size(), kReadInHalves, [fd, data, &complete](size_t from, size_t to) {
+    InTwoHalves(buf.size(), kReadInHalves, [fd, data, counts, &complete, &halves](size_t from, size_t to) {
+        constexpr size_t kStretch = 1u << 20;
         size_t got = from;
         while (got < to) {
-            ssize_t n = ::pread(fd, data + got, to - got, static_cast<off_t>(got));
+            ssize_t n = ::pread(fd, data + got, std::min(kStretch, to - got), static_cast<off_t>(got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
+            if (counts)
+                AddCounts(halves[from != 0], data + got, static_cast<size_t>(n));
             got += static_cast<size_t>(n);
         }
         complete[from != 0] = got == to;
@@ -69,8 +117,14 @@ std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) {
         state.LastError = msg::kReadError;
         return std::nullopt;
     }
+    if (counts)
+        *counts = halves[0] += halves[1];
     return buf;
 }
+
+} // namespace
+
+std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) { return ReadFile(state, fd, nullptr); }
 
 int DetectSignature(const uint8_t* bytes, size_t length) {
     if (length > 5 && std::memcmp(bytes, "ETXT\0", 5) == 0)
@@ -87,42 +141,6 @@ int DetectSignature(const uint8_t* bytes, size_t length) {
 namespace {
 
 enum class Classified { Text, Declined };
-
-struct Counts {
-    uint64_t spaces = 0, alnum = 0, lfs = 0, crs = 0;
-    uint64_t high = 0; // bytes 0x80 and up
-};
-
-// The counts the classifier needs. The text goes by in blocks of 64 bytes, each counted into
-// small counters by a loop of fixed length that the compiler turns into vector instructions;
-// a table of all byte values, filled a byte at a time, took several times as long.
-Counts CountBytes(const uint8_t* bytes, size_t length) {
-    Counts halves[2];
-    InTwoHalves(length, kReadInHalves, [bytes, &halves](size_t from, size_t to) {
-        Counts& k = halves[from != 0];
-        auto add = [&k](const uint8_t* p, size_t n) {
-            uint8_t spaces = 0, lfs = 0, crs = 0, high = 0, alnum = 0; // n <= 64: no overflow
-            for (size_t i = 0; i < n; ++i) {
-                const uint8_t b = p[i];
-                spaces += b == ' ';
-                lfs += b == '\n';
-                crs += b == '\r';
-                high += b >> 7;
-                const uint8_t lower = b | 0x20;
-                alnum += (static_cast<uint8_t>(b - '0') < 10) | (static_cast<uint8_t>(lower - 'a') < 26);
-            }
-            k.spaces += spaces, k.lfs += lfs, k.crs += crs, k.high += high, k.alnum += alnum;
-        };
-        constexpr size_t kBlock = 64;
-        size_t i = from;
-        for (; i + kBlock <= to; i += kBlock)
-            add(bytes + i, kBlock);
-        add(bytes + i, to - i);
-    });
-    const Counts& a = halves[0];
-    const Counts& b = halves[1];
-    return {a.spaces + b.spaces, a.alnum + b.alnum, a.lfs + b.lfs, a.crs + b.crs, a.high + b.high};
-}
 
 // The classifier: counts, lines into the stream, and the decision. It gives exactly the stream
 // and counters of going byte by byte, but moves whole runs between carriage returns (the only
@@ -269,7 +287,8 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     state.LineBreak = kBreakCRLF;
     state.LossyChars = 0;
 
-    std::optional<FileBuffer> file = ReadWholeFile(state, fd);
+    Counts counted; // of the file's bytes, as read
+    std::optional<FileBuffer> file = ReadFile(state, fd, &counted);
     if (!file)
         return false;
     const uint8_t* bytes = file->data();
@@ -325,7 +344,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
         // UTF-8, in place (the text is never longer). Anything else stays 8-bit text. The
         // counts the classifier needs show first whether there is anything beyond ASCII: a
         // pure ASCII file, such as most logs, is not gone through once more for UTF-8.
-        counts = CountBytes(bytes, size);
+        counts = counted;
         if (counts->high > 0 && IsValidUtf8(bytes, size)) {
             state.EncodingFormat = kEncUtf8N;
             textLength = Utf8ToCodePage(bytes, size, file->data(), size, &lost);
