@@ -76,11 +76,13 @@ open_s=$(echo "$t1 - $t0" | bc -l)
 wid=$(wmctrl -l | grep -- "big.txt - Quillvane" | awk '{print $1}' | head -1)
 [ -n "$wid" ] || { echo "the editor did not show the file"; exit 1; }
 
-# One edit at the end, then Save; the save is done when the new file is renamed into place.
+# One edit at the end, a letter and a line break, then Save; the save is done when the new file
+# is renamed into place.
 sleep 2
 xdotool windowactivate --sync "$wid"
 xdotool key --clearmodifiers ctrl+End
 xdotool type x
+xdotool key Return # a new line: the line list grows too
 sleep 2
 inode=$(stat -c %i "$file")
 t2=$(now)
@@ -88,7 +90,7 @@ xdotool key --clearmodifiers ctrl+s
 for _ in $(seq 60000); do [ "$(stat -c %i "$file")" != "$inode" ] && break; sleep 0.002; done
 t3=$(now)
 save_s=$(echo "$t3 - $t2" | bc -l)
-[ "$(stat -c %s "$file")" -eq $((bytes + 1)) ] || { echo "the saved file does not hold the edit ($(stat -c %s "$file") bytes, was $bytes)"; exit 1; }
+[ "$(stat -c %s "$file")" -eq $((bytes + 3)) ] || { echo "the saved file does not hold the edit ($(stat -c %s "$file") bytes, was $bytes)"; exit 1; }
 sleep 1
 wmctrl -ic "$wid"
 for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

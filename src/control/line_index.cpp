@@ -86,9 +86,16 @@ void PositionIndex::Clear() {
 
 void PositionIndex::Assign(BigPositions&& positions, uint64_t textLength) {
     v_ = std::move(positions);
-    for (uint64_t& p : v_)
-        p = textLength - p;
-    gapStart_ = gapEnd_ = 0;
+    // The room the list has beyond its entries becomes the gap, at the front where a new
+    // text's first edits come: the first line break typed into a large text then needs no
+    // larger copy of the list beside it.
+    const size_t n = v_.size();
+    const size_t spare = v_.capacity() - n;
+    v_.resize(n + spare);
+    for (size_t i = n; i-- > 0;)
+        v_[i + spare] = textLength - v_[i];
+    gapStart_ = 0;
+    gapEnd_ = spare;
 }
 
 } // namespace qv

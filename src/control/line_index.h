@@ -44,8 +44,9 @@ public:
     bool MoveGapToward(size_t index, size_t maxEntries, uint64_t textLength);
 
     void Clear();
-    // Replaces everything by ascending positions, with the gap in front of them: ready for
-    // edits near the start of the text, where the caret is after a text is set.
+    // Replaces everything by ascending positions, with the gap in front of them (as wide as the
+    // room the list has beyond them): ready for edits near the start of the text, where the
+    // caret is after a text is set.
     void Assign(BigPositions&& positions, uint64_t textLength);
     void Reserve(size_t n) { v_.reserve(n); }
 

@@ -27,9 +27,11 @@ void WipeString(std::string& s) {
 // low bit set for a CR LF pair (two bytes) and clear for a lone CR or LF (one byte).
 BigPositions FindBreaks(const uint8_t* p, size_t size) {
     BigPositions breaks;
-    // Counted first, so the list is allocated once and no larger than it needs.
-    breaks.reserve(CountBreaks(p, size));
-    PrefaultToFill(breaks.data(), breaks.capacity() * sizeof(uint64_t));
+    // Counted first, so the list is allocated once, with a little room to grow (see
+    // PositionIndex::Assign).
+    const size_t count = CountBreaks(p, size);
+    breaks.reserve(count + count / 64 + 64);
+    PrefaultToFill(breaks.data(), count * sizeof(uint64_t));
     size_t pairedLf = SIZE_MAX;
     ForEachOf(p, size, '\n', '\r', [&](size_t at) {
         if (at == pairedLf)
