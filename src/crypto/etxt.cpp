@@ -17,6 +17,7 @@
 #include <openssl/md5.h>
 
 #include "crypto/secure_buffer.h"
+#include "textfile/big_buffer.h"
 #include "textfile/safe_file.h"
 #include "textfile/text_stream.h"
 
@@ -67,6 +68,8 @@ public:
             room_ = stream.Prepare(n);
         else if (own_.Allocate(n))
             room_ = own_.data();
+        if (room_)
+            PrefaultToFill(room_, n); // filled at once: see PrefaultToFill
     }
     uint8_t* room() { return room_; }
     bool Commit() {
