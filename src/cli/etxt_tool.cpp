@@ -148,8 +148,8 @@ bool ReadAll(int fd, TextStream& into, EtxtDigest* digest) {
         }
         // Read alone, the memory is best had from two threads first; read to be digested, the
         // digest is the slower of the two, and the reader makes the memory as it goes.
-        if (!digest)
-            PrefaultToFill(into.Prepare(reserved), reserved);
+        if (uint8_t* room = digest ? nullptr : into.Prepare(reserved))
+            PrefaultToFill(room, reserved);
     }
     constexpr uint64_t kClosed = uint64_t{1} << 63;
     std::atomic<uint64_t> readUpTo{0}; // what the helper may digest, and kClosed once it is all

@@ -380,7 +380,7 @@ void EditControl::WrapThroughKeepingTop(size_t pos) {
         return;
     // Eight lazy stretches and more take long enough to be noticed: the window says so. What
     // runs while it does may have wrapped some already.
-    if (!busy_ && pos - lines_.PendingFrom() >= 8 * lines_.LazyThreshold()) {
+    if (!busy_ && (pos - lines_.PendingFrom()) / 8 >= lines_.LazyThreshold()) {
         busy_ = true;
         emit busy(true);
         WrapThroughKeepingTop(pos);

@@ -1,13 +1,13 @@
 #include "crypto/etxt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -286,8 +286,10 @@ public:
     // Writes the first n bytes of the slice; Slice() is then the other one. False once any
     // write has failed.
     bool Hand(size_t n) {
-        if (!writer_.joinable())
-            return !(failed_ = failed_ || !sink_.Write(Slice(), n));
+        if (!writer_.joinable()) {
+            failed_ = failed_ || !sink_.Write(Slice(), n);
+            return !failed_;
+        }
         std::unique_lock lock(mutex_);
         turn_.wait(lock, [this] { return !busy_; });
         if (failed_)
