@@ -29,75 +29,86 @@ bytes=$(stat -c %s "$file")
 # Every measurement below starts after a pause. A virtual machine may hand memory freed a while
 # ago back to its host, and touching such memory again is slow: after the pauses, the limit,
 # the copy and the editor all work in memory freed long before, none reusing what another has
-# just freed.
+# just freed. How slow varies from one minute to the next, so each side is measured in several
+# rounds and its best time kept.
 pause() { sleep "${QV_BENCH_PAUSE:-10}"; }
-pause
-limit=$("$build/bench/gigabyte_tools" limit "$file")
-limit_s=$(awk '{print $2}' <<<"$limit")
-echo "machine's limit: $limit"
-
-# cp + sync of the same file.
+rounds="${QV_BENCH_ROUNDS:-3}"
 now() { date +%s.%N; }
-pause
-sync
-t4=$(now)
-cp "$file" "$work/copy.txt"
-sync
-t5=$(now)
-cp_s=$(echo "$t5 - $t4" | bc -l)
-rm -f "$work/copy.txt"
-pause
+best() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+
+limit_s="" cp_s=""
+for _ in $(seq "$rounds"); do
+    pause
+    limit=$("$build/bench/gigabyte_tools" limit "$file")
+    echo "machine's limit: $limit"
+    limit_s=$(best "$limit_s" "$(awk '{print $2}' <<<"$limit")")
+    # cp + sync of the same file.
+    pause
+    sync
+    t4=$(now)
+    cp "$file" "$work/copy.txt"
+    sync
+    t5=$(now)
+    echo "cp + sync: $(echo "$t5 - $t4" | bc -l | cut -c1-5) s"
+    cp_s=$(best "$cp_s" "$(echo "$t5 - $t4" | bc -l)")
+    rm -f "$work/copy.txt"
+done
 
 qv_virtual_display "$work"
 
+# One round: the editor opens the file, takes a letter and a line break at the end, and saves.
+open_s="" save_s="" peak=0
+for round in $(seq "$rounds"); do
+    pause
+    t0=$(now)
+    /usr/bin/time -f "%M" -o "$work/rss" "$build/src/app/quillvane" "$file" >/dev/null 2>&1 &
+    pid=$!
+    # The big-file question comes first: Yes is its default button. Only the question gets the
+    # key: one that reached the main window would be typed into the document. Each window is
+    # looked at once, and the watch runs one small command a round: it must take little of the
+    # processor from the editor it times, which uses both cores while opening.
+    checked=""
+    for _ in $(seq 3000); do
+        list=$(wmctrl -l 2>/dev/null) || list=""
+        [[ $list == *"big.txt - Quillvane"* ]] && break
+        while read -r w _ _ title; do
+            [ "$title" = Quillvane ] && [[ " $checked " != *" $w "* ]] || continue
+            checked="$checked $w"
+            if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG; then
+                xdotool windowactivate --sync "$w" key Return 2>/dev/null || true
+            fi
+        done <<<"$list"
+        sleep 0.02
+    done
+    t1=$(now)
+    echo "round $round: open $(echo "$t1 - $t0" | bc -l | cut -c1-5) s"
+    open_s=$(best "$open_s" "$(echo "$t1 - $t0" | bc -l)")
+    wid=$(wmctrl -l | grep -- "big.txt - Quillvane" | awk '{print $1}' | head -1)
+    [ -n "$wid" ] || { echo "the editor did not show the file"; exit 1; }
 
-t0=$(now)
-/usr/bin/time -f "%M" -o "$work/rss" "$build/src/app/quillvane" "$file" >/dev/null 2>&1 &
-pid=$!
-# The big-file question comes first: Yes is its default button. Only the question gets the
-# key: one that reached the main window would be typed into the document. Each window is
-# looked at once, and the watch runs one small command a round: it must take little of the
-# processor from the editor it times, which uses both cores while opening.
-checked=""
-for _ in $(seq 3000); do
-    list=$(wmctrl -l 2>/dev/null) || list=""
-    [[ $list == *"big.txt - Quillvane"* ]] && break
-    while read -r w _ _ title; do
-        [ "$title" = Quillvane ] && [[ " $checked " != *" $w "* ]] || continue
-        checked="$checked $w"
-        if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG; then
-            xdotool windowactivate --sync "$w" key Return 2>/dev/null || true
-        fi
-    done <<<"$list"
-    sleep 0.02
+    # The save is done when the new file is renamed into place.
+    sleep 2
+    xdotool windowactivate --sync "$wid"
+    xdotool key --clearmodifiers ctrl+End
+    xdotool type x
+    xdotool key Return # a new line: the line list grows too
+    sleep 2
+    inode=$(stat -c %i "$file")
+    t2=$(now)
+    xdotool key --clearmodifiers ctrl+s
+    for _ in $(seq 60000); do [ "$(stat -c %i "$file")" != "$inode" ] && break; sleep 0.002; done
+    t3=$(now)
+    echo "round $round: save $(echo "$t3 - $t2" | bc -l | cut -c1-5) s"
+    save_s=$(best "$save_s" "$(echo "$t3 - $t2" | bc -l)")
+    [ "$(stat -c %s "$file")" -eq $((bytes + 3 * round)) ] ||
+        { echo "the saved file does not hold the edit ($(stat -c %s "$file") bytes, was $bytes)"; exit 1; }
+    sleep 1
+    wmctrl -ic "$wid"
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    peak=$(echo "p = $(tail -1 "$work/rss") * 1024 / $bytes; if (p > $peak) p else $peak" | bc -l)
 done
-t1=$(now)
-open_s=$(echo "$t1 - $t0" | bc -l)
-wid=$(wmctrl -l | grep -- "big.txt - Quillvane" | awk '{print $1}' | head -1)
-[ -n "$wid" ] || { echo "the editor did not show the file"; exit 1; }
-
-# One edit at the end, a letter and a line break, then Save; the save is done when the new file
-# is renamed into place.
-sleep 2
-xdotool windowactivate --sync "$wid"
-xdotool key --clearmodifiers ctrl+End
-xdotool type x
-xdotool key Return # a new line: the line list grows too
-sleep 2
-inode=$(stat -c %i "$file")
-t2=$(now)
-xdotool key --clearmodifiers ctrl+s
-for _ in $(seq 60000); do [ "$(stat -c %i "$file")" != "$inode" ] && break; sleep 0.002; done
-t3=$(now)
-save_s=$(echo "$t3 - $t2" | bc -l)
-[ "$(stat -c %s "$file")" -eq $((bytes + 3)) ] || { echo "the saved file does not hold the edit ($(stat -c %s "$file") bytes, was $bytes)"; exit 1; }
-sleep 1
-wmctrl -ic "$wid"
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
-peak=$(echo "$(tail -1 "$work/rss") * 1024 / $bytes" | bc -l)
-
 
 keystroke=$(QV_BENCH_MIB="$mib" "$build/bench/edit_control_bench" --wrap | awk '/type_at_end_ms/ {print $2}')
 fr=$(QV_BENCH_MIB="$mib" "$build/bench/find_replace_bench" "$work/fr.txt")
@@ -108,7 +119,7 @@ grep_s=$(qv_best_of 1 grep -c zebraquartz "$work/fr.txt")
 sed_s=$(qv_best_of 1 sed 's/needle/thread/g' "$work/fr.txt")
 rm -f "$work/fr.txt" "$file"
 
-printf '\n%-44s %9s %9s %s\n' "$mib MiB, CR LF, word wrap on" "ours" "peer" "ratio (goal)"
+printf '\n%-44s %9s %9s %s\n' "$mib MiB, CR LF, word wrap on (best of $rounds)" "ours" "peer" "ratio (goal)"
 printf '%-44s %8.2fs %8.2fs %s\n' "command line to window vs limit" "$open_s" "$limit_s" "$(qv_ratio "$open_s" "$limit_s") (<= 1.5)"
 printf '%-44s %8.2fs %8.2fs %s\n' "Save after an edit vs cp + sync" "$save_s" "$cp_s" "$(qv_ratio "$save_s" "$cp_s") (<= 1.5)"
 printf '%-44s %9s %9s %.2f (<= 1.3)\n' "peak memory over open, edit, save / file" "" "" "$peak"

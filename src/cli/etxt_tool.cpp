@@ -274,6 +274,11 @@ public:
         return {};
     }
     ByteSink& sink() { return *sink_; }
+    // The output's size, when known before it is written: see SafeFileWriter::Expect.
+    void Expect(uint64_t size) {
+        if (file_)
+            file_->Expect(size);
+    }
     std::string Finish() {
         if (file_ && !file_->Commit())
             return WriteError();
@@ -410,6 +415,7 @@ int Open(const Options& o) {
         return Fail(kExitFailure, e);
     // The stored text ends with a zero byte that belongs to the container, not to the text.
     size_t length = textLength ? textLength - 1 : 0;
+    out.Expect(length);
     if (!out.sink().Write(text, length))
         return Fail(kExitFailure, out.WriteError());
     if (std::string e = out.Finish(); !e.empty())

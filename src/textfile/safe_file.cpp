@@ -5,11 +5,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "textfile/big_buffer.h"
 
 namespace qv {
 
@@ -107,7 +111,8 @@ bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
         std::string candidate = folder + "/." + name + "." + suffix + ".tmp";
         // Created private; an existing target's mode before any byte is written. A new target
         // gets newFileMode through the umask, as a plain create would.
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newFileMode);
+        // Read too, by Expect.
+        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newFileMode);
         if (fd >= 0 && exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
             error_ = errno;
             ::close(fd);
@@ -117,7 +122,7 @@ bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
         if (fd >= 0) {
             fd_ = fd;
             temp_ = candidate;
-            written_ = flushedTo_ = 0;
+            written_ = flushedTo_ = expected_ = 0;
             return true;
         }
         if (errno != EEXIST)
@@ -152,8 +157,32 @@ bool SafeFileWriter::Write(const void* bytes, size_t count) {
     return true;
 }
 
+void SafeFileWriter::Expect(uint64_t size) {
+    constexpr uint64_t kWorthIt = 64u << 20;
+    if (fd_ < 0 || failed_ || written_ != 0 || size < kWorthIt)
+        return;
+    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) != 0)
+        return; // no room for it all, or a file system without it: the writes will tell
+    expected_ = size;
+    // Blocks not yet written read as zeros without the disk, and leave their pages in the cache.
+    const int fd = fd_;
+    InTwoHalves(static_cast<size_t>(size), static_cast<size_t>(kWorthIt), [fd](size_t from, size_t to) {
+        constexpr size_t kStep = 1u << 20;
+        std::unique_ptr<uint8_t[]> sink(new (std::nothrow) uint8_t[kStep]);
+        for (size_t at = from; sink && at < to; at += kStep)
+            if (::pread(fd, sink.get(), std::min(kStep, to - at), static_cast<off_t>(at)) <= 0)
+                break;
+    });
+}
+
 bool SafeFileWriter::Commit() {
     if (fd_ < 0 || failed_) {
+        Abort();
+        return false;
+    }
+    // Blocks given ahead that the text did not fill.
+    if (expected_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+        error_ = errno;
         Abort();
         return false;
     }

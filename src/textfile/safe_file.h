@@ -34,6 +34,10 @@ public:
     // existing target's own are kept. The temporary file has them before its first byte.
     bool Open(const std::string& target, unsigned newFileMode = kDefaultFileMode);
     bool Write(const void* bytes, size_t count) override;
+    // The file's final size, when known before the first byte. A large file then gets its
+    // blocks at once, and its pages in the cache from two threads: on a virtual machine whose
+    // host took the memory back, finding fresh pages as the writes copy in is most of a save.
+    void Expect(uint64_t size);
     bool Commit();
     void Abort();
 
@@ -45,6 +49,7 @@ private:
     bool failed_ = false;
     uint64_t written_ = 0;
     uint64_t flushedTo_ = 0;
+    uint64_t expected_ = 0;
     int error_ = 0;
     std::string target_;
     std::string temp_;

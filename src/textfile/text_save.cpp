@@ -33,6 +33,7 @@ bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int l
     // NUL is kept.
     const size_t size = utf8 ? text.Find(0) : text.Length();
     if (!utf8 && lineBreak == kBreakCRLF) {
+        file.Expect(text.Length());
         return put(text.first, text.firstLength) && put(text.second, text.secondLength); // as they are
     }
     constexpr size_t kSlice = 1u << 20;

@@ -22,6 +22,29 @@ TEST(SafeFileWriter, NothingReachesTheTargetBeforeCommit) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
 }
 
+// A size told ahead gives a large file its blocks first: the file must still end up holding
+// exactly what was written, whether the size told was right, too large or too small.
+TEST(SafeFileWriter, ASizeToldAheadLeavesExactlyTheBytesWritten) {
+    TempDir dir;
+    const test::Bytes bytes = test::Pattern((64u << 20) + 123, 7);
+    for (long long told : {0ll, 4096ll, -4096ll}) {
+        SafeFileWriter w;
+        ASSERT_TRUE(w.Open(dir / "big"));
+        w.Expect(static_cast<uint64_t>(static_cast<long long>(bytes.size()) + told));
+        ASSERT_TRUE(w.Write(bytes.data(), bytes.size() / 3));
+        ASSERT_TRUE(w.Write(bytes.data() + bytes.size() / 3, bytes.size() - bytes.size() / 3));
+        ASSERT_TRUE(w.Commit());
+        EXPECT_TRUE(test::ReadBytes(dir / "big") == bytes) << told;
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"big"});
+    }
+    // Given up after the size was told: nothing is left behind.
+    SafeFileWriter w;
+    ASSERT_TRUE(w.Open(dir / "other"));
+    w.Expect(bytes.size());
+    w.Abort();
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"big"});
+}
+
 TEST(SafeFileWriter, AbortAndDestructionRemoveTheTemporaryFile) {
     TempDir dir;
     {
