@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "crypto/etxt.h"
+#include "textfile/byte_scan.h"
 #include "textfile/charset.h"
 #include "textfile/codepage.h"
 #include "textfile/messages.h"
@@ -45,6 +46,10 @@ bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int l
         error = msg::kNoMemory;
         return false;
     }
+    // Each CR LF becomes one byte: the file's size is known ahead (a pair split by the gap
+    // counts twice, and the file is a byte longer than told).
+    if (!utf8)
+        file.Expect(size - CountBreaks(text.first, text.firstLength) - CountBreaks(text.second, text.secondLength));
     const uint8_t brk = lineBreak == kBreakLF ? '\n' : '\r';
     for (size_t done = 0; done < size;) {
         size_t end = std::min(size, done + kSlice);
@@ -61,15 +66,29 @@ bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int l
         }
         const size_t n = end - done;
         uint8_t* w = out.get();
-        for (size_t p = 0; p < n; ++p) {
-            const uint8_t c = in[p];
-            if (c == '\r' && lineBreak != kBreakCRLF && p + 1 < n && in[p + 1] == '\n') {
-                *w++ = brk;
-                ++p;
-            } else if (utf8 && c >= 0x80) {
-                w = PutUtf8(CodePageToUnit(c), w);
-            } else {
-                *w++ = c;
+        if (!utf8) {
+            // Only a CR LF changes: the runs between CRs are copied whole.
+            size_t from = 0;
+            ForEachOf(in, n, '\r', '\r', [&](size_t cr) {
+                std::memcpy(w, in + from, cr - from);
+                w += cr - from;
+                const bool pair = cr + 1 < n && in[cr + 1] == '\n';
+                *w++ = pair ? brk : '\r';
+                from = cr + (pair ? 2 : 1);
+            });
+            std::memcpy(w, in + from, n - from);
+            w += n - from;
+        } else {
+            for (size_t p = 0; p < n; ++p) {
+                const uint8_t c = in[p];
+                if (c == '\r' && lineBreak != kBreakCRLF && p + 1 < n && in[p + 1] == '\n') {
+                    *w++ = brk;
+                    ++p;
+                } else if (c >= 0x80) {
+                    w = PutUtf8(CodePageToUnit(c), w);
+                } else {
+                    *w++ = c;
+                }
             }
         }
         if (!put(out.get(), static_cast<size_t>(w - out.get())))

@@ -139,6 +139,16 @@ TEST(SaveTextFile, LineBreaksAsTheFileHadThem) {
         ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false)) << c.name;
         EXPECT_EQ(test::ReadText(dir / "f"), c.file) << c.name;
     }
+    // Only a CR LF pair is a break to convert: a lone CR in the stream is written as it stands.
+    for (int lineBreak : {kBreakLF, kBreakCR}) {
+        TempDir dir;
+        FileState s;
+        s.LineBreak = lineBreak;
+        SetText(s, "a\rb\r\nc\r");
+        ScriptedPrompts p;
+        ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false));
+        EXPECT_EQ(test::ReadText(dir / "f"), lineBreak == kBreakLF ? "a\rb\nc\r" : "a\rb\rc\r");
+    }
     TempDir dir;
     FileState s;
     s.LineBreak = kBreakLF;
