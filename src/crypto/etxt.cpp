@@ -360,18 +360,13 @@ bool EtxtDigest::Finish(uint8_t out[kDigestSize]) {
     return ok_;
 }
 
-EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
-                     const KeyMix& mix, const std::function<void()>& keyReady) {
-    EtxtDigest digest;
-    if (text.Length() > 0) {
-        digest.Update(text.first, text.firstLength);
-        digest.Update(text.second, text.secondLength);
-    }
-    return WriteEtxt(sink, passphrase, keyFile, text, digest, mix, keyReady);
-}
+namespace {
 
-EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
-                     EtxtDigest& digester, const KeyMix& mix, const std::function<void()>& keyReady) {
+// Both WriteEtxt for a text in place. Without a digest given, the text is digested here, once
+// the key is made: a key-file failure then costs no pass over a large text.
+EtxtStatus WriteEtxtDigested(ByteSink& sink, std::string_view passphrase, const std::string& keyFile,
+                             const SplitText& text, EtxtDigest* given, const KeyMix& mix,
+                             const std::function<void()>& keyReady) {
     const size_t length = text.Length();
     const bool hasPassphrase = !passphrase.empty();
     CfbCipher cipher;
@@ -379,6 +374,12 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
         return EtxtStatus::KeyFileError;
     if (keyReady)
         keyReady();
+    EtxtDigest own;
+    EtxtDigest& digester = given ? *given : own;
+    if (!given && length > 0) {
+        own.Update(text.first, text.firstLength);
+        own.Update(text.second, text.secondLength);
+    }
 
     uint8_t header[8];
     size_t h = 0;
@@ -426,6 +427,18 @@ EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::str
     if (!out.Hand(fill) || !out.Finish())
         return EtxtStatus::FileError;
     return EtxtStatus::Ok;
+}
+
+} // namespace
+
+EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
+                     const KeyMix& mix, const std::function<void()>& keyReady) {
+    return WriteEtxtDigested(sink, passphrase, keyFile, text, nullptr, mix, keyReady);
+}
+
+EtxtStatus WriteEtxt(ByteSink& sink, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
+                     EtxtDigest& digest, const KeyMix& mix, const std::function<void()>& keyReady) {
+    return WriteEtxtDigested(sink, passphrase, keyFile, text, &digest, mix, keyReady);
 }
 
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
