@@ -132,7 +132,6 @@ bool DisplayLines::WrapMore(size_t bytes) {
 }
 
 void DisplayLines::WrapThrough(size_t pos) {
-    constexpr size_t kStretch = 4u << 20;
     while (tail_ != kNone && tail_ <= pos)
         WrapMore(kStretch);
 }

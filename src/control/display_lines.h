@@ -47,6 +47,8 @@ public:
     // Call after every change of the buffer's text.
     void OnChange(const TextBuffer::Change& change);
 
+    // One stretch of a lazy pass: a few milliseconds of work.
+    static constexpr size_t kStretch = 4u << 20;
     // Texts longer than this are wrapped a stretch at a time.
     void SetLazyThreshold(size_t bytes) { lazyThreshold_ = bytes; }
     size_t LazyThreshold() const { return lazyThreshold_; }

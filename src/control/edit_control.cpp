@@ -347,14 +347,18 @@ void EditControl::ScheduleWrap() {
         wrapTimer_.start(0, this);
 }
 
-void EditControl::WrapPendingStretch() {
-    constexpr size_t kStretch = 4u << 20; // a few milliseconds of work
-    const bool caretPending = buffer_.Caret() >= lines_.PendingFrom();
+void EditControl::KeepingTopRow(const std::function<void()>& wrap) {
     QScrollBar* v = verticalScrollBar();
     const size_t topPos = lines_.Start(std::min<size_t>(static_cast<size_t>(v->value()), lines_.Count() - 1));
-    const bool more = lines_.WrapMore(kStretch);
+    wrap();
     UpdateScrollBars();
     v->setValue(static_cast<int>(lines_.FromPosition(topPos)));
+}
+
+void EditControl::WrapPendingStretch() {
+    const bool caretPending = buffer_.Caret() >= lines_.PendingFrom();
+    bool more = true;
+    KeepingTopRow([this, &more] { more = lines_.WrapMore(DisplayLines::kStretch); });
     if (!more)
         wrapTimer_.stop();
     if (caretPending)
@@ -388,11 +392,7 @@ void EditControl::WrapThroughKeepingTop(size_t pos) {
         emit busy(false);
         return;
     }
-    QScrollBar* v = verticalScrollBar();
-    const size_t topPos = lines_.Start(std::min<size_t>(static_cast<size_t>(v->value()), lines_.Count() - 1));
-    lines_.WrapThrough(pos);
-    UpdateScrollBars();
-    v->setValue(static_cast<int>(lines_.FromPosition(topPos)));
+    KeepingTopRow([this, pos] { lines_.WrapThrough(pos); });
 }
 
 void EditControl::PrepareVisibleRows() {

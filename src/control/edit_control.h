@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -144,6 +145,8 @@ private:
     // Wrapping a large text goes on a stretch at a time while the window is idle; rows that
     // are shown, or that the caret is on, are wrapped first. The top row stays on its text.
     void ScheduleWrap();
+    // Runs wrap; the row at the top of the view then shows the same text as before.
+    void KeepingTopRow(const std::function<void()>& wrap);
     void WrapPendingStretch();
     void WrapThroughKeepingTop(size_t pos);
     void PrepareVisibleRows();
