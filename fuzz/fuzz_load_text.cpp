@@ -1,7 +1,6 @@
 // LoadTextFile with the classifier on any file, every question answered Yes, and the charset
 // conversions on the same bytes.
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "textfile/charset.h"
+#include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
 
@@ -40,21 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (state.TextStream.Data()[i] == '\r')
                 std::abort(); // every break became one LF
 
-    bool high = false;
-    const bool valid = qv::IsValidUtf8(data, size, &high);
-    std::vector<uint8_t> padded(data, data + size);
-    padded.insert(padded.end(), {0, 0, 0});
-    std::vector<uint8_t> text(size + 1);
-    const size_t n = qv::Utf8ToCodePage(padded.data(), size, text.data(), size);
-    if (n > size)
+    // Whatever the bytes, the editor is given UTF-8.
+    if (loaded && !qv::IsValidUtf8(state.TextStream.Data(), state.TextStream.Size()))
         std::abort();
-    std::vector<uint8_t> utf8(3 * n + 1);
-    const size_t m = qv::CodePageToUtf8(text.data(), n, utf8.data());
-    // Valid UTF-8 that the code page holds whole, without a NUL, comes back as it was.
+
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string clean = qv::SanitizeUtf8(bytes);
+    if (!qv::IsValidUtf8(reinterpret_cast<const uint8_t*>(clean.data()), clean.size()) ||
+        (qv::IsValidUtf8(data, size) && clean != bytes))
+        std::abort();
+    // Western maps every byte: any bytes come back through it as they were.
+    const qv::LegacyCodePage& western = qv::LegacyCodePage::Western();
+    std::string utf8, back;
     size_t lost = 1;
-    (void)qv::Utf8ToCodePage(padded.data(), size, text.data(), size, &lost);
-    if (valid && lost == 0 && std::find(data, data + size, 0) == data + size &&
-        (m != size || std::memcmp(utf8.data(), data, size) != 0))
+    if (!western.Decode(bytes, utf8))
+        std::abort();
+    western.Encode(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), back, nullptr, &lost);
+    if (back != bytes || lost != 0)
         std::abort();
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "dialogs/embed_form.h"
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"
-#include "textfile/codepage.h"
+#include "textfile/legacy_codepage.h"
 
 namespace qv {
 
@@ -22,7 +22,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(QIcon(QStringLiteral(":/quillvane.svg")));
     // The code page of the user's language, or the one QUILLVANE_CODEPAGE names.
     auto env = [](const char* name) { return std::getenv(name); };
-    SetCodePage(ChooseCodePage(env("QUILLVANE_CODEPAGE"), env("LC_ALL"), env("LC_CTYPE"), env("LANG")));
+    LegacyCodePage::SetInForce(
+        LegacyCodePage::Choose(env("QUILLVANE_CODEPAGE"), env("LC_ALL"), env("LC_CTYPE"), env("LANG")));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -25,6 +25,9 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
     setAcceptDrops(true); // a file dropped anywhere on the window opens
     CreateMenus();
     CreateStatusBar();
+    // A new document is written with the line breaks of Linux.
+    State.LineFormat = kLineLF;
+    State.LineBreak = kBreakLF;
 
     SecureTimer.setInterval(3000);
     Fader.setInterval(100);
@@ -36,8 +39,6 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
 
     // Panel 1 follows the caret: whenever it or the lines under it move.
     connect(Editor, &EditControl::selectionMoved, this, &TfrmMain::UpdateCaretPosition);
-    connect(Editor, &EditControl::charactersReplaced, this,
-            [this] { ShowStatus(QString::fromUtf8(msg::kReplacedInput)); });
     connect(Editor, &EditControl::busy, this, [this](bool on) {
         if (on)
             ShowBusy(QStringLiteral("Wrapping... Please wait..."));
@@ -173,7 +174,7 @@ void TfrmMain::CreateStatusBar() {
 void TfrmMain::ShowStatus(const QString& message) {
     StatusPanel[0]->setText(message);
     StatusPanel[2]->setText(QString::fromLatin1(LineFormatName(State.LineFormat)) + QStringLiteral(", ") +
-                            QString::fromLatin1(EncodingFormatName(State.EncodingFormat)));
+                            QString::fromStdString(EncodingName(State)));
 }
 
 QString TfrmMain::FileNamePart(const QString& path) {
@@ -193,7 +194,9 @@ void TfrmMain::UpdateCaretPosition() {
     size_t line = start == Editor->CaretPosition() ? Editor->CaretLine() : Editor->LineFromChar(start);
     long long lineStart = Editor->LineIndex(static_cast<long long>(line));
     int l = static_cast<int>(line);
-    int column = static_cast<int>(start - static_cast<size_t>(lineStart < 0 ? 0 : lineStart));
+    // The column counts user-perceived characters from the start of the line.
+    int column = static_cast<int>(Editor->ColumnOf(start) -
+                                  Editor->ColumnOf(static_cast<size_t>(lineStart < 0 ? 0 : lineStart)));
     if (l == LastCaretLine && column == LastCaretColumn)
         return;
     LastCaretLine = l;

@@ -89,7 +89,7 @@ QString TfrmMain::DateTimeText(const QDateTime& now) {
 }
 
 void TfrmMain::TimeDate1Click() {
-    Editor->ReplaceSelection(EditControl::ToCodePage(DateTimeText(Now())), false);
+    Editor->ReplaceSelection(EditControl::ToText(DateTimeText(Now())), false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -114,7 +114,7 @@ void TfrmMain::FindNext1Click() {
 
 void TfrmMain::FindDialogFind(QObject* sender) {
     const bool reported = sender != nullptr;
-    const std::string find = EditControl::ToCodePage(FindDialog->FindText);
+    const std::string find = EditControl::ToText(FindDialog->FindText);
     const SearchOptions options{FindDialog->Down, FindDialog->MatchCase, FindDialog->WholeWord};
     const size_t start = options.down ? Editor->SelStart() + Editor->SelLength() : Editor->SelStart();
     const long long p = FindInText(Editor->Buffer().View(), start, find, options);
@@ -147,8 +147,8 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     FindDialog->Down = true;
     FindDialog->MatchCase = ReplaceDialog->MatchCase;
     FindDialog->WholeWord = ReplaceDialog->WholeWord;
-    const std::string find = EditControl::ToCodePage(ReplaceDialog->FindText);
-    const std::string replacement = EditControl::ToCodePage(ReplaceDialog->ReplaceText);
+    const std::string find = EditControl::ToText(ReplaceDialog->FindText);
+    const std::string replacement = EditControl::ToText(ReplaceDialog->ReplaceText);
     if (!all) {
         if (Editor->SelectedText() == find) // exact bytes, whatever Match case says
             Editor->ReplaceSelection(replacement, false);

@@ -34,7 +34,7 @@ class DocumentFormat {
 public:
     explicit DocumentFormat(const FileState& s)
         : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), lineBreak_(s.LineBreak),
-          lossyChars_(s.LossyChars), lossyPath_(s.LossyPath), keyFile_(s.CurrentKeyFile) {
+          codePage_(s.CodePage), keyFile_(s.CurrentKeyFile) {
         passphrase_.Set(s.CurrentPassphrase.view());
     }
     ~DocumentFormat() { Wipe(keyFile_); }
@@ -42,8 +42,7 @@ public:
         s.LineFormat = lineFormat_;
         s.EncodingFormat = encodingFormat_;
         s.LineBreak = lineBreak_;
-        s.LossyChars = lossyChars_;
-        s.LossyPath = lossyPath_;
+        s.CodePage = codePage_;
         s.CurrentPassphrase.Set(passphrase_.view());
         s.CurrentKeyFile = keyFile_;
     }
@@ -52,8 +51,7 @@ private:
     int lineFormat_;
     int encodingFormat_;
     int lineBreak_;
-    size_t lossyChars_;
-    std::string lossyPath_;
+    const LegacyCodePage* codePage_;
     PassphraseBuffer passphrase_;
     std::string keyFile_;
 };
@@ -102,9 +100,9 @@ void TfrmMain::New1Click() {
     UpdateCaption();
     Editor->SetModified(false);
     Editor->SetText("");
-    // A new document breaks its lines with CR LF, has lost nothing and uses no key material.
-    State.LineBreak = kBreakCRLF;
-    State.LossyChars = 0;
+    // A new document is UTF-8 with the line breaks of Linux, and uses no key material.
+    State.LineBreak = kBreakLF;
+    State.CodePage = nullptr;
     ForgetKeyMaterial();
 }
 

@@ -56,7 +56,7 @@ void TfrmMain::Print1Click() {
     PrintJob job;
     job.name = windowTitle().toStdString();
     job.product = ProductName.toStdString();
-    job.fileName = EditControl::ToCodePage(FileNamePart(CurrentFileName));
+    job.fileName = EditControl::ToText(FileNamePart(CurrentFileName));
     job.copies = copies;
     // The editor's lines as it shows them; an empty last line is not one.
     job.lineCount = Editor->LineCount();
@@ -68,7 +68,7 @@ void TfrmMain::Print1Click() {
             text.resize(kMaxLineRead);
         return text;
     };
-    job.dateLabel = [this] { return EditControl::ToCodePage(DateTimeText(Now())); };
+    job.dateLabel = [this] { return EditControl::ToText(DateTimeText(Now())); };
     PrinterSurface surface(printer, Editor->EditorFont());
     const bool ok = PrintText(surface, job);
     printer.setCopyCount(copies);

@@ -3,11 +3,26 @@
 #include <algorithm>
 #include <vector>
 
+#include "textfile/charset.h"
+
 namespace qv {
+
+float GlyphMetrics::Measure(char32_t c) const {
+    Cache& cache = *cache_;
+    if (c >= 65536)
+        if (auto it = cache.beyond.find(c); it != cache.beyond.end())
+            return it->second;
+    const float w = measure ? measure(c) : advance['x'];
+    if (c < 65536)
+        cache.bmp[c] = w;
+    else
+        cache.beyond[c] = w;
+    return w;
+}
 
 namespace {
 
-bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char32_t c) { return c == ' ' || c == '\t'; }
 
 // Greedy wrapping from a line start. Emits the start of every following display line (pieces
 // and logical lines) until emit returns false or the text ends.
@@ -19,7 +34,8 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
     size_t breakAfterBlank = 0; // 0: no blank seen in this piece yet
     float x = 0;
     for (size_t p = from; p < length;) {
-        uint8_t c = text.At(p);
+        size_t len = 1;
+        const char32_t c = text.CharAt(p, len);
         if (c == '\r') { // CR LF: the logical line ends
             p += 2;
             lineStart = p;
@@ -40,14 +56,14 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
             x = 0;
             if (!emit(at))
                 return;
-            for (size_t q = at; q < p; ++q)
-                x += m.Width(text.At(q), x);
+            for (size_t q = at, l = 1; q < p; q += l)
+                x += m.Width(text.CharAt(q, l), x);
             w = m.Width(c, x);
         }
         x += w;
         if (IsBlank(c))
-            breakAfterBlank = p + 1;
-        ++p;
+            breakAfterBlank = p + len;
+        p += len;
     }
 }
 
@@ -57,16 +73,30 @@ float PlainWidth(const GlyphMetrics& m, const uint8_t* p, size_t n) {
     float a = 0, b = 0, c = 0, d = 0;
     bool tab = false;
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        a += m.advance[p[i]];
-        b += m.advance[p[i + 1]];
-        c += m.advance[p[i + 2]];
-        d += m.advance[p[i + 3]];
-        tab |= (p[i] == '\t') | (p[i + 1] == '\t') | (p[i + 2] == '\t') | (p[i + 3] == '\t');
-    }
-    for (; i < n; ++i) {
-        a += m.advance[p[i]];
-        tab |= p[i] == '\t';
+    while (i < n) {
+        if (i + 4 <= n && ((p[i] | p[i + 1] | p[i + 2] | p[i + 3]) & 0x80) == 0) {
+            a += m.advance[p[i]];
+            b += m.advance[p[i + 1]];
+            c += m.advance[p[i + 2]];
+            d += m.advance[p[i + 3]];
+            tab |= (p[i] == '\t') | (p[i + 1] == '\t') | (p[i + 2] == '\t') | (p[i + 3] == '\t');
+            i += 4;
+        } else if (p[i] < 0x80) {
+            a += m.advance[p[i]];
+            tab |= p[i] == '\t';
+            ++i;
+        } else {
+            size_t len = 0;
+            const char32_t ch = CodePointAt(p + i, n - i, len);
+            if (len == 0)
+                break;
+            // Two lanes for the others too: a line of Cyrillic is mostly these.
+            if (i & 2)
+                d += m.Advance(ch);
+            else
+                c += m.Advance(ch);
+            i += len;
+        }
     }
     return tab ? -1.0f : (a + b) + (c + d);
 }
@@ -261,8 +291,8 @@ float DisplayLines::XInRow(size_t row, size_t pos) const {
     size_t start = Start(row);
     const SplitText text = buffer_.View();
     float x = 0;
-    for (size_t p = start; p < pos; ++p)
-        x += metrics_.Width(text.At(p), x);
+    for (size_t p = start, len = 1; p < pos; p += len)
+        x += metrics_.Width(text.CharAt(p, len), x);
     return x;
 }
 
@@ -270,8 +300,8 @@ size_t DisplayLines::PositionAtX(size_t line, float x) const {
     size_t p = Start(line), end = End(line);
     const SplitText text = buffer_.View();
     float at = 0;
-    for (; p < end; ++p) {
-        float w = metrics_.Width(text.At(p), at);
+    for (size_t len = 1; p < end; p += len) {
+        float w = metrics_.Width(text.CharAt(p, len), at);
         if (x < at + w / 2)
             break;
         at += w;

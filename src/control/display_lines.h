@@ -3,25 +3,50 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "control/line_index.h"
 #include "control/text_buffer.h"
 
 namespace qv {
 
-// Widths of the 256 bytes in the current font, and the distance between tab stops. Wrapping,
-// the caret, hit-testing and drawing all take their widths from here, so they always agree.
+// Widths of the characters in the current font, and the distance between tab stops. Wrapping,
+// the caret, hit-testing and drawing of lines that need no shaping all take their widths from
+// here, so they always agree. ASCII is a table; every other character is measured once, the
+// first time it is met, by measure, and kept: so wrapping a large text stays a pass over bytes.
 struct GlyphMetrics {
-    std::array<float, 256> advance{};
+    std::array<float, 128> advance{};
     float tabWidth = 64.0f;
+    // The width of a character beyond ASCII; without it, such characters are as wide as 'x'.
+    std::function<float(char32_t)> measure;
 
-    // The width of byte c drawn at x (a tab reaches the next stop).
-    float Width(uint8_t c, float x) const {
+    float Advance(char32_t c) const { return c < 128 ? advance[c] : Wide(c); }
+    // The width of character c drawn at x (a tab reaches the next stop).
+    float Width(char32_t c, float x) const {
         if (c != '\t')
-            return advance[c];
+            return Advance(c);
         float stop = (static_cast<float>(static_cast<long long>(x / tabWidth)) + 1.0f) * tabWidth;
         return stop - x;
     }
+
+private:
+    struct Cache {
+        std::vector<float> bmp = std::vector<float>(65536, -1.0f);
+        std::unordered_map<char32_t, float> beyond;
+    };
+    float Wide(char32_t c) const {
+        if (c < 65536) {
+            const float w = cache_->bmp[c];
+            if (w >= 0)
+                return w;
+        }
+        return Measure(c);
+    }
+    float Measure(char32_t c) const;
+    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>(); // shared by copies: one font
 };
 
 // The lines as the editor shows them. Without word wrap they are the logical lines; with it,

@@ -15,8 +15,8 @@
 #include <QStyleHints>
 
 #include "control/edit_control_accessible.h"
+#include "control/line_layout.h"
 #include "textfile/charset.h"
-#include "textfile/codepage.h"
 
 namespace qv {
 
@@ -25,13 +25,9 @@ namespace {
 constexpr float kMargin = 2.0f; // between the frame and the text, as a classic edit control has
 const QColor kPage = Qt::white;
 
-// Bytes with no picture of their own (control characters) are shown as a replacement mark,
-// so that every byte has a width and the caret never sits on nothing.
-QChar DisplayChar(uint8_t byte) {
-    char16_t u = CodePageToUnit(byte);
-    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-        return QChar(0xFFFD);
-    return QChar(u);
+QString OneChar(char32_t c) {
+    const char32_t u[1] = {c};
+    return QString::fromUcs4(u, 1);
 }
 
 } // namespace
@@ -46,8 +42,6 @@ EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
     setBackgroundRole(QPalette::Base);
-    for (int b = 0; b < 256; ++b)
-        display_[b] = DisplayChar(static_cast<uint8_t>(b));
     SetEditorFont(font());
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -123,7 +117,7 @@ void EditControl::ClearSelection() {
 
 void EditControl::SendDeleteKey() {
     size_t before = buffer_.Length();
-    buffer_.DeleteForward();
+    buffer_.DeleteForward(buffer_.SelLength() ? SIZE_MAX : NextCluster(buffer_, buffer_.Caret()));
     if (buffer_.Length() != before)
         AfterEdit();
     AfterSelectionMove();
@@ -151,7 +145,7 @@ void EditControl::Copy() {
     if (buffer_.SelLength() == 0)
         return;
     // Other programs here break lines with LF alone.
-    QString text = FromCodePage(buffer_.SelectedText());
+    QString text = FromText(buffer_.SelectedText());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QApplication::clipboard()->setText(text);
 }
@@ -167,8 +161,7 @@ void EditControl::Paste() {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText())
         return;
-    std::string bytes = Incoming(data->text());
-    buffer_.ReplaceSelection(bytes, true);
+    buffer_.ReplaceSelection(ToText(data->text()), true);
     AfterEdit();
     AfterSelectionMove();
     ScrollCaretIntoView();
@@ -179,41 +172,15 @@ bool EditControl::ClipboardHasText() {
     return data && data->hasText();
 }
 
-std::string EditControl::ToCodePage(const QString& text, size_t* replaced) {
-    std::string out;
-    out.reserve(static_cast<size_t>(text.size()));
-    size_t lost = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            ++i; // one character beyond the code page
-            out += static_cast<char>(kDefaultChar);
-            ++lost;
-            continue;
-        }
-        const uint8_t b = UnitToCodePage(c.unicode());
-        lost += LostInCodePage(c.unicode(), b);
-        out += static_cast<char>(b);
-    }
-    if (replaced)
-        *replaced = lost;
-    return out;
+std::string EditControl::ToText(const QString& text) { return text.toStdString(); }
+
+QString EditControl::FromText(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::string EditControl::Incoming(const QString& text) {
-    size_t replaced = 0;
-    std::string bytes = ToCodePage(text, &replaced);
-    if (replaced)
-        emit charactersReplaced();
-    return bytes;
-}
-
-QString EditControl::FromCodePage(std::string_view bytes) {
-    QString s(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    QChar* out = s.data();
-    for (char b : bytes)
-        *out++ = QChar(CodePageToUnit(static_cast<uint8_t>(b)));
-    return s;
+size_t EditControl::ColumnOf(size_t pos) const {
+    pos = buffer_.Snap(pos);
+    return CountClusters(buffer_, buffer_.LineStart(buffer_.LineFromPosition(pos)), pos);
 }
 
 long long EditControl::LineIndex(long long k) const {
@@ -281,7 +248,7 @@ void EditControl::MoveCaret(size_t pos, bool extend, bool keepGoalX, size_t row)
 void EditControl::OfferPrimarySelection() {
     QClipboard* cb = QApplication::clipboard();
     if (buffer_.SelLength() > 0 && cb->supportsSelection()) {
-        QString text = FromCodePage(buffer_.SelectedText());
+        QString text = FromText(buffer_.SelectedText());
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         cb->setText(text, QClipboard::Selection);
     }
@@ -305,8 +272,10 @@ void EditControl::SetTextColor(const QColor& color) {
 
 void EditControl::UpdateMetrics() {
     QFontMetricsF fm(font_);
-    for (int b = 0; b < 256; ++b)
-        metrics_.advance[b] = static_cast<float>(fm.horizontalAdvance(display_[b]));
+    metrics_ = GlyphMetrics{}; // a fresh cache of widths for this font
+    for (char32_t c = 0; c < 128; ++c)
+        metrics_.advance[c] = static_cast<float>(fm.horizontalAdvance(OneChar(DisplayChar(c))));
+    metrics_.measure = [fm](char32_t c) { return static_cast<float>(fm.horizontalAdvance(OneChar(DisplayChar(c)))); };
     metrics_.tabWidth = static_cast<float>(8 * fm.averageCharWidth());
     if (metrics_.tabWidth <= 0)
         metrics_.tabWidth = 8;
@@ -453,7 +422,7 @@ void EditControl::ScrollCaretIntoView() {
         v->setValue(static_cast<int>(static_cast<long long>(line) - visible + 1));
     if (!wordWrap_) {
         QScrollBar* h = horizontalScrollBar();
-        float x = lines_.XInRow(line, buffer_.Caret());
+        float x = RowX(line, buffer_.Caret());
         float width = static_cast<float>(viewport()->width()) - 2 * kMargin;
         float left = static_cast<float>(h->value());
         if (x < left)
@@ -469,8 +438,29 @@ void EditControl::ScrollCaretIntoView() {
 QRectF EditControl::CaretRect() const {
     size_t line = CaretLine();
     float y = static_cast<float>((static_cast<long long>(line) - verticalScrollBar()->value()) * lineHeight_);
-    float x = LeftEdge() + lines_.XInRow(line, buffer_.Caret());
+    float x = LeftEdge() + RowX(line, buffer_.Caret());
     return QRectF(x, y, 1, lineHeight_);
+}
+
+namespace {
+
+// Rows longer than this are measured by the cache alone and laid out only where they show.
+constexpr size_t kLongRow = 64u << 10;
+
+} // namespace
+
+float EditControl::RowX(size_t row, size_t pos) const {
+    const size_t start = lines_.Start(row), end = lines_.End(row);
+    if (end - start > kLongRow)
+        return lines_.XInRow(row, pos);
+    return RowLayout(buffer_, start, end, font_, metrics_).XOf(pos);
+}
+
+size_t EditControl::RowPositionAt(size_t row, float x) const {
+    const size_t start = lines_.Start(row), end = lines_.End(row);
+    if (end - start > kLongRow)
+        return lines_.PositionAtX(row, x);
+    return RowLayout(buffer_, start, end, font_, metrics_).PositionAt(x);
 }
 
 size_t EditControl::PositionAt(const QPoint& p, size_t* row) const {
@@ -483,20 +473,11 @@ size_t EditControl::PositionAt(const QPoint& p, size_t* row) const {
         return buffer_.Length();
     if (row)
         *row = static_cast<size_t>(line);
-    return lines_.PositionAtX(static_cast<size_t>(line), static_cast<float>(p.x()) - LeftEdge());
+    return RowPositionAt(static_cast<size_t>(line), static_cast<float>(p.x()) - LeftEdge());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Painting
-
-QString EditControl::DisplayText(size_t from, size_t to) const {
-    QString s(static_cast<qsizetype>(to - from), Qt::Uninitialized);
-    QChar* out = s.data();
-    SplitText v = buffer_.View();
-    for (size_t p = from; p < to; ++p)
-        *out++ = display_[v.At(p)];
-    return s;
-}
 
 void EditControl::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
@@ -521,64 +502,44 @@ void EditControl::paintEvent(QPaintEvent* e) {
     for (size_t line = first; line < last; ++line) {
         const float top = static_cast<float>((line - first) * static_cast<size_t>(lineHeight_));
         const size_t start = lines_.Start(line), end = lines_.End(line);
-        // Runs between tabs, each placed where the width table puts it.
-        float x = 0;
-        size_t p = start;
-        // Skip what lies left of the view without building text for it.
-        while (p < end) {
-            float w = metrics_.Width(v.At(p), x);
-            if (left + x + w >= 0)
-                break;
-            x += w;
-            ++p;
-        }
-        while (p < end && left + x < right) {
-            size_t runEnd = p;
-            float runX = x;
-            while (runEnd < end && v.At(runEnd) != '\t' && left + x < right) {
-                x += metrics_.advance[v.At(runEnd)];
-                ++runEnd;
-            }
-            const size_t selA = std::clamp(selFrom, p, runEnd), selB = std::clamp(selTo, p, runEnd);
-            QString run = DisplayText(p, runEnd);
-            painter.setPen(textColor_);
-            painter.drawText(QPointF(left + runX, top + ascent_), run);
-            if (selA < selB) {
-                float xa = runX, xb;
-                for (size_t q = p; q < selA; ++q)
-                    xa += metrics_.advance[v.At(q)];
-                xb = xa;
-                for (size_t q = selA; q < selB; ++q)
-                    xb += metrics_.advance[v.At(q)];
-                QRectF box(left + xa, top, xb - xa, lineHeight_);
-                painter.fillRect(box, highlight);
-                painter.save();
-                painter.setClipRect(box);
-                painter.setPen(highlightText);
-                painter.drawText(QPointF(left + runX, top + ascent_), run);
-                painter.restore();
-            }
-            p = runEnd;
-            if (p < end && v.At(p) == '\t') {
-                float w = metrics_.Width('\t', x);
-                if (p >= selFrom && p < selTo)
-                    painter.fillRect(QRectF(left + x, top, w, lineHeight_), highlight);
-                x += w;
-                ++p;
-            }
+        if (end - start <= kLongRow) {
+            RowLayout(buffer_, start, end, font_, metrics_)
+                .Draw(painter, left, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo, textColor_,
+                      highlight, highlightText, 0.0f, right);
+        } else {
+            // Only the stretch of a long row that shows is laid out.
+            size_t from = buffer_.Snap(lines_.PositionAtX(line, -left));
+            from = from > start ? buffer_.Snap(from - 1) : start;
+            const size_t to = std::max(from, buffer_.Snap(std::min(end, from + (16u << 10))));
+            const float x0 = lines_.XInRow(line, from);
+            RowLayout(buffer_, from, to, font_, metrics_, x0)
+                .Draw(painter, left + x0, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo, textColor_,
+                      highlight, highlightText, 0.0f, right);
         }
         // A selected line break shows as a little selected space, as text fields do.
         if (end < buffer_.Length() && end >= selFrom && end < selTo && lines_.End(line) == end &&
             v.At(end) == '\r') {
             QFontMetricsF fm(font_);
-            float at = left + lines_.XOf(end);
+            float at = left + RowX(line, end);
             painter.fillRect(QRectF(at, top, fm.averageCharWidth(), lineHeight_), highlight);
         }
     }
-    if (caretVisible_ && hasFocus() && isEnabled()) {
-        QRectF caret = CaretRect();
-        painter.fillRect(QRectF(caret.x(), caret.y(), 1.5, caret.height()), textColor_);
+    QRectF caret = CaretRect();
+    if (!preedit_.isEmpty()) {
+        // What the input method composes shows at the caret, underlined, over the text behind.
+        QFont underlined = font_;
+        underlined.setUnderline(true);
+        QFontMetricsF fm(underlined);
+        const float width = static_cast<float>(fm.horizontalAdvance(preedit_));
+        painter.fillRect(QRectF(caret.x(), caret.y(), width, caret.height()), kPage);
+        painter.setFont(underlined);
+        painter.setPen(textColor_);
+        painter.drawText(QPointF(caret.x(), caret.y() + ascent_), preedit_);
+        caret.moveLeft(caret.x() + fm.horizontalAdvance(preedit_.left(preeditCursor_)));
+        painter.setFont(font_);
     }
+    if (caretVisible_ && hasFocus() && isEnabled())
+        painter.fillRect(QRectF(caret.x(), caret.y(), 1.5, caret.height()), textColor_);
 }
 
 void EditControl::RestartBlink() {

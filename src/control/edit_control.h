@@ -18,7 +18,7 @@ namespace qv {
 
 // The editor's text field: a view over a TextBuffer that paints only the visible lines, with
 // the keyboard, mouse, clipboard, input-method and accessibility behaviour of a desktop text
-// field. Positions are byte positions of the 8-bit text, a CR LF counting two; line operations
+// field. Positions are byte positions of the UTF-8 text, a CR LF counting two; line operations
 // count display lines, so with word wrap on every wrapped piece is a line.
 class EditControl : public QAbstractScrollArea {
     Q_OBJECT
@@ -35,8 +35,8 @@ public:
     // --- The text
     size_t TextLength() const { return buffer_.Length(); }
     std::string Text() const { return buffer_.Text(); }
-    // Replaces the whole text: lone CR and LF become CR LF, it ends before a NUL, the caret goes
-    // to the start, undo and the modified flag are cleared.
+    // Replaces the whole text: lone CR and LF become CR LF, the caret goes to the start, undo and
+    // the modified flag are cleared.
     void SetText(std::string_view bytes);
     bool SetText(ByteBlock block, size_t size);
 
@@ -86,10 +86,15 @@ public:
     void SetTextColor(const QColor& color);
     QColor TextColor() const { return textColor_; }
 
-    // Between the code page and Qt's text: a character outside the code page becomes '?', and
-    // is counted in *replaced when given.
-    static std::string ToCodePage(const QString& text, size_t* replaced = nullptr);
-    static QString FromCodePage(std::string_view bytes);
+    // Between the editor's UTF-8 and Qt's text.
+    static std::string ToText(const QString& text);
+    static QString FromText(std::string_view bytes);
+    // User-perceived characters from the start of the caret's line to pos, for the column.
+    size_t ColumnOf(size_t pos) const;
+    // The input method's text being composed at the caret, not yet part of the text.
+    const QString& PreeditText() const { return preedit_; }
+    // The distance of pos from the start of its display line, as drawn.
+    float RowX(size_t row, size_t pos) const;
     static bool ClipboardHasText();
 
     // The right-click menu, enabled as the Edit menu is: by the text, the undo record and the
@@ -97,8 +102,6 @@ public:
     QMenu* CreateContextMenu();
 
 signals:
-    // Typed, pasted or dropped text held characters that became '?'.
-    void charactersReplaced();
     void selectionMoved();
     void textChanged();
     void modificationChanged(bool modified);
@@ -136,8 +139,6 @@ private:
     // row: the display line pos was reached in, so a caret at its wrap point stays on it.
     void MoveCaret(size_t pos, bool extend, bool keepGoalX = false, size_t row = SIZE_MAX);
     void Type(const QString& text);
-    // Text from outside (keys, input methods, the clipboard, a drop) in the code page.
-    std::string Incoming(const QString& text);
     void InsertAt(size_t pos, const QString& text);
     void UpdateMetrics();
     void UpdateScrollBars();
@@ -158,11 +159,9 @@ private:
     void AutoScrollStep();
     size_t PositionAt(const QPoint& viewportPoint, size_t* row = nullptr) const;
     QRectF CaretRect() const;
-    size_t WordStart(size_t pos) const;
-    size_t WordEnd(size_t pos) const;
+    size_t RowPositionAt(size_t row, float x) const;
     int VisibleLines() const;
     float LeftEdge() const;
-    QString DisplayText(size_t from, size_t to) const;
 
     TextBuffer buffer_;
     DisplayLines lines_;
@@ -170,7 +169,8 @@ private:
     QFont font_;
     QColor textColor_ = Qt::black;
     GlyphMetrics metrics_;
-    QChar display_[256];
+    QString preedit_; // what the input method is composing
+    int preeditCursor_ = 0;
     int lineHeight_ = 16;
     float ascent_ = 12;
     bool wordWrap_ = false;

@@ -41,7 +41,7 @@ void* EditControlAccessible::interface_cast(QAccessible::InterfaceType type) {
 
 QString EditControlAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Value)
-        return EditControl::FromCodePage(Edit()->Text());
+        return EditControl::FromText(Edit()->Text());
     return QAccessibleWidget::text(t);
 }
 
@@ -84,7 +84,7 @@ void EditControlAccessible::setCursorPosition(int position) {
 QString EditControlAccessible::text(int startOffset, int endOffset) const {
     if (startOffset < 0 || endOffset <= startOffset)
         return {};
-    return EditControl::FromCodePage(
+    return EditControl::FromText(
         Edit()->Buffer().Range(static_cast<size_t>(startOffset), static_cast<size_t>(endOffset)));
 }
 
@@ -98,7 +98,10 @@ QRect EditControlAccessible::characterRect(int offset) const {
     QFontMetricsF fm(e->EditorFont());
     double x = 2 + lines.XOf(pos) - e->horizontalScrollBar()->value();
     double y = (static_cast<double>(line) - e->verticalScrollBar()->value()) * fm.lineSpacing();
-    double w = pos < e->TextLength() ? lines.Metrics().Width(e->Buffer().At(pos), static_cast<float>(x)) : 1;
+    size_t len = 1;
+    double w = pos < e->TextLength() ? lines.Metrics().Width(e->Buffer().View().CharAt(e->Buffer().Snap(pos), len),
+                                                             static_cast<float>(x))
+                                     : 1;
     QRect local(static_cast<int>(x), static_cast<int>(y), std::max(1, static_cast<int>(w)),
                 static_cast<int>(fm.lineSpacing()));
     return QRect(e->viewport()->mapToGlobal(local.topLeft()), local.size());

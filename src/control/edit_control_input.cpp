@@ -14,63 +14,17 @@
 #include <QScrollBar>
 
 #include "control/edit_control.h"
-#include "textfile/codepage.h"
+#include "control/line_layout.h"
 
 namespace qv {
 
 namespace {
-
-enum class CharClass { Blank, Break, Word, Other };
-
-// Letters and digits of the code page, accented letters included, and the underscore make
-// words.
-CharClass Classify(uint8_t c) {
-    if (c == ' ' || c == '\t')
-        return CharClass::Blank;
-    if (c == '\r' || c == '\n')
-        return CharClass::Break;
-    if (IsWordByte(c) || c == '_')
-        return CharClass::Word;
-    return CharClass::Other;
-}
 
 // Text dragged in from another program goes where it is dropped; files are left to the window,
 // which opens them.
 bool DroppableText(const QMimeData* data) { return data && data->hasText() && !data->hasUrls(); }
 
 } // namespace
-
-size_t EditControl::WordEnd(size_t pos) const {
-    // Ctrl+Right: over the rest of this word (or run of marks), then over the blanks after it.
-    const size_t n = buffer_.Length();
-    if (pos >= n)
-        return n;
-    CharClass c = Classify(buffer_.At(pos));
-    if (c == CharClass::Break)
-        return buffer_.Snap(pos + 2);
-    if (c != CharClass::Blank)
-        while (pos < n && Classify(buffer_.At(pos)) == c)
-            ++pos;
-    while (pos < n && Classify(buffer_.At(pos)) == CharClass::Blank)
-        ++pos;
-    return pos;
-}
-
-size_t EditControl::WordStart(size_t pos) const {
-    // Ctrl+Left: back over blanks, then to the start of the word (or run of marks) before them.
-    if (pos == 0)
-        return 0;
-    while (pos > 0 && Classify(buffer_.At(pos - 1)) == CharClass::Blank)
-        --pos;
-    if (pos == 0)
-        return 0;
-    CharClass c = Classify(buffer_.At(pos - 1));
-    if (c == CharClass::Break)
-        return buffer_.Snap(pos - 1);
-    while (pos > 0 && Classify(buffer_.At(pos - 1)) == c)
-        --pos;
-    return pos;
-}
 
 bool EditControl::event(QEvent* e) {
     // Tab types a tab character instead of moving the focus.
@@ -85,7 +39,7 @@ bool EditControl::event(QEvent* e) {
 }
 
 void EditControl::Type(const QString& text) {
-    std::string bytes = Incoming(text);
+    std::string bytes = ToText(text);
     if (bytes.empty())
         return;
     buffer_.ReplaceSelection(bytes, true, TextBuffer::EditKind::Typing);
@@ -101,10 +55,10 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
     const size_t line = CaretLine();
     auto vertical = [&](long long delta) {
         if (goalX_ < 0)
-            goalX_ = lines_.XInRow(line, caret);
+            goalX_ = RowX(line, caret);
         const auto target = static_cast<size_t>(std::clamp<long long>(static_cast<long long>(line) + delta, 0,
                                                                       static_cast<long long>(lines_.Count()) - 1));
-        MoveCaret(lines_.PositionAtX(target, goalX_), shift, true, target);
+        MoveCaret(RowPositionAt(target, goalX_), shift, true, target);
     };
 
     switch (e->key()) {
@@ -112,9 +66,9 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
         if (!shift && buffer_.SelLength() > 0 && !ctrl)
             MoveCaret(buffer_.SelStart(), false);
         else if (ctrl)
-            MoveCaret(WordStart(caret), shift);
+            MoveCaret(PreviousWordStop(buffer_, caret), shift);
         else if (caret > 0)
-            MoveCaret(buffer_.Snap(caret - 1), shift);
+            MoveCaret(PreviousCluster(buffer_, caret), shift);
         else
             MoveCaret(caret, shift);
         return;
@@ -122,9 +76,9 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
         if (!shift && buffer_.SelLength() > 0 && !ctrl)
             MoveCaret(buffer_.SelStart() + buffer_.SelLength(), false);
         else if (ctrl)
-            MoveCaret(WordEnd(caret), shift);
+            MoveCaret(NextWordStop(buffer_, caret), shift);
         else if (caret < buffer_.Length())
-            MoveCaret(caret + (buffer_.At(caret) == '\r' ? 2 : 1), shift);
+            MoveCaret(NextCluster(buffer_, caret), shift);
         else
             MoveCaret(caret, shift);
         return;
@@ -196,22 +150,43 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
 }
 
 void EditControl::inputMethodEvent(QInputMethodEvent* e) {
-    // Dead keys and input methods hand over finished text here.
-    if (!e->commitString().isEmpty())
-        Type(e->commitString());
+    // Dead keys and input methods hand over finished text here, one edit per commit; the text
+    // being composed only shows at the caret.
+    if (!e->commitString().isEmpty()) {
+        buffer_.ReplaceSelection(ToText(e->commitString()), true, TextBuffer::EditKind::Other);
+        AfterEdit();
+    }
+    preedit_ = e->preeditString();
+    preeditCursor_ = static_cast<int>(preedit_.size());
+    for (const QInputMethodEvent::Attribute& a : e->attributes())
+        if (a.type == QInputMethodEvent::Cursor)
+            preeditCursor_ = a.start;
+    AfterSelectionMove();
+    ScrollCaretIntoView();
     e->accept();
 }
 
 QVariant EditControl::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // The surrounding text is the caret's display line; positions in it count UTF-16 units.
+    const size_t row = CaretLine();
+    const size_t rowStart = lines_.Start(row), rowEnd = lines_.End(row);
+    auto units = [this, rowStart](size_t pos) {
+        return static_cast<qlonglong>(FromText(buffer_.Range(rowStart, std::max(rowStart, pos))).size());
+    };
+    auto clampToRow = [rowStart, rowEnd](size_t pos) { return std::clamp(pos, rowStart, rowEnd); };
     switch (query) {
     case Qt::ImCursorRectangle:
         return CaretRect().toAlignedRect();
     case Qt::ImFont:
         return font_;
     case Qt::ImCursorPosition:
-        return static_cast<qlonglong>(buffer_.Caret() - lines_.Start(CaretLine()));
+        return units(buffer_.Caret());
+    case Qt::ImAnchorPosition:
+        return units(clampToRow(buffer_.Anchor()));
     case Qt::ImSurroundingText:
-        return FromCodePage(LineText(CaretLine()));
+        return FromText(buffer_.Range(rowStart, rowEnd));
+    case Qt::ImCurrentSelection:
+        return FromText(buffer_.SelectedText());
     case Qt::ImEnabled:
         return isEnabled();
     default:
@@ -250,8 +225,12 @@ void EditControl::mouseMoveEvent(QMouseEvent* e) {
     size_t row = 0;
     size_t pos = PositionAt(dragPoint_, &row);
     if (dragWordAnchor_ != SIZE_MAX) { // after a double-click the selection grows by words
-        size_t a = dragWordAnchor_;
-        buffer_.SetSelection(pos < a ? WordEnd(a) : WordStart(a), pos < a ? WordStart(pos) : WordEnd(pos));
+        const auto anchorWord = WordAt(buffer_, dragWordAnchor_);
+        const auto here = WordAt(buffer_, pos);
+        if (pos < dragWordAnchor_)
+            buffer_.SetSelection(anchorWord.second, here.first);
+        else
+            buffer_.SetSelection(anchorWord.first, here.second);
         AfterSelectionMove();
         return;
     }
@@ -287,19 +266,8 @@ void EditControl::mouseReleaseEvent(QMouseEvent* e) {
 void EditControl::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)
         return;
-    size_t pos = PositionAt(e->position().toPoint());
-    size_t n = buffer_.Length();
-    size_t from = pos, to = pos;
-    if (pos < n && Classify(buffer_.At(pos)) != CharClass::Break) {
-        CharClass c = Classify(buffer_.At(pos));
-        while (from > 0 && Classify(buffer_.At(from - 1)) == c)
-            --from;
-        while (to < n && Classify(buffer_.At(to)) == c)
-            ++to;
-        if (c == CharClass::Word) // a word takes its trailing blanks, as Ctrl+Right does
-            while (to < n && Classify(buffer_.At(to)) == CharClass::Blank)
-                ++to;
-    }
+    const size_t pos = PositionAt(e->position().toPoint());
+    const auto [from, to] = WordAt(buffer_, pos);
     buffer_.SetSelection(from, to);
     dragWordAnchor_ = from;
     dragging_ = true;
@@ -308,7 +276,7 @@ void EditControl::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void EditControl::InsertAt(size_t pos, const QString& text) {
     buffer_.SetSelection(pos, pos);
-    buffer_.ReplaceSelection(Incoming(text), true);
+    buffer_.ReplaceSelection(ToText(text), true);
     AfterEdit();
     AfterSelectionMove();
 }

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "textfile/byte_scan.h"
+#include "textfile/charset.h"
 
 namespace qv {
 
@@ -85,8 +86,11 @@ void TextBuffer::WipeAll() {
 }
 
 std::string TextBuffer::Normalize(std::string_view text) {
-    if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size()))
-        text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+    std::string sanitized;
+    if (!IsValidUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+        sanitized = SanitizeUtf8(text);
+        text = sanitized;
+    }
     std::string out;
     out.reserve(text.size() + 2);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -107,7 +111,7 @@ std::string TextBuffer::Normalize(std::string_view text) {
 bool TextBuffer::IsNormal(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\0' || c == '\n')
+        if (c == '\n')
             return false; // an LF is only fine as the second half of a pair
         if (c == '\r') {
             if (i + 1 == text.size() || text[i + 1] != '\n')
@@ -115,7 +119,7 @@ bool TextBuffer::IsNormal(std::string_view text) {
             ++i;
         }
     }
-    return true;
+    return IsValidUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 std::string TextBuffer::Range(size_t from, size_t to) const {
@@ -190,11 +194,6 @@ void TextBuffer::SetText(std::string_view bytes) {
 
 bool TextBuffer::SetText(ByteBlock block, size_t size) {
     uint8_t* p = block.data();
-    if (const void* nul = size ? std::memchr(p, 0, size) : nullptr) {
-        size_t cut = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
-        OPENSSL_cleanse(p + cut, size - cut);
-        size = cut;
-    }
     BigPositions starts = FindBreaks(p, size);
     size_t length = size + 2 * starts.size();
     for (uint64_t e : starts)
@@ -222,6 +221,8 @@ bool TextBuffer::SetText(ByteBlock block, size_t size) {
 
 size_t TextBuffer::Snap(size_t pos) const {
     pos = std::min(pos, length_);
+    while (pos > 0 && pos < length_ && !IsLeadByte(At(pos)))
+        --pos;
     if (pos > 0 && pos < length_ && At(pos - 1) == '\r' && At(pos) == '\n')
         --pos;
     return pos;
@@ -275,7 +276,7 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text) {
 bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text) {
     if (positions.empty())
         return true;
-    auto hasBreak = [](std::string_view t) { return t.find_first_of(std::string_view("\r\n\0", 3)) != t.npos; };
+    auto hasBreak = [](std::string_view t) { return t.find_first_of("\r\n") != t.npos; };
     if (hasBreak(text) || findLength == 0 || positions.back() + findLength > length_)
         return false;
     for (size_t p : positions)
@@ -344,6 +345,8 @@ void TextBuffer::DeleteBackward() {
     size_t to = caret_, from = to - 1;
     if (from > 0 && At(from - 1) == '\r')
         --from; // a CR LF goes as one
+    while (from > 0 && !IsLeadByte(At(from)))
+        --from; // one code point, as text fields take back what was typed
     size_t n = to - from;
     if (undo_.valid && undo_.kind == EditKind::Typing && to == undo_.position + undo_.inserted.size() &&
         undo_.inserted.size() >= n) {
@@ -360,12 +363,16 @@ void TextBuffer::DeleteBackward() {
     anchor_ = caret_ = from;
 }
 
-void TextBuffer::DeleteForward() {
+void TextBuffer::DeleteForward(size_t end) {
     if (SelLength() > 0 || caret_ == length_) {
         ClearSelection();
         return;
     }
     size_t from = caret_, to = from + (At(from) == '\r' ? 2 : 1);
+    while (to < length_ && !IsLeadByte(At(to)))
+        ++to;
+    if (end != SIZE_MAX && end > to)
+        to = Snap(end);
     if (undo_.valid && undo_.kind == EditKind::ForwardDelete && from == undo_.position && undo_.inserted.empty()) {
         undo_.removed += Range(from, to);
     } else {

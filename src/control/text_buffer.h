@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "control/line_index.h"
-#include "control/split_text.h"
+#include "textfile/split_text.h"
 #include "textfile/big_buffer.h"
 
 namespace qv {
 
-// The editor's document: 8-bit text in the code page whose line breaks are CR LF pairs (two
-// positions each; no position falls between the CR and the LF), with no NUL, no lone CR and no
-// lone LF. Every text that comes in is brought into that form. Holds the selection, a one-level
+// The editor's document: UTF-8 text whose line breaks are CR LF pairs (two positions each; no
+// position falls between the CR and the LF, nor inside a character), with no lone CR and no
+// lone LF; NUL is a character like any other. Every text that comes in is brought into that
+// form. Holds the selection, a one-level
 // undo record and the modified flag, and knows its logical lines, each ended by a CR LF.
 class TextBuffer {
 public:
@@ -47,10 +48,10 @@ public:
     // The text in place, as the stretch before the buffer's gap and the stretch after it.
     SplitText View() const;
 
-    // Replaces the whole text: a lone CR or LF becomes CR LF, the text ends before its first
-    // NUL, the caret goes to 0, and the undo record and the modified flag are cleared.
+    // Replaces the whole text: a lone CR or LF becomes CR LF, a byte that is not UTF-8 becomes
+    // U+FFFD, the caret goes to 0, and the undo record and the modified flag are cleared.
     void SetText(std::string_view bytes);
-    // The same, taking over size bytes in block without copying them.
+    // The same, taking over size bytes of valid UTF-8 in block without copying them.
     bool SetText(ByteBlock block, size_t size);
 
     // --- Selection: anchor and caret; the caret is the end that moves.
@@ -59,7 +60,7 @@ public:
     size_t SelStart() const { return anchor_ < caret_ ? anchor_ : caret_; }
     size_t SelLength() const { return anchor_ < caret_ ? caret_ - anchor_ : anchor_ - caret_; }
     std::string SelectedText() const { return Range(SelStart(), SelStart() + SelLength()); }
-    // Positions are clamped to the text and moved off the middle of a CR LF.
+    // Positions are clamped to the text and moved back off the middle of a character or a CR LF.
     void SetSelection(size_t anchor, size_t caret);
     // An empty selection at p; -1 only removes the selection, leaving the caret.
     void SetSelStart(long long p);
@@ -74,15 +75,17 @@ public:
     void ReplaceSelection(std::string_view text, bool undoable, EditKind kind = EditKind::Other);
     // Deletes the selection, undoably; nothing when it is empty.
     void ClearSelection();
-    // Backspace and Delete keys: the selection, or one character before or after the caret (a
+    // Backspace and Delete keys: the selection, or one code point before the caret, or the
+    // character after it up to end (the view's grapheme cluster; at least one code point; a
     // CR LF as one). Runs of them, like runs of typing, are one edit for undo.
     void DeleteBackward();
-    void DeleteForward();
+    void DeleteForward(size_t end = SIZE_MAX);
 
-    // Replaces findLength bytes at each of the ascending, non-overlapping positions by text, as
-    // one edit that is not undoable, moving the text once from the first hit to the last. The
-    // caret ends behind the last replacement. False when memory runs out (nothing changed) or
-    // when the replaced bytes or the text hold line breaks, which this does not handle.
+    // Replaces findLength bytes at each of the ascending, non-overlapping positions by text (in
+    // form), as one edit that is not undoable, moving the text once from the first hit to the
+    // last. The caret ends behind the last replacement. False when memory runs out (nothing
+    // changed) or when the replaced bytes or the text hold line breaks, which this does not
+    // handle.
     bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);
 
     // Brings the buffer's gap and its line index's gap at most a stretch closer to pos, where
@@ -108,9 +111,10 @@ public:
     long long LineIndex(long long k) const;
     std::string LineText(size_t line) const { return Range(LineStart(line), LineEnd(line)); }
 
-    // Brings text into the buffer's form: lone CR and lone LF become CR LF, a NUL ends it.
+    // Brings text into the buffer's form: lone CR and lone LF become CR LF, bytes that are not
+    // UTF-8 become U+FFFD.
     static std::string Normalize(std::string_view text);
-    // Whether a text is in that form already: no NUL, every CR and LF in a CR LF pair.
+    // Whether a text is in that form already: valid UTF-8, every CR and LF in a CR LF pair.
     static bool IsNormal(std::string_view text);
 
 private:

@@ -238,7 +238,7 @@ bool TfrmEmbed::EmbedData() {
             return false;
         text = FormatEmbedText(bytes.block.data(), bytes.size, style, unit, perLine, tab, space, cbLE->isChecked());
     } else {
-        std::string bytes = EditControl::ToCodePage(edAnyFile->text());
+        std::string bytes = EditControl::ToText(edAnyFile->text());
         text = FormatEmbedText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), style, unit, perLine,
                                tab, space, cbLE->isChecked());
     }

@@ -149,7 +149,7 @@ void TfrmEncrypt::btBrowseClick() {
 void TfrmEncrypt::edKeyFileExit() { stOK1->setVisible(IsUsableKeyFile(edKeyFile->text().toStdString())); }
 
 void TfrmEncrypt::edPassphraseAChange() {
-    std::string a = EditControl::ToCodePage(edPassphraseA->text());
+    std::string a = EditControl::ToText(edPassphraseA->text());
     bool ok = a.size() >= kMinPassphrase && edPassphraseA->text() == edPassphraseB->text();
     Forget(a);
     stOK2->setVisible(ok);
@@ -186,7 +186,7 @@ void TfrmEncrypt::btEncryptClick() {
             Refuse(edPassphraseB, tr("Typed passphrase does not match!"));
             return;
         }
-        std::string pass = EditControl::ToCodePage(edPassphraseA->text());
+        std::string pass = EditControl::ToText(edPassphraseA->text());
         if (pass.size() < kMinPassphrase) {
             Forget(pass);
             Refuse(edPassphraseA, tr("The passphrase must be 8 chars or more!"));

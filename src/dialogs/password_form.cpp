@@ -61,7 +61,7 @@ void TfrmPassword::FormShow() {
 void TfrmPassword::edPasswordChange() { btOk->setEnabled(!edPassword->text().isEmpty()); }
 
 void TfrmPassword::btOkClick() {
-    EnteredPassphrase = EditControl::ToCodePage(edPassword->text());
+    EnteredPassphrase = EditControl::ToText(edPassword->text());
     edPassword->clear(); // no copy of the secret stays in the form
     accept();
 }

@@ -7,56 +7,73 @@
 
 #include <openssl/crypto.h>
 
+#include "textfile/charset.h"
+#include "textfile/unicode_case.h"
+
 namespace qv {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> MakeSame() {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b)
-        t[b] = static_cast<uint8_t>(b);
-    return t;
-}
-
-constexpr std::array<uint8_t, 256> kSame = MakeSame();
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Horspool's search over case-folded bytes. The standard library's searchers fall back to a
+// Horspool's search over a pattern in which each byte may be one of a set: with Match case off
+// each character of the text searched for stands for every character of the same case fold
+// whose UTF-8 is as long (so a hit is always as long as the text searched for, and Replace All
+// replaces runs of one length). The sets find candidates at the speed of bytes; each candidate
+// is then checked character by character. The standard library's searchers fall back to a
 // hash map per step once the comparison folds case, which is several times slower here.
 class Pattern {
 public:
-    Pattern(std::string_view find, bool matchCase, bool reverse)
-        : fold_(matchCase ? kSame.data() : CurrentCodePage().upper), m_(find.size()) {
-        pattern_.resize(m_);
-        for (size_t i = 0; i < m_; ++i)
-            pattern_[i] = fold_[static_cast<uint8_t>(find[reverse ? m_ - 1 - i : i])];
-        std::array<size_t, 256> folded;
-        folded.fill(m_);
-        for (size_t i = 0; i + 1 < m_; ++i)
-            folded[pattern_[i]] = m_ - 1 - i;
-        for (int b = 0; b < 256; ++b)
-            skip_[b] = folded[fold_[b]];
+    Pattern(std::string_view find, bool matchCase, bool reverse) : m_(find.size()) {
+        sets_.assign(m_, {});
+        const auto* f = reinterpret_cast<const uint8_t*>(find.data());
+        for (size_t i = 0; i < m_;) {
+            size_t len = 0;
+            const char32_t c = CodePointAt(f + i, m_ - i, len);
+            if (len == 0)
+                len = m_ - i; // a cut-off character matches only itself
+            Char ch{i, len, {std::string(find.substr(i, len))}};
+            if (!matchCase && len == ValidSequenceAt(f + i, m_ - i)) {
+                ch.alternatives.clear();
+                for (char32_t v : CaseVariants(c)) {
+                    uint8_t buf[4];
+                    const size_t n = static_cast<size_t>(PutCodePoint(v, buf) - buf);
+                    if (n == len)
+                        ch.alternatives.emplace_back(reinterpret_cast<const char*>(buf), n);
+                }
+                exact_ = exact_ && ch.alternatives.size() == 1;
+            }
+            for (const std::string& a : ch.alternatives)
+                for (size_t k = 0; k < len; ++k)
+                    Add(reverse ? m_ - 1 - (i + k) : i + k, static_cast<uint8_t>(a[k]));
+            chars_.push_back(std::move(ch));
+            i += len;
+        }
+        skip_.fill(m_);
+        for (size_t j = 0; j + 1 < m_; ++j)
+            for (int b = 0; b < 256; ++b)
+                if (In(j, static_cast<uint8_t>(b)))
+                    skip_[b] = m_ - 1 - j;
     }
 
     size_t Length() const { return m_; }
 
     // Forward: the first offset where the pattern lies wholly in t[0, n); reverse (the pattern
-    // was reversed): the last one. kNone when there is none.
+    // was built reversed): the last one. kNone when there is none.
     template <bool Reverse>
     size_t Search(const uint8_t* t, size_t n) const {
         if (n < m_)
             return kNone;
         auto at = [&](size_t k) { return Reverse ? t[n - 1 - k] : t[k]; };
-        const uint8_t* p = pattern_.data();
-        const uint8_t last = p[m_ - 1];
         for (size_t k = 0; k + m_ <= n;) {
-            uint8_t c = at(k + m_ - 1);
-            if (fold_[c] == last) {
+            const uint8_t c = at(k + m_ - 1);
+            if (In(m_ - 1, c)) {
                 size_t i = m_ - 1;
-                while (i > 0 && fold_[at(k + i - 1)] == p[i - 1])
+                while (i > 0 && In(i - 1, at(k + i - 1)))
                     --i;
-                if (i == 0)
-                    return Reverse ? n - m_ - k : k;
+                const size_t start = Reverse ? n - m_ - k : k;
+                if (i == 0 && (exact_ || Verify(t + start)))
+                    return start;
             }
             k += skip_[c];
         }
@@ -64,9 +81,30 @@ public:
     }
 
 private:
-    const uint8_t* fold_; // the code page's upper case, or the bytes themselves
+    struct Char {
+        size_t offset, length;
+        std::vector<std::string> alternatives;
+    };
+
+    void Add(size_t j, uint8_t b) { sets_[j][b >> 6] |= uint64_t{1} << (b & 63); }
+    bool In(size_t j, uint8_t b) const { return sets_[j][b >> 6] >> (b & 63) & 1; }
+
+    // The bytes at p, the pattern's length of them, are one alternative for each character.
+    bool Verify(const uint8_t* p) const {
+        for (const Char& ch : chars_) {
+            bool any = false;
+            for (const std::string& a : ch.alternatives)
+                any = any || std::memcmp(p + ch.offset, a.data(), ch.length) == 0;
+            if (!any)
+                return false;
+        }
+        return true;
+    }
+
     size_t m_;
-    std::vector<uint8_t> pattern_;
+    bool exact_ = true; // one alternative for every character: the sets alone decide
+    std::vector<Char> chars_;
+    std::vector<std::array<uint64_t, 4>> sets_; // the bytes each position of the pattern allows
     std::array<size_t, 256> skip_;
 };
 
@@ -133,13 +171,37 @@ private:
     std::vector<uint8_t> window_;
 };
 
-// Whole word: the hit starts with a word byte that follows a delimiter (or the start), and
-// the byte behind it is a delimiter (the end of the text counts as one). before is the byte
-// in front of the hit, or -1 at the start of the text.
-bool CountsAsWord(const SplitText& text, size_t p, size_t m, int before) {
-    if (!IsWordByte(text.At(p)) || (before >= 0 && IsWordByte(static_cast<uint8_t>(before))))
+// The character that ends before p, or -1 at the start of the text.
+long long CharBefore(const SplitText& text, size_t p) {
+    if (p == 0)
+        return -1;
+    size_t from = p - 1;
+    while (from > 0 && p - from < 4 && !IsLeadByte(text.At(from)))
+        --from;
+    uint8_t buf[4] = {};
+    text.Copy(from, p, buf);
+    size_t n = 0;
+    const char32_t c = CodePointAt(buf, p - from, n);
+    return n ? static_cast<long long>(c) : -1;
+}
+
+char32_t CharAt(const SplitText& text, size_t p) {
+    uint8_t buf[4] = {};
+    const size_t end = std::min(text.Length(), p + 4);
+    text.Copy(p, end, buf);
+    size_t n = 0;
+    const char32_t c = CodePointAt(buf, end - p, n);
+    return n ? c : buf[0];
+}
+
+// Whole word: the hit starts with a word character (a letter, digit or mark) that follows a
+// delimiter (or the start), and the character behind it is a delimiter (the end of the text
+// counts as one).
+bool CountsAsWord(const SplitText& text, size_t p, size_t m) {
+    const long long before = CharBefore(text, p);
+    if (!IsWordChar(CharAt(text, p)) || (before >= 0 && IsWordChar(static_cast<char32_t>(before))))
         return false;
-    return p + m >= text.Length() || !IsWordByte(text.At(p + m));
+    return p + m >= text.Length() || !IsWordChar(CharAt(text, p + m));
 }
 
 } // namespace
@@ -155,7 +217,7 @@ long long FindInText(const SplitText& text, size_t start, std::string_view find,
             size_t p = pieces.Down(pattern, from);
             if (p == kNone)
                 return -1;
-            if (!options.wholeWord || CountsAsWord(text, p, m, p ? text.At(p - 1) : -1))
+            if (!options.wholeWord || CountsAsWord(text, p, m))
                 return static_cast<long long>(p);
             from = p + 1;
         }
@@ -165,7 +227,7 @@ long long FindInText(const SplitText& text, size_t start, std::string_view find,
         size_t p = pieces.Up(pattern, limit);
         if (p == kNone)
             return -1;
-        if (!options.wholeWord || CountsAsWord(text, p, m, p ? text.At(p - 1) : -1))
+        if (!options.wholeWord || CountsAsWord(text, p, m))
             return static_cast<long long>(p);
         limit = p + m - 1;
     }
@@ -186,7 +248,7 @@ std::vector<size_t> FindReplaceAllHits(const SplitText& text, size_t start, std:
         size_t p = pieces.Down(pattern, from);
         if (p == kNone)
             break;
-        if (wholeWord && !CountsAsWord(text, p, m, p ? text.At(p - 1) : -1)) {
+        if (wholeWord && !CountsAsWord(text, p, m)) {
             from = p + 1;
             continue;
         }

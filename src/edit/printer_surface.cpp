@@ -54,7 +54,7 @@ void PrinterSurface::SetPenColor(Color color) {
 }
 
 int PrinterSurface::TextWidth(const std::string& text) {
-    return metrics_.horizontalAdvance(EditControl::FromCodePage(text));
+    return metrics_.horizontalAdvance(EditControl::FromText(text));
 }
 
 int PrinterSurface::TextHeight(const std::string&) {
@@ -64,7 +64,7 @@ int PrinterSurface::TextHeight(const std::string&) {
 void PrinterSurface::DrawText(int x, int y, const std::string& text) {
     QPen keep = painter_.pen();
     painter_.setPen(textColor_);
-    painter_.drawText(x, y + metrics_.ascent(), EditControl::FromCodePage(text));
+    painter_.drawText(x, y + metrics_.ascent(), EditControl::FromText(text));
     painter_.setPen(keep);
 }
 

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
-#include "textfile/codepage.h"
 
 namespace qv {
 
 namespace {
 
-// The unit for a four-byte sequence: outside the code page, so it becomes '?'.
+// The unit the spec's decoder gives a four-byte sequence, which it cannot hold.
 constexpr char16_t kReplacement = 0xFFFD;
 
 inline size_t Utf8Length(char16_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
@@ -70,55 +69,6 @@ size_t DecodeUtf8(const uint8_t* bytes, size_t inLen, char16_t* out, size_t outC
     return k;
 }
 
-size_t CodePageToUtf8(const uint8_t* text, size_t length, uint8_t* out) {
-    if (length == 0 || !text) {
-        out[0] = 0;
-        return 0;
-    }
-    uint8_t* p = out;
-    for (size_t i = 0; i < length && text[i] != 0; ++i)
-        p = PutUtf8(CodePageToUnit(text[i]), p);
-    *p = 0;
-    return static_cast<size_t>(p - out);
-}
-
-// Decoding and the step into the code page in one pass: with one byte per character in the
-// code page the result is the same as going through a buffer of units, without that buffer
-// (twice the text's size).
-size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity, size_t* lost) {
-    if (length == 0 || !bytes) {
-        if (out && capacity)
-            out[0] = 0;
-        return 0;
-    }
-    size_t i = 0, k = 0, missing = 0;
-    while (i < length && k < capacity) {
-        // Runs of ASCII are the common case and move straight through, eight bytes at a time.
-        // In place (out == bytes, k <= i) a whole word may be stored, as it was read first; a
-        // part of one only byte by byte.
-        if (i + 8 <= length && k + 8 <= capacity) {
-            const size_t n = AsciiInWord(bytes + i);
-            if (n == 8) {
-                std::memmove(out + k, bytes + i, 8);
-                i += 8, k += 8;
-                continue;
-            }
-            for (size_t left = n; left > 0; --left)
-                out[k++] = bytes[i++];
-        } else if (bytes[i] < 0x80) {
-            out[k++] = bytes[i++];
-            continue;
-        }
-        const char16_t unit = DecodeOne(bytes, length, i);
-        const uint8_t byte = UnitToCodePage(unit);
-        missing += LostInCodePage(unit, byte);
-        out[k++] = byte;
-    }
-    if (lost)
-        *lost = missing;
-    return k;
-}
-
 bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
     bool unasked;
     if (!high)
@@ -163,6 +113,111 @@ bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
         i += n;
     }
     return true;
+}
+
+} // namespace qv
+
+namespace qv {
+
+std::string SanitizeUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = ValidSequenceAt(p + i, text.size() - i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.data() + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+size_t ValidSequenceAt(const uint8_t* p, size_t n) {
+    if (n == 0)
+        return 0;
+    const unsigned b = p[0];
+    if (b < 0x80)
+        return 1;
+    size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        lo = b == 0xE0 ? 0xA0 : 0x80;
+        hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        lo = b == 0xF0 ? 0x90 : 0x80;
+        hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (n < len || p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t k = 2; k < len; ++k)
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+    return len;
+}
+
+size_t Utf16ToUtf8(const uint8_t* body, size_t bytes, bool bigEndian, uint8_t* out) {
+    const size_t units = (bytes + 1) / 2;
+    auto unitAt = [&](size_t u) -> char32_t {
+        const uint8_t first = body[2 * u];
+        const uint8_t second = 2 * u + 1 < bytes ? body[2 * u + 1] : 0; // an odd last byte
+        return bigEndian ? char32_t(first << 8 | second) : char32_t(second << 8 | first);
+    };
+    uint8_t* w = out;
+    for (size_t u = 0; u < units; ++u) {
+        char32_t c = unitAt(u);
+        if (c >= 0xD800 && c < 0xE000) {
+            const char32_t next = c < 0xDC00 && u + 1 < units ? unitAt(u + 1) : 0;
+            if (next >= 0xDC00 && next < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                ++u;
+            } else {
+                c = 0xFFFD; // a lone half has no UTF-8 form
+            }
+        }
+        w = PutCodePoint(c, w);
+    }
+    return static_cast<size_t>(w - out);
+}
+
+size_t Utf8ToUtf16(const uint8_t* text, size_t length, bool bigEndian, uint8_t* out, size_t* used) {
+    uint8_t* w = out;
+    auto put = [&w, bigEndian](char32_t u) {
+        if (bigEndian) {
+            *w++ = static_cast<uint8_t>(u >> 8);
+            *w++ = static_cast<uint8_t>(u);
+        } else {
+            *w++ = static_cast<uint8_t>(u);
+            *w++ = static_cast<uint8_t>(u >> 8);
+        }
+    };
+    size_t i = 0;
+    while (i < length) {
+        size_t n = 0;
+        const char32_t c = CodePointAt(text + i, length - i, n);
+        if (n == 0)
+            break; // a character cut off at the end: the caller passes it again with the rest
+        i += n;
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    if (used)
+        *used = i;
+    return static_cast<size_t>(w - out);
 }
 
 } // namespace qv

@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace qv {
 
-// Conversions between the editor's 8-bit code page, UTF-8 and UTF-16 units. The UTF-8 rules are
-// exact, down to how they read input that is not valid UTF-8, because stored files were written
-// and read by them. Surrogate halves are units like any other; a zero unit ends a run of units.
+// UTF-8 and UTF-16. The editor's text is UTF-8; files may be UTF-16 in either byte order.
+//
+// MeasureUtf8, EncodeUtf8, CountUtf8Chars and DecodeUtf8 keep the exact rules of the classic
+// converters, down to how they read input that is not valid UTF-8: surrogate halves are units
+// like any other and a zero unit ends a run of units.
 
 // One unit as its 1, 2 or 3 UTF-8 bytes at out; returns the end of what it wrote.
 inline uint8_t* PutUtf8(char16_t u, uint8_t* out) {
@@ -39,21 +43,60 @@ size_t CountUtf8Chars(const uint8_t* bytes, size_t count);
 // gives the one unit FFFD rather than eating into the byte after it.
 size_t DecodeUtf8(const uint8_t* bytes, size_t inLen, char16_t* out, size_t outCap);
 
-// The code-page text as UTF-8, ended by a zero byte; returns the bytes written before it. out
-// needs 3 * length + 1 bytes. Stops at a NUL in the text, as the units it goes through do.
-size_t CodePageToUtf8(const uint8_t* text, size_t length, uint8_t* out);
-
-// Decodes at most capacity characters into the code page; returns the bytes written (no zero
-// byte of its own). A character the code page lacks becomes '?', and is counted in *lost when
-// lost is given. out may be bytes itself: the text is never longer than its UTF-8.
-size_t Utf8ToCodePage(const uint8_t* bytes, size_t length, uint8_t* out, size_t capacity, size_t* lost = nullptr);
-
 // Whether the bytes are valid UTF-8: no stray or missing continuation byte, no overlong form,
 // no surrogate, nothing above U+10FFFF. *high, when given, tells whether any byte was 80 or
 // above.
 bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high = nullptr);
 
-// The units the code page cannot hold, as Utf8ToCodePage would count them.
-inline bool LostInCodePage(char16_t unit, uint8_t byte) { return byte == '?' && unit != u'?'; }
+// The length of the valid UTF-8 sequence at p (of n bytes), or 0 when none starts there.
+size_t ValidSequenceAt(const uint8_t* p, size_t n);
+
+// The text with each byte that starts no valid sequence replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+
+// The code point of the valid UTF-8 at p; n gets its length, 0 when the n bytes at p end
+// inside a sequence (the caller's text is valid UTF-8).
+inline char32_t CodePointAt(const uint8_t* p, size_t avail, size_t& n) {
+    const unsigned b = p[0];
+    if (b < 0x80) {
+        n = 1;
+        return b;
+    }
+    const size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (avail < len) {
+        n = 0;
+        return 0;
+    }
+    n = len;
+    if (len == 2)
+        return (b & 0x1F) << 6 | (p[1] & 0x3F);
+    if (len == 3)
+        return (b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    return (b & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+}
+
+// A code point as its 1 to 4 UTF-8 bytes at out; returns the end of what it wrote.
+inline uint8_t* PutCodePoint(char32_t c, uint8_t* out) {
+    if (c < 0x10000)
+        return PutUtf8(static_cast<char16_t>(c), out);
+    *out++ = static_cast<uint8_t>(0xF0 | (c >> 18));
+    *out++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return out;
+}
+
+// Whether a byte begins a character (is no continuation byte).
+inline bool IsLeadByte(uint8_t b) { return (b & 0xC0) != 0x80; }
+
+// UTF-16 text (after its mark) as UTF-8 at out, which needs room for 3 bytes per unit (a pair
+// gives 4 for 2 units). Zero units are kept; a surrogate half without its partner becomes
+// U+FFFD; an odd last byte is the first byte of a unit whose second byte is zero. Returns the
+// bytes written.
+size_t Utf16ToUtf8(const uint8_t* body, size_t bytes, bool bigEndian, uint8_t* out);
+
+// Valid UTF-8 as UTF-16 units in the byte order asked, at out (room for 2 bytes per input byte).
+// Stops before a character cut off at the end; *used gets the bytes read. Returns bytes written.
+size_t Utf8ToUtf16(const uint8_t* text, size_t length, bool bigEndian, uint8_t* out, size_t* used = nullptr);
 
 } // namespace qv

@@ -36,4 +36,10 @@ const char* EncodingFormatName(int encodingFormat) {
     return encodingFormat >= 0 && encodingFormat < 6 ? kNames[encodingFormat] : "??";
 }
 
+std::string EncodingName(const FileState& state) {
+    if (state.EncodingFormat == kEncLegacy && state.CodePage)
+        return state.CodePage->Name();
+    return EncodingFormatName(state.EncodingFormat);
+}
+
 } // namespace qv

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "textfile/legacy_codepage.h"
 #include "textfile/text_stream.h"
 
 namespace qv {
@@ -11,7 +12,15 @@ namespace qv {
 // Line-break kind of the current document.
 enum LineFormatValue : int { kLineLF = 0, kLineCR = 1, kLineCRLF = 2, kLineCrypted = 3, kLineBinary = 4 };
 // Encoding of the current document.
-enum EncodingValue : int { kEncAscii = 0, kEncUtf8 = 1, kEncUtf16BE = 2, kEncUtf16LE = 3, kEncEtxt = 4, kEncUtf8N = 5 };
+enum EncodingValue : int {
+    kEncAscii = 0,
+    kEncUtf8 = 1,
+    kEncUtf16BE = 2,
+    kEncUtf16LE = 3,
+    kEncEtxt = 4,
+    kEncUtf8N = 5, // UTF-8 without a byte-order mark
+    kEncLegacy = 6 // 8-bit text in CodePage, shown by its name
+};
 // The line break a plain save writes in place of the editor's CR LF.
 enum LineBreakValue : int { kBreakCRLF = 0, kBreakLF = 1, kBreakCR = 2 };
 
@@ -48,17 +57,19 @@ struct FileState {
     std::string CurrentKeyFile;
     // The path LoadTextFile or SaveTextFile last worked on.
     std::string Path;
-    // How a plain save breaks lines: as the file was loaded (LF or lone CR), else CR LF.
+    // How a plain save breaks lines: as the file was loaded (LF, lone CR, CR LF). The editor
+    // sets LF for a new document.
     int LineBreak = kBreakCRLF;
-    // Characters the code page could not hold when the document was loaded from LossyPath: the
-    // first save back over that file asks before it writes '?' in their place.
-    size_t LossyChars = 0;
-    std::string LossyPath;
+    // The legacy code page the text is kept in on disk: for EncodingFormat kEncLegacy, and for
+    // an ETXT payload that was not UTF-8. Null when the text is UTF-8 (or ASCII).
+    const LegacyCodePage* CodePage = nullptr;
 
     ~FileState();
 };
 
 const char* LineFormatName(int lineFormat);
 const char* EncodingFormatName(int encodingFormat);
+// The name panel 2 shows: a legacy document's code page by its name.
+std::string EncodingName(const FileState& state);
 
 } // namespace qv

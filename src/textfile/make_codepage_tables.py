@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
-"""Writes codepage_tables.inc: the editor's single-byte code pages as data.
+"""Writes codepage_tables.inc: the single-byte legacy code pages as data.
 
-Made from Python's codecs and Unicode database, not typed by hand; the tests compare every
-byte with the system's iconv and its case and character classes. Run from this folder:
+Made from Python's codecs, not typed by hand; the tests compare every byte with the system's
+iconv. Run from this folder:
     python3 make_codepage_tables.py > codepage_tables.inc
 """
-import unicodedata
 
-CODE_PAGES = (1250, 1251, 1252, 1253, 1254, 1257)
+CODE_PAGES = (874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258)
 
 
 def characters(cp):
@@ -24,19 +23,6 @@ def characters(cp):
     return chars
 
 
-def upper(chars):
-    back = {c: b for b, c in enumerate(chars)}
-    table = []
-    for b, c in enumerate(chars):
-        u = c.upper()
-        table.append(back[u] if len(u) == 1 and u in back else b)
-    return table
-
-
-def word_bytes(chars):
-    return [b for b, c in enumerate(chars) if unicodedata.category(c)[0] == "L" or unicodedata.category(c) == "Nd"]
-
-
 def rows(values, fmt, per_line):
     out = []
     for i in range(0, len(values), per_line):
@@ -44,14 +30,8 @@ def rows(values, fmt, per_line):
     return "\n".join(out)
 
 
-print("// Made by make_codepage_tables.py from Python's codecs and Unicode data; do not edit.")
-print("// Unicode %s." % unicodedata.unidata_version)
+print("// Made by make_codepage_tables.py from Python's codecs; do not edit.")
 for cp in CODE_PAGES:
     chars = characters(cp)
-    bits = [0] * 8
-    for b in word_bytes(chars):
-        bits[b // 32] |= 1 << (b % 32)
     print("{%d," % cp)
-    print("    {\n%s\n    }," % rows([ord(c) for c in chars], lambda v: "0x%04X" % v, 8))
-    print("    {\n%s\n    }," % rows(upper(chars), lambda v: "0x%02X" % v, 16))
-    print("    {%s}}," % ", ".join("0x%08Xu" % v for v in bits))
+    print("    {\n%s\n    }}," % rows([ord(c) for c in chars], lambda v: "0x%04X" % v, 8))

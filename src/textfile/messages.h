@@ -18,7 +18,6 @@ inline constexpr const char* kWrongKey = "Incorrect passphrase or the key file";
 inline constexpr const char* kBinaryNoSave = "Binary data cannot be saved.";
 inline constexpr const char* kNoDataToEncrypt = "No data to encrypt.";
 inline constexpr const char* kCannotWrite = "Cannot write the file";
-inline constexpr const char* kNoUnicodeSave = "Save to Unicode is not supported yet.";
 
 inline constexpr const char* kAskBigFile = "This is very big file. The processing expects to be slow.\nContinue?";
 inline constexpr const char* kAskBinary =
@@ -27,17 +26,11 @@ inline constexpr const char* kAskRetryEtxt = "Error while opening ETXT file.\nPr
                                              "or\nselect incorrect key file. Try again?";
 inline constexpr const char* kAskEmptyEtxt =
     "No data to encrypt. Empty ETXT file is not secure\nunless it has any content. Continue?";
-inline constexpr const char* kAskSaveAscii = "Save to Unicode is not supported yet.\nSave as ASCII text?";
 
-// Characters beyond the code page are never dropped silently; n is their count.
-inline std::string AskOpenLossy(size_t n) {
-    return "This file holds " + std::to_string(n) + " characters that the code page cannot show.\n"
-           "They will appear as \"?\", and saving will write \"?\" in their place.\nOpen anyway?";
+// A character the file's code page cannot store is never dropped: the save asks to write UTF-8.
+inline std::string AskSaveUnstorable(size_t n, const std::string& codePage) {
+    return "This text holds " + std::to_string(n) + " characters that " + codePage + " cannot store.\n"
+           "Save it as UTF-8?";
 }
-inline std::string AskSaveLossy(size_t n) {
-    return "Saving will write \"?\" in place of " + std::to_string(n) +
-           " characters that the code page cannot show.\nSave anyway?";
-}
-inline constexpr const char* kReplacedInput = "Characters outside the code page became \"?\"";
 
 } // namespace qv::msg

@@ -1,6 +1,8 @@
 #include <openssl/crypto.h>
 
 #include "crypto/etxt.h"
+#include "textfile/charset.h"
+#include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
 
@@ -11,6 +13,42 @@ namespace {
 std::string LastComponent(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HasHighBytes(std::string_view s) {
+    for (char c : s)
+        if (static_cast<uint8_t>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// The decrypted text as the editor holds it: without the container's closing zero byte, and
+// in UTF-8, through the legacy code page when the payload is not UTF-8.
+bool TakePayload(FileState& state) {
+    TextStream& stream = state.TextStream;
+    size_t size = stream.Size();
+    if (size > 0 && stream.Data()[size - 1] == 0)
+        --size;
+    state.CodePage = nullptr;
+    if (IsValidUtf8(stream.Data(), size)) {
+        stream.SetPosition(size);
+        stream.Commit(0); // drops the closing zero byte
+        return true;
+    }
+    ByteBlock out;
+    size_t outSize = 0;
+    const LegacyCodePage* page = &LegacyCodePage::InForce();
+    if (!page->Decode(stream.Data(), size, out, outSize)) {
+        page = &LegacyCodePage::Western();
+        if (!page->Decode(stream.Data(), size, out, outSize)) {
+            state.LastError = msg::kNoMemory;
+            return false;
+        }
+    }
+    stream.Clear();
+    stream.Adopt(std::move(out), outSize);
+    state.CodePage = page;
+    return true;
 }
 
 } // namespace
@@ -47,8 +85,27 @@ bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& pa
         } else {
             state.CurrentPassphrase.Clear();
         }
-        if (DecryptEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile, state.TextStream,
-                            header.payloadOffset)) {
+        bool opened = DecryptEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile,
+                                      state.TextStream, header.payloadOffset);
+        // The passphrase enters the key as UTF-8. A file sealed where text was 8-bit took the
+        // passphrase in the legacy code page: tried once more so, and kept so, for the file to be
+        // sealed again the way it was opened.
+        if (!opened && HasHighBytes(state.CurrentPassphrase.view())) {
+            std::string legacy;
+            size_t lost = 0;
+            const std::string_view utf8 = state.CurrentPassphrase.view();
+            LegacyCodePage::InForce().Encode(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), legacy,
+                                             nullptr, &lost);
+            if (lost == 0 && DecryptEtxtFile(path, legacy, state.CurrentKeyFile, state.TextStream,
+                                             header.payloadOffset)) {
+                state.CurrentPassphrase.Set(legacy);
+                opened = true;
+            }
+            OPENSSL_cleanse(legacy.data(), legacy.size());
+        }
+        if (opened) {
+            if (!TakePayload(state))
+                return false;
             state.LineFormat = kLineCrypted;
             state.EncodingFormat = kEncEtxt;
             return true;

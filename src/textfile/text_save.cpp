@@ -2,10 +2,12 @@
 #include <cstring>
 #include <memory>
 
+#include <openssl/crypto.h>
+
 #include "crypto/etxt.h"
 #include "textfile/byte_scan.h"
 #include "textfile/charset.h"
-#include "textfile/codepage.h"
+#include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 #include "textfile/safe_file.h"
 #include "textfile/textfile.h"
@@ -14,47 +16,61 @@ namespace qv {
 
 namespace {
 
+bool IsUtf16(int encoding) { return encoding == kEncUtf16BE || encoding == kEncUtf16LE; }
+
 // The editor's text as the file holds it, a slice at a time rather than in one more copy of
-// the whole text: each CR LF as the file's line break, and the code page as UTF-8 for UTF-8
-// files (with the mark for a file that had one). The text may lie in two stretches.
-bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int lineBreak, const char*& error) {
-    auto put = [&](const uint8_t* bytes, size_t n) {
-        if (n == 0 || file.Write(bytes, n))
+// the whole text: each CR LF as the file's line break, and the UTF-8 text as the file's
+// encoding (its mark first, UTF-16 in its byte order, or the legacy code page). The text may lie
+// in two stretches.
+bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, const LegacyCodePage* page,
+                int lineBreak, const char*& error) {
+    auto put = [&](const void* bytes, size_t n) {
+        if (n == 0 || file.Write(static_cast<const uint8_t*>(bytes), n))
             return true;
         error = msg::kCannotWrite;
         return false;
     };
-    const bool utf8 = encoding == kEncUtf8 || encoding == kEncUtf8N;
-    if (encoding == kEncUtf8) {
-        static const uint8_t kMark[3] = {0xEF, 0xBB, 0xBF};
-        if (!put(kMark, sizeof kMark))
-            return false;
-    }
-    // For UTF-8 the conversion goes through units, and a zero unit ends them: nothing after a
-    // NUL is kept.
-    const size_t size = utf8 ? text.Find(0) : text.Length();
-    if (!utf8 && lineBreak == kBreakCRLF) {
-        file.Expect(text.Length());
-        return put(text.first, text.firstLength) && put(text.second, text.secondLength); // as they are
+    static const uint8_t kUtf8Mark[3] = {0xEF, 0xBB, 0xBF}, kBE[2] = {0xFE, 0xFF}, kLE[2] = {0xFF, 0xFE};
+    const uint8_t* markBytes = nullptr;
+    size_t mark = 0;
+    if (encoding == kEncUtf8 && !page)
+        markBytes = kUtf8Mark, mark = 3;
+    else if (encoding == kEncUtf16BE)
+        markBytes = kBE, mark = 2;
+    else if (encoding == kEncUtf16LE)
+        markBytes = kLE, mark = 2;
+    if (mark && !put(markBytes, mark))
+        return false;
+    const bool utf16 = IsUtf16(encoding);
+    const bool asIs = !utf16 && !page; // UTF-8, the text's own bytes
+    const size_t size = text.Length();
+    if (asIs && lineBreak == kBreakCRLF) {
+        file.Expect(mark + size);
+        return put(text.first, text.firstLength) && put(text.second, text.secondLength);
     }
     constexpr size_t kSlice = 1u << 20;
-    const size_t slice = std::min(size, kSlice + 1);
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[3 * slice + 1]);
+    const size_t slice = std::min(size, kSlice + 4);
+    std::unique_ptr<uint8_t[]> lines(new (std::nothrow) uint8_t[slice + 1]);
     // A slice that spans both stretches is gathered here first.
     std::unique_ptr<uint8_t[]> joined(new (std::nothrow) uint8_t[slice + 1]);
-    if (!out || !joined) {
+    std::unique_ptr<uint8_t[]> units(utf16 ? new (std::nothrow) uint8_t[2 * slice + 2] : nullptr);
+    if (!lines || !joined || (utf16 && !units)) {
         error = msg::kNoMemory;
         return false;
     }
     // Each CR LF becomes one byte: the file's size is known ahead (a pair split by the gap
     // counts twice, and the file is a byte longer than told).
-    if (!utf8)
-        file.Expect(size - CountBreaks(text.first, text.firstLength) - CountBreaks(text.second, text.secondLength));
+    if (asIs)
+        file.Expect(mark + size - CountBreaks(text.first, text.firstLength) -
+                    CountBreaks(text.second, text.secondLength));
     const uint8_t brk = lineBreak == kBreakLF ? '\n' : '\r';
+    std::string encoded;
     for (size_t done = 0; done < size;) {
         size_t end = std::min(size, done + kSlice);
+        while (end < size && !IsLeadByte(text.At(end)))
+            ++end; // a character stays in one slice
         if (end < size && text.At(end - 1) == '\r')
-            ++end; // a CR LF pair stays in one slice
+            ++end; // and so does a CR LF pair
         const uint8_t* in;
         if (end <= text.firstLength) {
             in = text.first + done;
@@ -64,10 +80,10 @@ bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int l
             text.Copy(done, end, joined.get());
             in = joined.get();
         }
-        const size_t n = end - done;
-        uint8_t* w = out.get();
-        if (!utf8) {
+        size_t n = end - done;
+        if (lineBreak != kBreakCRLF) {
             // Only a CR LF changes: the runs between CRs are copied whole.
+            uint8_t* w = lines.get();
             size_t from = 0;
             ForEachOf(in, n, '\r', '\r', [&](size_t cr) {
                 std::memcpy(w, in + from, cr - from);
@@ -78,24 +94,34 @@ bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, int l
             });
             std::memcpy(w, in + from, n - from);
             w += n - from;
-        } else {
-            for (size_t p = 0; p < n; ++p) {
-                const uint8_t c = in[p];
-                if (c == '\r' && lineBreak != kBreakCRLF && p + 1 < n && in[p + 1] == '\n') {
-                    *w++ = brk;
-                    ++p;
-                } else if (c >= 0x80) {
-                    w = PutUtf8(CodePageToUnit(c), w);
-                } else {
-                    *w++ = c;
-                }
-            }
+            in = lines.get();
+            n = static_cast<size_t>(w - lines.get());
         }
-        if (!put(out.get(), static_cast<size_t>(w - out.get())))
+        bool ok;
+        if (utf16) {
+            ok = put(units.get(), Utf8ToUtf16(in, n, encoding == kEncUtf16BE, units.get()));
+        } else if (page) {
+            encoded.clear();
+            page->Encode(in, n, encoded);
+            ok = put(encoded.data(), encoded.size());
+        } else {
+            ok = put(in, n);
+        }
+        if (!ok)
             return false;
         done = end;
     }
     return true;
+}
+
+bool HasHighBytes(const SplitText& text) {
+    auto any = [](const uint8_t* p, size_t n) {
+        uint8_t acc = 0;
+        for (size_t i = 0; i < n; ++i)
+            acc |= p[i];
+        return (acc & 0x80) != 0;
+    };
+    return any(text.first, text.firstLength) || any(text.second, text.secondLength);
 }
 
 } // namespace
@@ -121,45 +147,71 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         prompts.Ask(QuestionKind::Error, Buttons::Ok, msg::kBinaryNoSave);
         return false;
     }
-    // Writing '?' over the characters the file held is asked about once, before the first save
-    // back over that file.
-    const bool lossy = state.LossyChars > 0 && path == state.LossyPath;
-    if (lossy && prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::AskSaveLossy(state.LossyChars)) == Answer::No) {
-        state.LastError = msg::kCanceled;
+    if (encrypt && text().Length() == 0 &&
+        prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskEmptyEtxt) == Answer::No) {
+        state.LastError = msg::kNoDataToEncrypt;
         return false;
+    }
+    // A legacy 8-bit file, or an ETXT payload that was one, is written in its code page again;
+    // a character that code page cannot store is never dropped: the user may have UTF-8 instead.
+    const LegacyCodePage* page =
+        (encrypt ? state.EncodingFormat == kEncEtxt : state.EncodingFormat == kEncLegacy) ? state.CodePage : nullptr;
+    int encoding = state.EncodingFormat;
+    if (page) {
+        const size_t n = page->CountUnstorable(text());
+        if (n > 0) {
+            Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::AskSaveUnstorable(n, page->Name()));
+            prompts.ProcessPendingEvents();
+            if (a != Answer::Yes) {
+                state.LastError = msg::kCanceled;
+                return false;
+            }
+            page = nullptr;
+            if (!encrypt)
+                encoding = kEncUtf8N;
+        }
     }
     bool ok = false;
     if (encrypt) {
-        if (text().Length() == 0 &&
-            prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskEmptyEtxt) == Answer::No) {
-            state.LastError = msg::kNoDataToEncrypt;
-            return false;
+        if (page) {
+            std::string payload;
+            const SplitText t = text();
+            std::string joined(t.Length(), '\0');
+            t.Copy(0, t.Length(), reinterpret_cast<uint8_t*>(joined.data()));
+            page->Encode(reinterpret_cast<const uint8_t*>(joined.data()), joined.size(), payload);
+            ok = WriteEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile, SplitText::Of(payload));
+            OPENSSL_cleanse(joined.data(), joined.size());
+            OPENSSL_cleanse(payload.data(), payload.size());
+        } else {
+            ok = WriteEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile, text());
         }
-        ok = WriteEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile, text());
         if (!ok)
             state.LastError = msg::kCannotWrite;
     } else {
-        if (state.EncodingFormat == kEncUtf16BE || state.EncodingFormat == kEncUtf16LE) {
-            state.LastError = msg::kNoUnicodeSave;
-            Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskSaveAscii);
-            prompts.ProcessPendingEvents();
-            if (a == Answer::No)
-                return false;
-        }
         SafeFileWriter file;
         if (!file.Open(path)) {
             state.LastError = msg::kCannotWrite;
             return false;
         }
         state.TextStream.SetPosition(0);
-        const char* error = msg::kCannotWrite;
-        ok = WritePlain(file, text(), state.EncodingFormat, state.LineBreak, error) && file.Commit();
+        const char* error = "";
+        ok = WritePlain(file, text(), encoding, page, state.LineBreak, error) && file.Commit();
         if (!ok)
-            state.LastError = error;
+            state.LastError = error[0] ? error : msg::kCannotWrite;
     }
-    if (ok && lossy)
-        state.LossyChars = 0;
-    return ok;
+    if (!ok)
+        return false;
+    // The document is now what was written: UTF-8 where the user chose it, and an ASCII
+    // document that gained characters beyond ASCII is UTF-8 without a mark.
+    if (!page)
+        state.CodePage = nullptr;
+    if (!encrypt) {
+        if (encoding == kEncAscii && HasHighBytes(text()))
+            encoding = kEncUtf8N;
+        if (state.EncodingFormat != kEncEtxt)
+            state.EncodingFormat = encoding;
+    }
+    return true;
 }
 
 } // namespace qv

@@ -11,7 +11,7 @@
 #include "textfile/big_buffer.h"
 #include "textfile/byte_scan.h"
 #include "textfile/charset.h"
-#include "textfile/codepage.h"
+#include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 
 namespace qv {
@@ -147,14 +147,17 @@ enum class Classified { Text, Declined };
 // bytes that change) and takes its counts from CountBytes. The lines are made in the buffer
 // itself (they never grow), which the stream then takes over: a second copy of a large file
 // would cost as much as reading it.
-// known: the counts of these very bytes, when the caller has them already.
+// known: the counts of these very bytes, when the caller has them already. zeroBehind: the text
+// converted from Unicode is judged with the zero byte that ended it, as it always was, though
+// that byte is no part of the text.
 Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size_t length,
-                   const Counts* known = nullptr) {
+                   const Counts* known = nullptr, bool zeroBehind = false) {
     uint8_t* bytes = buffer.data();
     const Counts k = known ? *known : CountBytes(bytes, length);
-    const uint64_t nonBreak = length - k.lfs - k.crs; // N
-    size_t trailing = 0; // the line after the last break, which total leaves out
-    while (trailing < length && bytes[length - 1 - trailing] != '\n' && bytes[length - 1 - trailing] != '\r')
+    const uint64_t nonBreak = length + zeroBehind - k.lfs - k.crs; // N
+    size_t trailing = zeroBehind; // the line after the last break, which total leaves out
+    while (trailing - zeroBehind < length && bytes[length - 1 - (trailing - zeroBehind)] != '\n' &&
+           bytes[length - 1 - (trailing - zeroBehind)] != '\r')
         ++trailing;
 
     uint8_t* w = bytes;
@@ -189,7 +192,7 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
         score = score + 0.2f;
     if (k.alnum > (nonBreak >> 1))
         score = score + 0.6f;
-    if (length < 1024)
+    if (length + zeroBehind < 1024)
         score = 1.0f;
     if (score > 0.21f) {
         state.LineFormat = k.lfs == 0 ? kLineCR : k.crs == 0 ? kLineLF : kLineCRLF;
@@ -211,35 +214,26 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
     return Classified::Text;
 }
 
-// UTF-16 text straight into the code page, up to the first zero unit, with one zero byte
-// behind it. A surrogate pair is one character beyond the code page and becomes one '?', as a
-// four-byte UTF-8 sequence does. Returns the characters written, without the zero byte, and
-// counts in lost those the code page cannot hold.
-size_t Utf16ToCodePage(const uint8_t* body, size_t bytes, bool bigEndian, FileBuffer& out, size_t& lost) {
-    size_t units = (bytes + 1) / 2;
-    if (!out.Allocate(units))
-        return SIZE_MAX;
-    auto unitAt = [&](size_t u) -> char16_t {
-        uint8_t first = body[2 * u];
-        uint8_t second = 2 * u + 1 < bytes ? body[2 * u + 1] : 0; // an odd last byte
-        return bigEndian ? static_cast<char16_t>(first << 8 | second) : static_cast<char16_t>(second << 8 | first);
-    };
-    uint8_t* w = out.data();
-    lost = 0;
-    for (size_t u = 0; u < units; ++u) {
-        char16_t c = unitAt(u);
-        if (c == 0)
-            break;
-        if (c >= 0xD800 && c < 0xDC00 && u + 1 < units) {
-            char16_t next = unitAt(u + 1);
-            if (next >= 0xDC00 && next < 0xE000)
-                ++u;
+// The text in the stream, 8-bit bytes of another system, through the legacy code page into
+// UTF-8. A code page that cannot read them all back and forth gives way to Western, whose
+// table maps every byte.
+bool DecodeStream(FileState& state, const LegacyCodePage& page) {
+    TextStream& stream = state.TextStream;
+    ByteBlock out;
+    size_t size = 0;
+    bool noMemory = false;
+    const LegacyCodePage* used = &page;
+    if (!page.Decode(stream.Data(), stream.Size(), out, size, &noMemory)) {
+        used = &LegacyCodePage::Western();
+        if (noMemory || !used->Decode(stream.Data(), stream.Size(), out, size, &noMemory)) {
+            state.LastError = msg::kNoMemory;
+            return false;
         }
-        *w = UnitToCodePage(c);
-        lost += LostInCodePage(c, *w++);
     }
-    *w = 0;
-    return static_cast<size_t>(w - out.data());
+    stream.Clear();
+    stream.Adopt(std::move(out), size);
+    state.CodePage = used;
+    return true;
 }
 
 } // namespace
@@ -285,89 +279,92 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     state.LineFormat = kLineCRLF;
     state.EncodingFormat = kEncAscii;
     state.LineBreak = kBreakCRLF;
-    state.LossyChars = 0;
+    state.CodePage = nullptr;
 
     Counts counted; // of the file's bytes, as read
     std::optional<FileBuffer> file = ReadFile(state, fd, &counted);
     if (!file)
         return false;
-    const uint8_t* bytes = file->data();
+    uint8_t* bytes = file->data();
     const size_t size = file->size();
 
-    FileBuffer converted; // the text in the code page, for Unicode files
-    std::optional<Counts> counts;
+    FileBuffer converted; // UTF-16 text as UTF-8
     FileBuffer* text = &*file;
     size_t textLength = size;
-    size_t lost = 0;
+    const Counts* counts = nullptr;
+    bool zeroBehind = false; // Unicode text is judged with the zero that ended it
+    bool legacy = false;     // 8-bit text of another system, decoded once classified
     switch (DetectSignature(bytes, size)) {
     case kSigEtxt:
         file.reset();
         return OpenEncryptedFile(state, prompts, path);
-    case kSigUtf8: {
+    case kSigUtf8:
         state.EncodingFormat = kEncUtf8;
-        const uint8_t* body = bytes + 3;
-        size_t n = CountUtf8Chars(body, size - 3);
-        if (n == 0) {
+        if (CountUtf8Chars(bytes + 3, size - 3) == 0) {
             state.LastError = msg::kBadUtf8;
             return false;
         }
-        if (!converted.Allocate(n)) {
-            state.LastError = msg::kNoMemory;
-            return false;
+        if (IsValidUtf8(bytes + 3, size - 3)) {
+            std::memmove(bytes, bytes + 3, size - 3); // the text in place, without its mark
+            textLength = size - 3;
+            zeroBehind = true;
+        } else {
+            // Not UTF-8 after all: kept byte for byte as 8-bit text, the mark's bytes included.
+            state.EncodingFormat = kEncLegacy;
+            counts = &counted;
+            legacy = true;
         }
-        size_t k = Utf8ToCodePage(body, size - 3, converted.data(), n, &lost);
-        std::memset(converted.data() + k, 0, n + 1 - k);
-        // The zero byte behind the converted text is classified with it.
-        text = &converted;
-        textLength = n + 1;
         break;
-    }
     case kSigUtf16BE:
     case kSigUtf16LE: {
-        bool bigEndian = bytes[0] == 0xFE;
+        const bool bigEndian = bytes[0] == 0xFE;
         state.EncodingFormat = bigEndian ? kEncUtf16BE : kEncUtf16LE;
-        size_t k = Utf16ToCodePage(bytes + 2, size - 2, bigEndian, converted, lost);
-        if (k == SIZE_MAX) {
-            state.LastError = msg::kNoMemory;
-            return false;
-        }
-        if (k == 0) {
+        const size_t units = (size - 2 + 1) / 2;
+        if (units == 0) {
             state.LastError = msg::kBadUnicode;
             return false;
         }
-        text = &converted;
-        textLength = k + 1;
-        break;
-    }
-    default: {
-        // Valid UTF-8 with anything beyond ASCII is the text files of this system: read as
-        // UTF-8, in place (the text is never longer). Anything else stays 8-bit text. The
-        // counts the classifier needs show first whether there is anything beyond ASCII: a
-        // pure ASCII file, such as most logs, is not gone through once more for UTF-8.
-        counts = counted;
-        if (counts->high > 0 && IsValidUtf8(bytes, size)) {
-            state.EncodingFormat = kEncUtf8N;
-            textLength = Utf8ToCodePage(bytes, size, file->data(), size, &lost);
-            counts.reset(); // of the bytes before the conversion
-        }
-        break;
-    }
-    }
-    if (lost > 0) {
-        Answer a = prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::AskOpenLossy(lost));
-        prompts.ProcessPendingEvents();
-        if (a == Answer::No) {
-            state.LastError = msg::kCanceled;
+        if (units > SIZE_MAX / 3 || !converted.Allocate(3 * units)) {
+            state.LastError = msg::kNoMemory;
             return false;
         }
+        textLength = Utf16ToUtf8(bytes + 2, size - 2, bigEndian, converted.data());
+        file.reset();
+        text = &converted;
+        zeroBehind = true;
+        break;
     }
-    Classified c = Classify(state, prompts, *text, textLength, counts ? &*counts : nullptr);
+    default:
+        // ASCII, and valid UTF-8, the text files of this system, are kept as they are; any
+        // other bytes are 8-bit text of another system. The counts show first whether there is
+        // anything beyond ASCII: a pure ASCII file, such as most logs, is not gone through once
+        // more for UTF-8.
+        counts = &counted;
+        if (counted.high > 0) {
+            if (IsValidUtf8(bytes, size)) {
+                state.EncodingFormat = kEncUtf8N;
+            } else {
+                state.EncodingFormat = kEncLegacy;
+                legacy = true;
+            }
+        }
+        break;
+    }
+    Classified c = Classify(state, prompts, *text, textLength, counts, zeroBehind);
     if (c == Classified::Declined) {
         state.LastError = msg::kCanceled;
         return false;
     }
-    state.LossyChars = lost;
-    state.LossyPath = path;
+    if (state.LineFormat == kLineBinary) {
+        // Content loaded against the binary question shows each byte as a character.
+        const LegacyCodePage& page = LegacyCodePage::InForce();
+        if (!DecodeStream(state, page.SingleByte() ? page : LegacyCodePage::Western()))
+            return false;
+        state.CodePage = nullptr;
+        state.EncodingFormat = kEncAscii;
+    } else if (legacy && !DecodeStream(state, LegacyCodePage::InForce())) {
+        return false;
+    }
     return true;
 }
 

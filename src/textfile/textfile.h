@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "control/split_text.h"
+#include "textfile/split_text.h"
 #include "textfile/big_buffer.h"
 #include "textfile/file_state.h"
 #include "textfile/prompts.h"

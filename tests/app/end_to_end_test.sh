@@ -164,29 +164,23 @@ wmctrl -ic "$wid"
 wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after the Cyrillic file"
 echo "a Cyrillic UTF-8 file opened, edited and saved under a Cyrillic locale"
 
-# Under an English locale the same file asks first: No leaves the editor and both files alone.
-printf 'kept' >"$work/en.txt"
-cp "$work/ru.orig" "$work/ru.txt"
-launch LANG=en_US.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/en.txt"
-front "en.txt - Quillvane"
-xdotool key ctrl+o
-sleep 1
-xdotool type --delay 5 "$work/ru.txt"
-xdotool key Return
-wait_for '[ -n "$(window_id Quillvane)" ]' 60 || fail "no question before the text beyond the code page: $(wmctrl -l)"
-xdotool key Escape
-wait_for '[ -z "$(window_id Quillvane)" ]' 60 || fail "the question did not close"
-wmctrl -ia "$wid"
-sleep 0.3
-xdotool key ctrl+Home
-xdotool type --delay 5 "X"
+# Under an English locale a file of Russian, Chinese, Arabic and emoji opens without a question,
+# takes typed arrows and check marks at its end and is saved with every character as it was.
+printf '\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe4\xb8\xad\xe6\x96\x87 \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a \xf0\x9f\x98\x80\n' >"$work/every.txt"
+cp "$work/every.txt" "$work/every.orig"
+launch LANG=en_US.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/every.txt"
+front "every.txt - Quillvane"
+[ -z "$(window_id Quillvane)" ] || fail "a question came before the text: $(wmctrl -l)"
+xdotool key ctrl+End
+xdotool type --delay 60 "→ ✓"
+sleep 0.5
 xdotool key ctrl+s
-wait_for '[ "$(cat "$work/en.txt")" = "Xkept" ]' 60 || fail "No did not keep the document: en.txt holds $(cat "$work/en.txt")"
-[ -n "$(window_id "en.txt - Quillvane")" ] || fail "the caption changed: $(wmctrl -l)"
-cmp -s "$work/ru.txt" "$work/ru.orig" || fail "the Cyrillic file was touched"
+expected=$(cat "$work/every.orig"; printf '\xe2\x86\x92 \xe2\x9c\x93')
+wait_for '[ "$(cat "$work/every.txt")" = "$expected" ]' 60 ||
+    fail "every character was not kept: $(od -An -tx1 "$work/every.txt" | tail -2)"
 wmctrl -ic "$wid"
-wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after the question"
-echo "under an English locale the question came, and No kept everything as it was"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after the file of every script"
+echo "under an English locale Russian, Chinese, Arabic and emoji opened, took typed arrows and were saved"
 
 # An ETXT file from the command line, through the real passphrase prompt.
 cp "$data/kat_passphrase.etxt" "$work/notes.etxt"

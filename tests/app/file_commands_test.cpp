@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -21,7 +22,7 @@
 #include "support/scripted_window_prompts.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
-#include "textfile/codepage.h"
+#include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 #include "textfile/text_stream.h"
 
@@ -72,16 +73,23 @@ protected:
 using std::string_literals::operator""s;
 
 const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
-const std::string kPlain = test::ReadText(DataPath("kat_plain.txt"));
+// The known-answer payload is 8-bit Western text; the editor holds it as UTF-8.
+const std::string kPlainBytes = test::ReadText(DataPath("kat_plain.txt"));
+const std::string kPlain = [] {
+    std::string utf8;
+    LegacyCodePage::Western().Decode(kPlainBytes, utf8);
+    return utf8;
+}();
 
 // Every kind of file, opened and saved: the bytes on disk after a Save without any edit, and
-// after "é" was typed at the start. UTF-8 stays UTF-8 (with or without its mark) and the line
-// breaks stay as they were; only mixed breaks become CR LF.
+// after "é" was typed at the start. Every file keeps its encoding (UTF-8 with or without its
+// mark, UTF-16 in its byte order, 8-bit text in the legacy code page, here Western), ASCII
+// gains UTF-8, NUL bytes stay, and the line breaks stay as they were; only mixed breaks become
+// CR LF.
 TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
     struct {
         const char* name;
         std::string file, panel2, unedited, edited;
-        bool saveAsksAboutUnicode = false;
     } cases[] = {
         {"utf8", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx", "CR/LF, UTF8", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx",
          "\xEF\xBB\xBF\xC3\xA9" "caf\xC3\xA9\r\nx"},
@@ -89,13 +97,20 @@ TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
         {"utf8n-crlf", "na\xC3\xAFve\r\n", "CR/LF, UTF8N", "na\xC3\xAFve\r\n", "\xC3\xA9na\xC3\xAFve\r\n"},
         // 8-bit "cafÃ©" is valid UTF-8: read as UTF-8, and written back byte for byte.
         {"looks-like-utf8", "caf\xC3\xA9", "CR, UTF8N", "caf\xC3\xA9", "\xC3\xA9" "caf\xC3\xA9"},
-        {"utf16le", "\xFF\xFE" "c\0a\0f\0\xE9\0"s, "CR, UTF16LE", "caf\xE9", "\xE9" "caf\xE9", true},
-        {"8-bit", "caf\xE9 na\xEFve\r\n", "CR/LF, ASCII", "caf\xE9 na\xEFve\r\n", "\xE9" "caf\xE9 na\xEFve\r\n"},
-        {"ascii-lf", "one\ntwo\n", "LF, ASCII", "one\ntwo\n", "\xE9one\ntwo\n"},
-        {"ascii-cr", "one\rtwo", "CR, ASCII", "one\rtwo", "\xE9one\rtwo"},
-        {"ascii-crlf", "one\r\ntwo", "CR/LF, ASCII", "one\r\ntwo", "\xE9one\r\ntwo"},
-        {"mixed", "one\r\ntwo\nthree\r", "CR/LF, ASCII", "one\r\ntwo\r\nthree\r\n", "\xE9one\r\ntwo\r\nthree\r\n"},
-        {"no-break", "single", "CR, ASCII", "single", "\xE9single"},
+        {"utf8n-every-script", "\xD0\x96 \xE4\xB8\xAD \xD8\xB9 \xF0\x9F\x98\x80\n", "LF, UTF8N",
+         "\xD0\x96 \xE4\xB8\xAD \xD8\xB9 \xF0\x9F\x98\x80\n", "\xC3\xA9\xD0\x96 \xE4\xB8\xAD \xD8\xB9 \xF0\x9F\x98\x80\n"},
+        {"utf16le", "\xFF\xFE" "c\0a\0f\0\xE9\0\r\0\n\0"s, "CR/LF, UTF16LE", "\xFF\xFE" "c\0a\0f\0\xE9\0\r\0\n\0"s,
+         "\xFF\xFE\xE9\0" "c\0a\0f\0\xE9\0\r\0\n\0"s},
+        {"utf16be", "\xFE\xFF\0c\xD8\x3D\xDE\x00"s, "CR, UTF16BE", "\xFE\xFF\0c\xD8\x3D\xDE\x00"s,
+         "\xFE\xFF\0\xE9\0c\xD8\x3D\xDE\x00"s},
+        {"8-bit", "caf\xE9 na\xEFve\r\n", "CR/LF, CP1252", "caf\xE9 na\xEFve\r\n", "\xE9" "caf\xE9 na\xEFve\r\n"},
+        {"nul", "a\0b\n"s, "LF, ASCII", "a\0b\n"s, "\xC3\xA9" "a\0b\n"s},
+        {"ascii-lf", "one\ntwo\n", "LF, ASCII", "one\ntwo\n", "\xC3\xA9one\ntwo\n"},
+        {"ascii-cr", "one\rtwo", "CR, ASCII", "one\rtwo", "\xC3\xA9one\rtwo"},
+        {"ascii-crlf", "one\r\ntwo", "CR/LF, ASCII", "one\r\ntwo", "\xC3\xA9one\r\ntwo"},
+        {"mixed", "one\r\ntwo\nthree\r", "CR/LF, ASCII", "one\r\ntwo\r\nthree\r\n",
+         "\xC3\xA9one\r\ntwo\r\nthree\r\n"},
+        {"no-break", "single", "CR, ASCII", "single", "\xC3\xA9single"},
     };
     for (const auto& c : cases) {
         std::string path = dir / c.name;
@@ -111,19 +126,18 @@ TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
                 main->Editor->setFocus();
                 TypeText(QStringLiteral("\u00E9"));
             }
-            if (c.saveAsksAboutUnicode)
-                prompts->base.answers = {Answer::Yes};
             main->Save2Click();
             EXPECT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
             EXPECT_EQ(test::ReadText(path), edit ? c.edited : c.unedited) << c.name << (edit ? ", edited" : "");
             EXPECT_FALSE(main->Editor->Modified());
         }
-        EXPECT_TRUE(prompts->base.answers.empty()) << c.name;
+        EXPECT_TRUE(prompts->base.questions.empty()) << c.name;
     }
 }
 
 // Under each language's locale its UTF-8 text opens without a question, takes a typed letter
-// of that language and saves back exactly.
+// of that language and saves back exactly; so does 8-bit text in the language's legacy code
+// page, shown by the code page's name.
 TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
     struct {
         const char* locale;
@@ -137,17 +151,19 @@ TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
         {"lt_LT.UTF-8", "\xC4\x8Cia \xC5\xA1\xC4\x85\xC5\xBE\xC5\xB3\xC4\x97\n", "\xC4\xAF"},
     };
     struct Restore {
-        ~Restore() { SetCodePage(1252); } // for the tests after this one, however it ends
+        // for the tests after this one, however it ends
+        ~Restore() { LegacyCodePage::SetInForce(LegacyCodePage::Western()); }
     } restore;
     for (const auto& c : cases) {
-        ASSERT_TRUE(SetCodePage(ChooseCodePage(nullptr, nullptr, nullptr, c.locale)));
+        const LegacyCodePage& page = LegacyCodePage::Choose(nullptr, nullptr, nullptr, c.locale);
+        LegacyCodePage::SetInForce(page);
         Start({}); // the editor as it starts under that locale
         std::string path = dir / (std::string(c.locale) + ".txt");
         test::WriteText(path, c.text);
         prompts->openNames = {Q(path)};
         main->Open2Click();
         EXPECT_EQ(Panel(2), QStringLiteral("LF, UTF8N")) << c.locale;
-        EXPECT_EQ(EditControl::FromCodePage(main->Editor->Text()),
+        EXPECT_EQ(EditControl::FromText(main->Editor->Text()),
                   QString::fromUtf8(c.text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")))
             << c.locale;
         main->Save2Click();
@@ -158,38 +174,44 @@ TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
         main->Save2Click();
         EXPECT_EQ(test::ReadText(path), std::string(c.typed) + c.text) << c.locale << ", edited";
         EXPECT_TRUE(prompts->base.questions.empty()) << c.locale;
+
+        // The same text as 8-bit bytes of that code page.
+        std::string legacy;
+        page.Encode(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text), legacy);
+        std::string typed;
+        page.Encode(reinterpret_cast<const uint8_t*>(c.typed), std::strlen(c.typed), typed);
+        test::WriteText(path, legacy);
+        prompts->openNames = {Q(path)};
+        main->Open2Click();
+        EXPECT_EQ(Panel(2), QStringLiteral("LF, ") + QString::fromStdString(page.Name())) << c.locale;
+        EXPECT_EQ(main->Editor->Text(), QString::fromUtf8(c.text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString());
+        main->Editor->SetSelStart(0);
+        TypeText(QString::fromUtf8(c.typed));
+        main->Save2Click();
+        EXPECT_EQ(test::ReadText(path), typed + legacy) << c.locale << ", 8-bit, edited";
+        EXPECT_TRUE(prompts->base.questions.empty()) << c.locale;
     }
 }
 
-// Text beyond the code page: the question before it is shown (No keeps everything as it was),
-// and a note on the status bar when such characters are typed or pasted.
-TEST_F(FileCommands, CharactersBeyondTheCodePageAreNeverDroppedSilently) {
-    const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"; // six letters
-    std::string path = dir / "ru.txt";
-    test::WriteText(path, cyrillic);
-    Type("kept");
+// Every character is held: a file of any script opens without a question, and typed or pasted
+// characters of any script are kept as they are.
+TEST_F(FileCommands, EveryCharacterIsKept) {
+    const std::string text = "\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A "
+                             "\xF0\x9F\x98\x80\n"; // Russian, Chinese, Arabic, emoji
+    std::string path = dir / "every.txt";
+    test::WriteText(path, text);
     prompts->openNames = {Q(path)};
-    prompts->base.answers = {Answer::No /* save changes? */, Answer::No /* open anyway? */};
     main->Open2Click();
-    ASSERT_EQ(prompts->base.questions.size(), 2u);
-    EXPECT_EQ(prompts->base.questions[1].text, msg::AskOpenLossy(6));
-    EXPECT_EQ(Panel(0), QStringLiteral("Canceled"));
-    EXPECT_EQ(main->Editor->Text(), "kept");
-    EXPECT_EQ(main->windowTitle(), QStringLiteral("Untitled - Quillvane"));
-    EXPECT_EQ(test::ReadText(path), cyrillic);
-
-    main->ShowStatus(QStringLiteral("Ready"));
+    EXPECT_TRUE(prompts->base.questions.empty());
+    EXPECT_EQ(Panel(2), QStringLiteral("LF, UTF8N"));
+    main->Editor->SetSelStart(static_cast<long long>(main->Editor->TextLength()));
     main->Editor->setFocus();
-    TypeText(QString::fromUtf8("\xD0\x96"));
-    EXPECT_EQ(Panel(0), QString::fromUtf8(msg::kReplacedInput));
-    EXPECT_EQ(main->Editor->Text(), "kept?");
-    main->ShowStatus(QStringLiteral("Ready"));
-    QTest::keyClicks(main->Editor, QStringLiteral("?"));
-    EXPECT_EQ(Panel(0), QStringLiteral("Ready")) << "a typed question mark is no loss";
-    QApplication::clipboard()->setText(QString::fromUtf8("x\xE2\x9C\x93"));
+    TypeText(QString::fromUtf8("\xE2\x86\x92 \xE2\x9C\x93 \xD0\x96"));
+    QApplication::clipboard()->setText(QString::fromUtf8("\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 x"));
     main->Editor->Paste();
-    EXPECT_EQ(Panel(0), QString::fromUtf8(msg::kReplacedInput));
-    main->Editor->SetModified(false);
+    main->Save2Click();
+    EXPECT_EQ(test::ReadText(path), text + "\xE2\x86\x92 \xE2\x9C\x93 \xD0\x96\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 x");
+    EXPECT_TRUE(prompts->base.questions.empty());
 }
 
 TEST_F(FileCommands, EtxtOpensThroughItsPromptsAndSavesWithTheSameKeyMaterial) {
@@ -216,7 +238,8 @@ TEST_F(FileCommands, EtxtOpensThroughItsPromptsAndSavesWithTheSameKeyMaterial) {
                                     h.payloadOffset))
             << c.file;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Data()), back.Size()),
-                  "Edited " + kPlain + std::string(1, '\0'));
+                  "Edited " + kPlainBytes + std::string(1, '\0'))
+            << "sealed again in its code page";
         EXPECT_TRUE(prompts->base.Exhausted());
     }
 }
@@ -465,7 +488,7 @@ TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
     } cases[] = {
         {"8-bit, CR LF", "x\r\n", 'x', size_t{96} << 20},
         {"8-bit, LF", "x\n", 'x', size_t{96} << 20},
-        {"UTF-8", "\xEF\xBB\xBF\xC3\xA9\r\n", '\xE9', (size_t{96} << 21) + 3},
+        {"UTF-16", "\xFF\xFE" "x\0\r\0\n\0"s, 'x', (size_t{96} << 21) + 2},
     };
     for (const auto& c : cases) {
         std::string path = dir / "big.txt";

@@ -49,7 +49,7 @@ TEST(MainForm, CaptionAndPanelsAtStart) {
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Untitled - Quillvane"));
     EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Ready"));
     EXPECT_TRUE(main->StatusPanel[1]->text().isEmpty());
-    EXPECT_EQ(main->StatusPanel[2]->text(), QStringLiteral("CR/LF, ASCII"));
+    EXPECT_EQ(main->StatusPanel[2]->text(), QStringLiteral("LF, ASCII")) << "a new document is a Linux one";
     EXPECT_FALSE(main->Editor->Modified());
     EXPECT_EQ(main->Editor->TextLength(), 0u);
 }

@@ -19,7 +19,7 @@ TextBuffer& With(TextBuffer& b, const std::string& text, size_t caret) {
     return b;
 }
 
-TEST(TextBuffer, SettingTheTextNormalisesBreaksAndStopsAtNul) {
+TEST(TextBuffer, SettingTheTextNormalisesBreaksAndKeepsNul) {
     struct {
         std::string in, out;
     } cases[] = {
@@ -27,8 +27,9 @@ TEST(TextBuffer, SettingTheTextNormalisesBreaksAndStopsAtNul) {
         {"\n\r", "\r\n\r\n"}, // LF then CR: two breaks
         {"\r\r\n\n", "\r\n\r\n\r\n"},
         {"a\rb\r\nc\nd\r", "a\r\nb\r\nc\r\nd\r\n"},
-        {"ab\0cd"s, "ab"},
-        {"\0x"s, ""},
+        {"ab\0cd"s, "ab\0cd"s},
+        {"\0x\r"s, "\0x\r\n"s},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -228,11 +229,13 @@ struct Model {
 TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
     std::mt19937 rng(7);
     auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
-    const std::string pieces[] = {"a", "Zz", "\r\n", "x\ry", "\n", "tab\t", "\xE9", "long line of text "};
+    const std::string pieces[] = {"a", "Zz", "\r\n", "x\ry", "\n", "tab\t", "\xC3\xA9\xF0\x9F\x98\x80", "long line of text "};
     TextBuffer b;
     Model m;
     auto snap = [&](size_t p) {
         p = std::min(p, m.text.size());
+        while (p > 0 && p < m.text.size() && (static_cast<uint8_t>(m.text[p]) & 0xC0) == 0x80)
+            --p;
         if (p > 0 && p < m.text.size() && m.text[p - 1] == '\r' && m.text[p] == '\n')
             --p;
         return p;
@@ -267,6 +270,9 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
                 size_t from = at - 1;
                 if (from > 0 && m.text[from - 1] == '\r')
                     --from;
+                while (from > 0 && (static_cast<uint8_t>(m.text[from]) & 0xC0) == 0x80)
+                    --from; // one code point
+
                 size_t n = at - from;
                 bool continues = m.canUndo && ((m.run == Model::Typing && at == m.runEnd && m.runTyped >= n) ||
                                                (m.run == Model::Back && at == m.runEnd));
@@ -282,6 +288,8 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
             b.SetSelection(at, at);
             if (at < m.text.size()) {
                 size_t to = at + (m.text[at] == '\r' ? 2 : 1);
+                while (to < m.text.size() && (static_cast<uint8_t>(m.text[to]) & 0xC0) == 0x80)
+                    ++to;
                 bool continues = m.canUndo && m.run == Model::Fwd && at == m.runEnd;
                 m.Edit(at, to, "", Model::Fwd, continues);
                 m.runEnd = at;
@@ -332,7 +340,9 @@ TEST(TextBufferForm, IsNormalAgreesWithNormalize) {
                            "\n\r", "ab\r"};
     for (const char* t : texts)
         EXPECT_EQ(TextBuffer::IsNormal(t), TextBuffer::Normalize(t) == t) << "'" << t << "'";
-    EXPECT_FALSE(TextBuffer::IsNormal(std::string_view("a\0b", 3)));
+    EXPECT_TRUE(TextBuffer::IsNormal(std::string_view("a\0b", 3))) << "NUL is a character";
+    EXPECT_FALSE(TextBuffer::IsNormal("caf\xE9")) << "not UTF-8";
+    EXPECT_EQ(TextBuffer::Normalize("caf\xE9\n"), "caf\xEF\xBF\xBD\r\n");
 }
 
 } // namespace

@@ -159,12 +159,12 @@ TEST_F(EmbedForm, EmbeddingReplacesTheSelectionWithNothingToUndo) {
     EXPECT_TRUE(form.isVisible()) << "the tool stays open";
 
     form.rbString->click();
-    form.edAnyFile->setText(QStringLiteral("A\u00e9")); // the string's bytes in the code page
+    form.edAnyFile->setText(QStringLiteral("A\u00e9")); // the string's bytes in UTF-8
     form.styleItems->button(0)->click();
     form.unitItems->button(0)->click();
     form.edTAB->setText(QStringLiteral("0"));
     form.btEmbed->click();
-    EXPECT_EQ(Text(), "    0x8B1A, 0xFF7F, 0x000141 E9") << "a second copy right behind the first";
+    EXPECT_EQ(Text(), "    0x8B1A, 0xFF7F, 0x000141 C3 A9") << "a second copy right behind the first";
 }
 
 } // namespace

@@ -3,29 +3,49 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "control/text_buffer.h"
 #include "edit/find_in_text.h"
+#include "textfile/charset.h"
+#include "textfile/unicode_case.h"
 
 namespace qv {
 namespace {
 
-// The search exactly as written out: every candidate in order, one byte at a time, over a
-// copy of the text with its closing zero.
+// The search exactly as written out, one character at a time: a hit starts on a character,
+// and each of its characters has the fold of the one searched for and is as long in UTF-8.
 long long PlainFind(const std::string& text, long long start, const std::string& find, SearchOptions o) {
     const long long m = static_cast<long long>(find.size()), L = static_cast<long long>(text.size());
     if (m == 0)
         return -1;
-    std::string copy = text + '\0';
-    auto fold = [&](char c) { return o.matchCase ? static_cast<uint8_t>(c) : CodePageUpper(static_cast<uint8_t>(c)); };
+    const auto* t = reinterpret_cast<const uint8_t*>(text.data());
+    const auto* f = reinterpret_cast<const uint8_t*>(find.data());
+    auto charAt = [](const uint8_t* p, size_t avail, size_t& n) { return CodePointAt(p, avail, n); };
     auto matches = [&](long long p) {
-        for (long long i = 0; i < m; ++i)
-            if (fold(copy[p + i]) != fold(find[i]))
+        if (!IsLeadByte(t[p]))
+            return false;
+        for (long long i = 0; i < m;) {
+            size_t a = 0, b = 0;
+            const char32_t x = charAt(t + p + i, static_cast<size_t>(L - p - i), a);
+            const char32_t y = charAt(f + i, static_cast<size_t>(m - i), b);
+            if (a != b || (o.matchCase ? x != y : FoldCase(x) != FoldCase(y)))
                 return false;
+            i += static_cast<long long>(a);
+        }
         if (!o.wholeWord)
             return true;
-        auto word = [](char c) { return IsWordByte(static_cast<uint8_t>(c)); };
-        return word(copy[p]) && (p == 0 || !word(copy[p - 1])) && !word(copy[p + m]);
+        size_t n = 0;
+        if (!IsWordChar(charAt(t + p, static_cast<size_t>(L - p), n)))
+            return false;
+        if (p > 0) {
+            long long q = p - 1;
+            while (!IsLeadByte(t[q]))
+                --q;
+            if (IsWordChar(charAt(t + q, static_cast<size_t>(L - q), n)))
+                return false;
+        }
+        return p + m >= L || !IsWordChar(charAt(t + p + m, static_cast<size_t>(L - p - m), n));
     };
     if (o.down) {
         for (long long p = start; p <= L - m; ++p)
@@ -37,6 +57,21 @@ long long PlainFind(const std::string& text, long long start, const std::string&
                 return p;
     }
     return -1;
+}
+
+// A caret's place: back off the middle of a character.
+size_t OnCharacter(const std::string& text, size_t p) {
+    while (p > 0 && p < text.size() && !IsLeadByte(static_cast<uint8_t>(text[p])))
+        --p;
+    return p;
+}
+
+// Texts made of whole characters, some of them cased beyond ASCII.
+std::string RandomText(std::mt19937& rng, const std::vector<std::string>& pieces, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += pieces[rng() % pieces.size()];
+    return s;
 }
 
 // The text split at a gap, as the editor holds it.
@@ -58,9 +93,10 @@ TEST(FindInText, Examples) {
         {"cat cat", 7, "cat", true, false, true, -1},
         {"bobcat cat", 3, "cat", true, false, true, 7},
         {"bobcat cat", 3, "cat", true, false, false, 3},
-        {"caf\xE9", 0, "caf", true, false, true, -1},      // accented letters make words too
-        {"\xE9t\xE9 t", 0, "t", true, false, true, 4},
-        {"caf\xE9\xB7" "caf", 0, "caf", true, false, true, 5}, // a middle dot is no letter
+        {"caf\xC3\xA9", 0, "caf", true, false, true, -1},      // accented letters make words too
+        {"\xC3\xA9t\xC3\xA9 t", 0, "t", true, false, true, 6},
+        {"caf\xC3\xA9\xC2\xB7" "caf", 0, "caf", true, false, true, 7}, // a middle dot is no letter
+        {"cafe\xCC\x81 cafe", 0, "cafe", true, false, true, 7},        // nor a combining accent a break
         {"aaaa", 0, "aa", true, false, false, 0},
         {"aaaa", 2, "aa", true, false, false, 2},
         {"aaaa", 3, "aa", true, false, false, -1},
@@ -69,10 +105,18 @@ TEST(FindInText, Examples) {
         {"abcabc", 2, "abc", false, false, false, -1},
         {"abc", 0, "ABC", true, false, false, 0},
         {"abc", 0, "ABC", true, true, false, -1},
-        {"\xE9t\xC9", 0, "\xC9T\xE9", true, false, false, 0}, // accented capitals fold too
-        {"\xFF\x9A", 0, "\x9F\x8A", true, false, false, 0},
-        {"\xB5\xDF", 0, "\xB5\xDF", true, false, false, 0},
-        {"\xF7", 0, "\xD7", true, false, false, -1}, // the division sign is no letter
+        {"\xC3\xA9t\xC3\x89", 0, "\xC3\x89T\xC3\xA9", true, false, false, 0}, // accented capitals fold too
+        {"\xC3\xBF\xC5\xA1", 0, "\xC5\xB8\xC5\xA0", true, false, false, 0},
+        {"\xC2\xB5\xC3\x9F", 0, "\xC2\xB5\xC3\x9F", true, false, false, 0},
+        {"\xC3\xB7", 0, "\xC3\x97", true, false, false, -1}, // the division sign is no letter
+        // Unicode simple case folding: Cyrillic, the three sigmas, the title-case digraph.
+        {"\xD0\x9C\xD0\x98\xD0\xA0", 0, "\xD0\xBC\xD0\xB8\xD1\x80", true, false, false, 0},
+        {"\xD0\x9C\xD0\x98\xD0\xA0", 0, "\xD0\xBC\xD0\xB8\xD1\x80", true, true, false, -1},
+        {"x\xCE\xA3\xCF\x82", 0, "\xCF\x83\xCF\x83", true, false, false, 1},
+        {"\xC7\x84\xC7\x85", 0, "\xC7\x86\xC7\x86", true, false, false, 0},
+        {"\xD0\xBC\xD0\xB8\xD1\x80\xD1\x83 \xD0\x9C\xD0\xB8\xD1\x80", 0, "\xD0\xBC\xD0\xB8\xD1\x80", true,
+         false, true, 9},
+        {"\xE4\xB8\x96\xE7\x95\x8C", 0, "\xE7\x95\x8C", true, false, false, 3},
         {"x.cat", 0, ".cat", true, false, true, -1},  // a hit must start with a word byte
         {"cat. x", 0, "cat.", true, false, true, 0},
         {"cats cat", 8, "cat", false, false, true, 5},
@@ -88,34 +132,17 @@ TEST(FindInText, Examples) {
     }
 }
 
-TEST(FindInText, UpperCaseMapping) {
-    for (int b = 0; b < 256; ++b) {
-        int want = b;
-        if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7))
-            want = b - 32;
-        if (b == 0x9A || b == 0x9C || b == 0x9E)
-            want = b - 0x10;
-        if (b == 0xFF)
-            want = 0x9F;
-        EXPECT_EQ(CodePageUpper(static_cast<uint8_t>(b)), want) << b;
-    }
-}
-
 TEST(FindInText, AgreesWithThePlainSearchOnRandomTexts) {
     std::mt19937 rng(7);
-    const std::string alphabet = "aAbB \xE9\xC9.\r\n1";
-    auto random = [&](size_t n) {
-        std::string s;
-        for (size_t i = 0; i < n; ++i)
-            s += alphabet[rng() % alphabet.size()];
-        return s;
-    };
+    const std::vector<std::string> pieces = {"a", "A", "b", "B", " ", "\xC3\xA9", "\xC3\x89", ".", "\r\n", "1",
+                                             "\xCF\x83", "\xCE\xA3", "\xCF\x82", "\xD0\xBC", "\xD0\x9C", "\xCC\x81"};
+    auto random = [&](size_t n) { return RandomText(rng, pieces, n); };
     for (int round = 0; round < 20000; ++round) {
         std::string text = random(rng() % 40);
         std::string find = random(1 + rng() % 4);
         SearchOptions o{rng() % 2 == 0, rng() % 2 == 0, rng() % 2 == 0};
-        size_t start = rng() % (text.size() + 1);
-        size_t gap = rng() % (text.size() + 1);
+        size_t start = OnCharacter(text, rng() % (text.size() + 1));
+        size_t gap = OnCharacter(text, rng() % (text.size() + 1));
         ASSERT_EQ(FindInText(Split(text, gap), start, find, o), PlainFind(text, static_cast<long long>(start), find, o))
             << "'" << text << "' from " << start << " for '" << find << "' gap " << gap << " down " << o.down
             << " case " << o.matchCase << " word " << o.wholeWord;
@@ -172,21 +199,16 @@ Replaced ReplaceAll(const std::string& text, size_t gap, size_t start, const std
 
 TEST(ReplaceAll, AgreesWithTheSearchAndReplaceLoop) {
     std::mt19937 rng(11);
-    const std::string alphabet = "aAb \xE9.";
-    auto random = [&](size_t n) {
-        std::string s;
-        for (size_t i = 0; i < n; ++i)
-            s += alphabet[rng() % alphabet.size()];
-        return s;
-    };
+    const std::vector<std::string> pieces = {"a", "A", "b", " ", "\xC3\xA9", "\xC3\x89", ".", "\xD0\xBC"};
+    auto random = [&](size_t n) { return RandomText(rng, pieces, n); };
     for (int round = 0; round < 10000; ++round) {
         std::string text = random(rng() % 30);
         std::string find = random(1 + rng() % 3);
         // Replacements that contain the find text, are empty, or end in a word byte matter most.
         std::string replacement = rng() % 3 == 0 ? find + random(rng() % 2) : random(rng() % 4);
         bool matchCase = rng() % 2, wholeWord = rng() % 2;
-        size_t start = rng() % (text.size() + 1);
-        size_t gap = rng() % (text.size() + 1);
+        size_t start = OnCharacter(text, rng() % (text.size() + 1));
+        size_t gap = OnCharacter(text, rng() % (text.size() + 1));
         PlainReplaceAll want = PlainReplace(text, start, find, replacement, matchCase, wholeWord);
         Replaced got = ReplaceAll(text, gap, start, find, replacement, matchCase, wholeWord);
         ASSERT_EQ(got.count, want.count) << "'" << text << "' '" << find << "' -> '" << replacement << "' from " << start;

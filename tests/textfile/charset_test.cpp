@@ -7,7 +7,6 @@
 #include <iconv.h>
 
 #include "textfile/charset.h"
-#include "textfile/codepage.h"
 
 namespace qv {
 namespace {
@@ -90,79 +89,58 @@ TEST(Utf8Decoder, ExactRulesForValidAndInvalidInput) {
     EXPECT_EQ(Decode({0x41, 0x42, 0x43}, 1), Units{0x41}) << "stops at outCap";
 }
 
-TEST(CodePage, EveryByteRoundTripsAndOthersBecomeQuestionMarks) {
-    for (int b = 1; b < 256; ++b)
-        EXPECT_EQ(UnitToCodePage(CodePageToUnit(static_cast<uint8_t>(b))), b) << b;
-    EXPECT_EQ(CodePageToUnit(0x80), 0x20AC);
-    EXPECT_EQ(CodePageToUnit(0x81), 0x0081); // undefined in the code page, kept as a control
-    EXPECT_EQ(CodePageToUnit(0x9F), 0x0178);
-    EXPECT_EQ(CodePageToUnit(0xE9), 0x00E9);
-    EXPECT_EQ(UnitToCodePage(0x0100), '?');
-    EXPECT_EQ(UnitToCodePage(0x0080), '?'); // the C1 control 80 is not in Windows-1252
-    EXPECT_EQ(UnitToCodePage(0xFFFD), '?');
-}
-
-TEST(CodePageToUtf8, ConvertsAndStopsAtNul) {
-    uint8_t out[16];
-    const uint8_t e9[] = {0xE9};
-    EXPECT_EQ(CodePageToUtf8(e9, 1, out), 2u);
-    EXPECT_EQ(Bytes(out, out + 3), (Bytes{0xC3, 0xA9, 0x00}));
-    const uint8_t euro[] = {'a', 0x80, 0x00, 'b'};
-    EXPECT_EQ(CodePageToUtf8(euro, 4, out), 4u);
-    EXPECT_EQ(Bytes(out, out + 5), (Bytes{'a', 0xE2, 0x82, 0xAC, 0x00}));
-    out[0] = 0x55;
-    EXPECT_EQ(CodePageToUtf8(e9, 0, out), 0u);
-    EXPECT_EQ(out[0], 0);
-}
-
-TEST(Utf8ToCodePage, ConvertsWithinCapacity) {
-    const uint8_t e9[] = {0xC3, 0xA9};
-    uint8_t out[64] = {};
-    EXPECT_EQ(Utf8ToCodePage(e9, 2, out, 1), 1u);
-    EXPECT_EQ(out[0], 0xE9);
-
-    // Long enough for the ASCII fast path, with characters inside and around it.
-    std::string text = "Grüße, 20 € — ok 😀!";
-    Bytes in(text.begin(), text.end());
-    size_t n = CountUtf8Chars(in.data(), in.size());
-    EXPECT_EQ(Utf8ToCodePage(in.data(), in.size(), out, n), n);
-    const char expected[] = "Gr\xFC\xDF" "e, 20 \x80 \x97 ok ?!";
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), expected);
-    EXPECT_EQ(Utf8ToCodePage(in.data(), in.size(), out, 3), 3u); // capacity bounds the fast path too
-}
-
-// The fused conversion equals decoding to units and converting each, on any bytes.
-TEST(Utf8ToCodePage, MatchesDecodeThenConvertOnRandomBytes) {
-    uint32_t x = 12345;
-    for (int round = 0; round < 300; ++round) {
-        Bytes in(static_cast<size_t>(round % 97));
-        for (auto& b : in) {
-            x = x * 1103515245 + 12345;
-            uint8_t r = static_cast<uint8_t>(x >> 16);
-            b = (x >> 30) ? static_cast<uint8_t>(r & 0x7F) : r; // mostly ASCII, some high bytes
+// UTF-16 in both byte orders: a surrogate pair is one character, a zero unit is kept, a lone
+// half has no UTF-8 form, and an odd last byte is a unit whose second byte is zero.
+TEST(Utf16, DecodesToUtf8AndEncodesBack) {
+    const struct {
+        Bytes le;        // the units in little-endian order
+        std::string utf8;
+        bool roundTrip;  // encoding the UTF-8 gives the units back
+    } cases[] = {
+        {{'a', 0, 0xE9, 0, 0xAC, 0x20}, "a\xC3\xA9\xE2\x82\xAC", true},
+        {{0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80", true}, // U+1F600 from D83D DE00
+        {{'a', 0, 0, 0, 'b', 0}, std::string("a\0b", 3), true},
+        {{0x3D, 0xD8, 'x', 0}, "\xEF\xBF\xBDx", false},
+        {{0x00, 0xDE}, "\xEF\xBF\xBD", false},
+        {{'a', 0, 'b'}, "ab", false},
+    };
+    for (const auto& c : cases) {
+        Bytes be(c.le.size());
+        for (size_t i = 0; i < c.le.size(); ++i)
+            be[i] = i % 2 ? c.le[i - 1] : (i + 1 < c.le.size() ? c.le[i + 1] : 0);
+        if (c.le.size() % 2)
+            be.back() = c.le.back(); // the odd byte is the high byte of its unit in big-endian
+        for (bool bigEndian : {false, true}) {
+            if (bigEndian && c.le.size() % 2)
+                continue; // the odd byte is a different unit in each order
+            const Bytes& in = bigEndian ? be : c.le;
+            Bytes out(3 * in.size() + 3);
+            size_t n = Utf16ToUtf8(in.data(), in.size(), bigEndian, out.data());
+            EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), c.utf8) << bigEndian;
+            if (!c.roundTrip)
+                continue;
+            Bytes units(2 * c.utf8.size());
+            size_t used = 0;
+            size_t m = Utf8ToUtf16(reinterpret_cast<const uint8_t*>(c.utf8.data()), c.utf8.size(), bigEndian,
+                                   units.data(), &used);
+            EXPECT_EQ(used, c.utf8.size());
+            EXPECT_EQ(Bytes(units.begin(), units.begin() + static_cast<long>(m)), in) << bigEndian;
         }
-        size_t cap = in.size();
-        Units units = Decode(in, cap);
-        Bytes expected;
-        for (char16_t u : units)
-            expected.push_back(UnitToCodePage(u));
-        Bytes padded = in;
-        padded.insert(padded.end(), {0, 0, 0});
-        Bytes out(cap + 1);
-        size_t lost = 0;
-        size_t k = Utf8ToCodePage(padded.data(), in.size(), out.data(), cap, &lost);
-        out.resize(k);
-        ASSERT_EQ(out, expected) << "round " << round;
-        size_t expectedLost = 0;
-        for (char16_t u : units)
-            expectedLost += UnitToCodePage(u) == '?' && u != u'?';
-        EXPECT_EQ(lost, expectedLost) << "round " << round;
-        // In place, as loading converts a file's own buffer.
-        Bytes inPlace = padded;
-        k = Utf8ToCodePage(inPlace.data(), in.size(), inPlace.data(), cap);
-        inPlace.resize(k);
-        ASSERT_EQ(inPlace, expected) << "in place, round " << round;
     }
+    // A character cut off at the end is left for the next slice.
+    const uint8_t cut[] = {'a', 0xE2, 0x82};
+    uint8_t units[8];
+    size_t used = 0;
+    EXPECT_EQ(Utf8ToUtf16(cut, sizeof cut, false, units, &used), 2u);
+    EXPECT_EQ(used, 1u);
+}
+
+TEST(SanitizeUtf8, EachByteThatStartsNoCharacterBecomesTheReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(SanitizeUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(SanitizeUtf8("caf\xE9!"), "caf" + r + "!");
+    EXPECT_EQ(SanitizeUtf8("\xF0\x9F\x98"), r + r + r);
+    EXPECT_EQ(SanitizeUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 // The validator against the system's UTF-8 decoder, on random bytes that are often valid.

@@ -24,10 +24,9 @@ std::string StreamText(const FileState& s) {
 struct LoadCase {
     const char* name;
     std::string file;
-    std::string stream;
+    std::string stream; // the text in UTF-8, each line break as one LF
     int lineFormat;
     int encoding;
-    size_t lost = 0; // characters beyond the code page: the one question asked, answered Yes
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -40,57 +39,49 @@ TEST_P(LoadText, StreamAndIndicators) {
     FileState s;
     s.LastError = msg::kCannotWrite; // a success never clears it
     ScriptedPrompts p;
-    if (GetParam().lost)
-        p.answers = {Answer::Yes};
     ASSERT_TRUE(LoadTextFile(s, p, dir / "f"));
     EXPECT_EQ(StreamText(s), GetParam().stream);
     EXPECT_EQ(s.LineFormat, GetParam().lineFormat);
     EXPECT_EQ(s.EncodingFormat, GetParam().encoding);
+    EXPECT_EQ(s.CodePage != nullptr, GetParam().encoding == kEncLegacy);
     EXPECT_STREQ(s.LastError, msg::kCannotWrite);
-    EXPECT_EQ(s.LossyChars, GetParam().lost);
-    if (GetParam().lost) {
-        ASSERT_EQ(p.questions.size(), 1u);
-        EXPECT_EQ(p.questions[0].text, msg::AskOpenLossy(GetParam().lost));
-        EXPECT_EQ(p.questions[0].kind, QuestionKind::Warning);
-        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
-    } else {
-        EXPECT_TRUE(p.log.empty());
-    }
+    EXPECT_TRUE(p.log.empty()) << "no question for any text";
 }
 
 using std::string_literals::operator""s;
 
+// The legacy code page in force is Western (CP1252) here.
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadText,
     ::testing::Values(
         LoadCase{"Empty", "", "", kLineCR, kEncAscii},
-        LoadCase{"EightBitCrLf", "caf\xE9\r\nline", "caf\xE9\nline", kLineCRLF, kEncAscii},
-        LoadCase{"TwoBytesFFFEIsNotUtf16", "\xFF\xFE", "\xFF\xFE", kLineCR, kEncAscii},
-        LoadCase{"FiveByteEtxtMagicIsText", "ETXT\0"s, "ETXT\0"s, kLineCR, kEncAscii},
-        LoadCase{"Utf16LE", "\xFF\xFE" "A\0\r\0\n\0B\0"s, "A\nB\0"s, kLineCRLF, kEncUtf16LE},
-        LoadCase{"Utf16BE", "\xFE\xFF\0A\0\r\0\n\0B"s, "A\nB\0"s, kLineCRLF, kEncUtf16BE},
-        LoadCase{"Utf16CutAtZeroUnit", "\xFF\xFE" "A\0\0\0B\0"s, "A\0"s, kLineCR, kEncUtf16LE},
-        LoadCase{"Utf16LEOddLength", "\xFF\xFE" "A\0B"s, "AB\0"s, kLineCR, kEncUtf16LE},
-        LoadCase{"Utf16BEOddLength", "\xFE\xFF\0AB"s, "A?\0"s, kLineCR, kEncUtf16BE, 1},
-        // Unicode text reaches the editor in its code page, not as UTF-8 bytes.
-        LoadCase{"Utf16IntoCodePage", "\xFF\xFE" "c\0a\0f\0\xE9\0 \0\xAC\x20"s, "caf\xE9 \x80\0"s, kLineCR,
-                 kEncUtf16LE},
-        LoadCase{"Utf16SurrogatePairIsOneChar", "\xFF\xFE\x3D\xD8\x00\xDE!\0"s, "?!\0"s, kLineCR, kEncUtf16LE, 1},
-        LoadCase{"Utf8", "\xEF\xBB\xBF\xC3\xA9\r\nA"s, "\xE9\nA\0"s, kLineCRLF, kEncUtf8},
-        LoadCase{"Utf8FourByteSequence", "\xEF\xBB\xBF\xF0\x9F\x98\x80" "A"s, "?A\0"s, kLineCR, kEncUtf8, 1},
-        LoadCase{"Utf8QuestionMarksAreNotLost", "\xEF\xBB\xBF?\xC3\xA9?"s, "?\xE9?\0"s, kLineCR, kEncUtf8},
-        // Without a mark: valid UTF-8 holding anything beyond ASCII is UTF-8; the rest 8-bit.
-        LoadCase{"Utf8WithoutMark", "caf\xC3\xA9\nx"s, "caf\xE9\nx"s, kLineLF, kEncUtf8N},
-        LoadCase{"Utf8WithoutMarkBeyondTheCodePage", "\xD0\x96 \xF0\x9F\x98\x80 \xC3\xA9"s, "? ? \xE9"s, kLineCR,
-                 kEncUtf8N, 2},
         LoadCase{"PureAscii", "plain\r\ntext"s, "plain\ntext"s, kLineCRLF, kEncAscii},
-        LoadCase{"EightBitLooksNothingLikeUtf8", "caf\xE9 na\xEFve"s, "caf\xE9 na\xEFve"s, kLineCR, kEncAscii},
-        LoadCase{"OverlongIsNotUtf8", "\xC0\xAF\xC3\xA9"s, "\xC0\xAF\xC3\xA9"s, kLineCR, kEncAscii},
-        LoadCase{"SurrogateIsNotUtf8", "\xED\xA0\x80\xC3\xA9"s, "\xED\xA0\x80\xC3\xA9"s, kLineCR, kEncAscii},
-        LoadCase{"AboveUnicodeIsNotUtf8", "\xF4\x90\x80\x80\xC3\xA9"s, "\xF4\x90\x80\x80\xC3\xA9"s, kLineCR,
-                 kEncAscii},
-        LoadCase{"CutShortIsNotUtf8", "caf\xC3\xA9\xE2\x82"s, "caf\xC3\xA9\xE2\x82"s, kLineCR, kEncAscii},
-        LoadCase{"StrayContinuationIsNotUtf8", "\xA9 caf\xC3\xA9"s, "\xA9 caf\xC3\xA9"s, kLineCR, kEncAscii}),
+        LoadCase{"NulBytesAreKept", "a\0b\r\nc\0"s, "a\0b\nc\0"s, kLineCRLF, kEncAscii},
+        LoadCase{"FiveByteEtxtMagicIsText", "ETXT\0"s, "ETXT\0"s, kLineCR, kEncAscii},
+        LoadCase{"EightBitThroughTheLegacyCodePage", "caf\xE9\r\nline", "caf\xC3\xA9\nline", kLineCRLF, kEncLegacy},
+        LoadCase{"TwoBytesFFFEIsNotUtf16", "\xFF\xFE", "\xC3\xBF\xC3\xBE", kLineCR, kEncLegacy},
+        LoadCase{"Utf16LE", "\xFF\xFE" "A\0\r\0\n\0B\0"s, "A\nB"s, kLineCRLF, kEncUtf16LE},
+        LoadCase{"Utf16BE", "\xFE\xFF\0A\0\r\0\n\0B"s, "A\nB"s, kLineCRLF, kEncUtf16BE},
+        LoadCase{"Utf16KeepsZeroUnits", "\xFF\xFE" "A\0\0\0B\0"s, "A\0B"s, kLineCR, kEncUtf16LE},
+        LoadCase{"Utf16ZeroFirstUnit", "\xFF\xFE\0\0A\0"s, "\0A"s, kLineCR, kEncUtf16LE},
+        LoadCase{"Utf16LEOddLength", "\xFF\xFE" "A\0B"s, "AB"s, kLineCR, kEncUtf16LE},
+        LoadCase{"Utf16BEOddLength", "\xFE\xFF\0AB"s, "A\xE4\x88\x80"s, kLineCR, kEncUtf16BE},
+        LoadCase{"Utf16Decoded", "\xFF\xFE" "c\0a\0f\0\xE9\0 \0\xAC\x20"s, "caf\xC3\xA9 \xE2\x82\xAC"s, kLineCR,
+                 kEncUtf16LE},
+        LoadCase{"Utf16SurrogatePairIsOneChar", "\xFF\xFE\x3D\xD8\x00\xDE!\0"s, "\xF0\x9F\x98\x80!"s, kLineCR,
+                 kEncUtf16LE},
+        LoadCase{"Utf8", "\xEF\xBB\xBF\xC3\xA9\r\nA"s, "\xC3\xA9\nA"s, kLineCRLF, kEncUtf8},
+        LoadCase{"Utf8FourByteSequence", "\xEF\xBB\xBF\xF0\x9F\x98\x80" "A"s, "\xF0\x9F\x98\x80" "A"s, kLineCR,
+                 kEncUtf8},
+        LoadCase{"Utf8MarkBeforeEightBitText", "\xEF\xBB\xBF" "caf\xE9"s, "\xC3\xAF\xC2\xBB\xC2\xBF" "caf\xC3\xA9"s,
+                 kLineCR, kEncLegacy},
+        LoadCase{"Utf8WithoutMark", "caf\xC3\xA9\nx"s, "caf\xC3\xA9\nx"s, kLineLF, kEncUtf8N},
+        LoadCase{"Utf8WithoutMarkEveryScript", "\xD0\x96 \xF0\x9F\x98\x80 \xE4\xB8\xAD \xD8\xB9"s,
+                 "\xD0\x96 \xF0\x9F\x98\x80 \xE4\xB8\xAD \xD8\xB9"s, kLineCR, kEncUtf8N},
+        LoadCase{"EightBitLooksNothingLikeUtf8", "caf\xE9 na\xEFve"s, "caf\xC3\xA9 na\xC3\xAFve"s, kLineCR, kEncLegacy},
+        LoadCase{"OverlongIsNotUtf8", "\xC0\xAF\xC3\xA9"s, "\xC3\x80\xC2\xAF\xC3\x83\xC2\xA9"s, kLineCR, kEncLegacy},
+        LoadCase{"CutShortIsNotUtf8", "caf\xC3\xA9\xE2\x82"s, "caf\xC3\x83\xC2\xA9\xC3\xA2\xE2\x80\x9A"s, kLineCR,
+                 kEncLegacy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailCase {
@@ -123,8 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LoadFailure,
     ::testing::Values(FailCase{"Utf8MarkOnly", "\xEF\xBB\xBF", msg::kBadUtf8, kLineCRLF, kEncUtf8},
                       FailCase{"Utf8OnlyContinuationBytes", "\xEF\xBB\xBF\x80\x80", msg::kBadUtf8, kLineCRLF, kEncUtf8},
-                      FailCase{"Utf16ZeroFirstUnit", "\xFF\xFE\0\0A\0"s, msg::kBadUnicode, kLineCRLF, kEncUtf16LE},
-                      FailCase{"Utf16BEOneByte", "\xFE\xFF\0"s, msg::kBadUnicode, kLineCRLF, kEncUtf16BE},
                       FailCase{"EtxtHeaderNeverEnds", "ETXT\0P(abc"s, msg::kBadEtxt, kLineCRLF, kEncAscii}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,6 +5,7 @@
 #include "crypto/etxt.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
+#include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
 
@@ -22,10 +23,17 @@ std::string StreamText(const FileState& s) {
     return std::string(reinterpret_cast<const char*>(s.TextStream.Data()), s.TextStream.Size());
 }
 
-std::string PlainWithNul() { return test::ReadText(DataPath("kat_plain.txt")) + std::string(1, '\0'); }
+// The known-answer payload is 8-bit Western text: it reaches the editor as UTF-8, without the
+// container's closing zero byte, and is sealed again in its code page.
+std::string PlainAsUtf8() {
+    std::string utf8;
+    EXPECT_TRUE(LegacyCodePage::Western().Decode(test::ReadText(DataPath("kat_plain.txt")), utf8));
+    return utf8;
+}
 
 void ExpectOpened(const FileState& s) {
-    EXPECT_EQ(StreamText(s), PlainWithNul());
+    EXPECT_EQ(StreamText(s), PlainAsUtf8());
+    EXPECT_EQ(s.CodePage, &LegacyCodePage::Western());
     EXPECT_EQ(s.LineFormat, kLineCrypted);
     EXPECT_EQ(s.EncodingFormat, kEncEtxt);
 }
@@ -149,7 +157,26 @@ TEST(OpenEtxt, LongPassphraseIsKeptTo1023Bytes) {
     FileState r;
     p.passphrases = {longPass.substr(0, 1023)};
     ASSERT_TRUE(LoadTextFile(r, p, dir / "f.etxt"));
-    EXPECT_EQ(StreamText(r), std::string("secret\0", 7));
+    EXPECT_EQ(StreamText(r), "secret");
+    EXPECT_EQ(r.CodePage, nullptr) << "a UTF-8 payload";
+}
+
+// The passphrase enters the key as UTF-8; a file sealed where the passphrase was 8-bit text
+// opens with the same letters typed here, and is sealed again the same way.
+TEST(OpenEtxt, PassphraseOfAnEightBitSystemIsTriedInTheLegacyCodePage) {
+    TempDir dir;
+    FileState s;
+    s.TextStream.Write("\xE9t\xE9", 3); // "été" in 8-bit Western
+    ScriptedPrompts p;
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f.etxt", true, "caf\xE9", ""));
+    FileState r;
+    p.passphrases = {"caf\xC3\xA9"}; // typed as UTF-8
+    ASSERT_TRUE(LoadTextFile(r, p, dir / "f.etxt"));
+    EXPECT_EQ(StreamText(r), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(r.CurrentPassphrase.view(), "caf\xE9");
+    EXPECT_TRUE(p.questions.empty()) << "no retry question";
+    ASSERT_TRUE(SaveTextFile(r, p, dir / "g.etxt", true, [&r] { return SplitText::Of(r.TextStream.Data(), r.TextStream.Size()); }));
+    EXPECT_EQ(test::ReadText(dir / "g.etxt"), test::ReadText(dir / "f.etxt")) << "sealed again as it was";
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 namespace qv {
 namespace {
 
+using std::string_literals::operator""s;
+
 using test::ScriptedPrompts;
 using test::TempDir;
 
@@ -78,9 +80,11 @@ TEST(SaveTextFile, PlainFormsByEncoding) {
         std::string text;
         std::string file;
     } cases[] = {
-        {"ascii keeps bytes and breaks", kEncAscii, "caf\xE9\r\nx", "caf\xE9\r\nx"},
+        {"ascii keeps bytes and breaks", kEncAscii, "cafe\r\nx", "cafe\r\nx"},
         {"utf8 empty is the mark", kEncUtf8, "", "\xEF\xBB\xBF"},
-        {"utf8 converts", kEncUtf8, "\xE9\r\n\x80", "\xEF\xBB\xBF\xC3\xA9\r\n\xE2\x82\xAC"},
+        {"utf8 gets its mark", kEncUtf8, "\xC3\xA9\r\n\xE2\x82\xAC", "\xEF\xBB\xBF\xC3\xA9\r\n\xE2\x82\xAC"},
+        {"utf16le", kEncUtf16LE, "a\xE2\x82\xAC\xF0\x9F\x98\x80", "\xFF\xFE" "a\0\xAC\x20\x3D\xD8\x00\xDE"s},
+        {"utf16be", kEncUtf16BE, "a\r\n", "\xFE\xFF\0a\0\r\0\n"s},
         {"etxt document saved plain", kEncEtxt, "plain now", "plain now"},
     };
     for (const auto& c : cases) {
@@ -103,7 +107,7 @@ TEST(SaveTextFile, Utf8AcrossSlicesOfTheConversion) {
     s.EncodingFormat = kEncUtf8;
     std::string text, expected = "\xEF\xBB\xBF";
     for (int i = 0; i < 300000; ++i) { // 2.7 MB: several slices, a character across each edge
-        text += "\xE9 line\r\n";
+        text += "\xC3\xA9 line\r\n";
         expected += "\xC3\xA9 line\r\n";
     }
     SetText(s, text);
@@ -115,15 +119,15 @@ TEST(SaveTextFile, Utf8AcrossSlicesOfTheConversion) {
 // The editor's CR LF become the file's own line break, in every plain form; ETXT payloads
 // keep CR LF.
 TEST(SaveTextFile, LineBreaksAsTheFileHadThem) {
-    const std::string text = "caf\xE9\r\n\r\nend\r\n";
+    const std::string text = "caf\xC3\xA9\r\n\r\nend\r\n";
     const struct {
         const char* name;
         int encoding, lineBreak;
         std::string file;
     } cases[] = {
         {"8-bit, CR LF", kEncAscii, kBreakCRLF, text},
-        {"8-bit, LF", kEncAscii, kBreakLF, "caf\xE9\n\nend\n"},
-        {"8-bit, CR", kEncAscii, kBreakCR, "caf\xE9\r\rend\r"},
+        {"8-bit, LF", kEncAscii, kBreakLF, "caf\xC3\xA9\n\nend\n"},
+        {"8-bit, CR", kEncAscii, kBreakCR, "caf\xC3\xA9\r\rend\r"},
         {"UTF-8, LF", kEncUtf8, kBreakLF, "\xEF\xBB\xBF" "caf\xC3\xA9\n\nend\n"},
         {"UTF-8 without a mark, LF", kEncUtf8N, kBreakLF, "caf\xC3\xA9\n\nend\n"},
         {"UTF-8 without a mark, CR LF", kEncUtf8N, kBreakCRLF, "caf\xC3\xA9\r\n\r\nend\r\n"},
@@ -181,8 +185,8 @@ TEST(SaveTextFile, LineBreaksAcrossSlicesOfTheWrite) {
 TEST(SaveTextFile, TextInTwoStretchesWritesTheBytesOfTheWholeText) {
     std::string big; // over two slices of the writer, with CR LF pairs on every slice edge
     while (big.size() < (2u << 20) + 100)
-        big += big.size() % 7 ? "caf\xE9 au lait\r\n" : "x\r\n";
-    const std::string small = "caf\xE9\r\n\r\nend\r\nlast";
+        big += big.size() % 7 ? "caf\xC3\xA9 au lait\r\n" : "x\r\n";
+    const std::string small = "caf\xC3\xA9\r\n\r\nend\r\nlast";
     const struct {
         const char* name;
         int encoding, lineBreak;
@@ -228,10 +232,10 @@ TEST(SaveTextFile, TextInTwoStretchesWritesTheBytesOfTheWholeText) {
     }
 }
 
-// A NUL ends the text of a UTF-8 file, in whichever stretch it lies.
-TEST(SaveTextFile, Utf8EndsAtANulInEitherStretch) {
-    const std::string text = std::string("ab\xE9", 3) + '\0' + "cd";
-    for (size_t gap : {0, 2, 3, 4, 6}) {
+// A NUL is a character like any other, in whichever stretch it lies.
+TEST(SaveTextFile, NulIsKeptInEitherStretch) {
+    const std::string text = std::string("ab\xC3\xA9", 4) + '\0' + "cd";
+    for (size_t gap : {0, 2, 4, 5, 7}) {
         TempDir dir;
         FileState s;
         s.EncodingFormat = kEncUtf8N;
@@ -239,36 +243,38 @@ TEST(SaveTextFile, Utf8EndsAtANulInEitherStretch) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
         auto stretches = [&] { return SplitText{bytes, gap, bytes + gap, text.size() - gap}; };
         ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false, stretches));
-        EXPECT_EQ(test::ReadText(dir / "f"), "ab\xC3\xA9") << "gap at " << gap;
+        EXPECT_EQ(test::ReadText(dir / "f"), text) << "gap at " << gap;
     }
 }
 
-// A document that lost characters on loading asks once before the first save back over its
-// file; No touches nothing. Another file is saved without a question.
-TEST(SaveTextFile, LossyDocumentAsksBeforeTheFirstSaveOverItsFile) {
+// A character the file's legacy code page cannot store is never dropped: No writes nothing,
+// Yes writes UTF-8 and the document is UTF-8 from then on.
+TEST(SaveTextFile, CharacterTheCodePageCannotStoreAsksForUtf8) {
     TempDir dir;
-    test::WriteText(dir / "f", "\xD0\x96 and \xC3\xA9"); // one character beyond 1252
+    test::WriteText(dir / "f", "caf\xE9");
     FileState s;
     ScriptedPrompts p;
-    p.answers = {Answer::Yes};
     ASSERT_TRUE(LoadTextFile(s, p, dir / "f"));
-    SetText(s, "? and \xE9");
+    ASSERT_EQ(s.EncodingFormat, kEncLegacy);
+    EXPECT_EQ(EncodingName(s), "CP1252");
+    SetText(s, "caf\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x93"); // → ✓
     p.answers = {Answer::No};
     EXPECT_FALSE(SaveTextFile(s, p, dir / "f", false));
     EXPECT_STREQ(s.LastError, msg::kCanceled);
-    EXPECT_EQ(test::ReadText(dir / "f"), "\xD0\x96 and \xC3\xA9");
-    ASSERT_EQ(p.questions.size(), 2u);
-    EXPECT_EQ(p.questions[1].text, msg::AskSaveLossy(1));
-    EXPECT_EQ(p.questions[1].kind, QuestionKind::Warning);
-    EXPECT_EQ(p.questions[1].buttons, Buttons::YesNo);
+    EXPECT_EQ(test::ReadText(dir / "f"), "caf\xE9");
+    ASSERT_EQ(p.questions.size(), 1u);
+    EXPECT_EQ(p.questions[0].text, "This text holds 2 characters that CP1252 cannot store.\nSave it as UTF-8?");
+    EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
+    EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
+    EXPECT_EQ(s.EncodingFormat, kEncLegacy);
 
-    ASSERT_TRUE(SaveTextFile(s, p, dir / "other", false)) << "another file: no question";
-    EXPECT_EQ(p.questions.size(), 2u);
     p.answers = {Answer::Yes};
     ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false));
-    EXPECT_EQ(test::ReadText(dir / "f"), "? and \xC3\xA9");
-    ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false)) << "asked once";
-    EXPECT_EQ(p.questions.size(), 3u);
+    EXPECT_EQ(test::ReadText(dir / "f"), "caf\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x93");
+    EXPECT_EQ(s.EncodingFormat, kEncUtf8N);
+    EXPECT_EQ(s.CodePage, nullptr);
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false)) << "asked no more";
+    EXPECT_EQ(p.questions.size(), 2u);
 }
 
 TEST(SaveTextFile, BinaryDocumentIsRefused) {
@@ -302,25 +308,6 @@ TEST(SaveTextFile, EmptyEncryptedTextAsksFirst) {
     ASSERT_EQ(p.questions.size(), 2u);
     EXPECT_EQ(p.questions[0].kind, QuestionKind::Warning);
     EXPECT_EQ(p.questions[0].text, msg::kAskEmptyEtxt);
-}
-
-TEST(SaveTextFile, Utf16AsksToSaveAsAscii) {
-    TempDir dir;
-    test::WriteText(dir / "f", "previous");
-    FileState s;
-    s.EncodingFormat = kEncUtf16LE;
-    SetText(s, "caf\xE9");
-    ScriptedPrompts p;
-    p.answers = {Answer::No, Answer::Yes};
-    EXPECT_FALSE(SaveTextFile(s, p, dir / "f", false));
-    EXPECT_STREQ(s.LastError, msg::kNoUnicodeSave);
-    EXPECT_EQ(test::ReadText(dir / "f"), "previous");
-    EXPECT_TRUE(SaveTextFile(s, p, dir / "f", false));
-    EXPECT_EQ(test::ReadText(dir / "f"), "caf\xE9");
-    EXPECT_STREQ(s.LastError, msg::kNoUnicodeSave) << "kept after the Yes";
-    EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
-    EXPECT_EQ(p.questions[0].text, msg::kAskSaveAscii);
-    EXPECT_EQ(p.log, (std::vector<std::string>{"ask", "events", "ask", "events"}));
 }
 
 TEST(SaveTextFile, KeyMaterialGivenOrKept) {

@@ -21,6 +21,21 @@ struct SplitText {
     static SplitText Of(const uint8_t* bytes, size_t length) { return {bytes, length, nullptr, 0}; }
     size_t Length() const { return firstLength + secondLength; }
     uint8_t At(size_t pos) const { return pos < firstLength ? first[pos] : second[pos - firstLength]; }
+    // The character (valid UTF-8) at pos, which must start one; len gets its length in bytes.
+    char32_t CharAt(size_t pos, size_t& len) const {
+        const uint8_t b = At(pos);
+        if (b < 0x80) {
+            len = 1;
+            return b;
+        }
+        const size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        const size_t end = pos + n <= Length() ? pos + n : Length();
+        char32_t c = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+        for (size_t k = pos + 1; k < end; ++k)
+            c = c << 6 | (At(k) & 0x3F);
+        len = end - pos;
+        return c;
+    }
     // Where byte first occurs, or Length() when it does not.
     size_t Find(uint8_t byte) const {
         if (const void* hit = firstLength ? std::memchr(first, byte, firstLength) : nullptr)

@@ -1,0 +1,355 @@
+#include "control/line_layout.h"
+
+#include <algorithm>
+
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include "textfile/charset.h"
+#include "textfile/unicode_case.h"
+
+namespace qv {
+
+namespace {
+
+// Rows longer than this are placed from the cache even when they would need shaping: laying
+// out a line of megabytes would freeze the window.
+constexpr size_t kLongestShapedRow = 64u << 10;
+// How far around a position the boundary finder looks.
+constexpr size_t kWindow = 512;
+
+struct Range32 {
+    char32_t from, to;
+};
+
+// Blocks whose characters are drawn one after another, each as wide as it is alone.
+constexpr Range32 kPlain[] = {
+    {0x0000, 0x02FF},   {0x0370, 0x0482},   {0x048A, 0x058F},   {0x10A0, 0x10FF},   {0x13A0, 0x13FF},
+    {0x1E00, 0x1FFF},   {0x2000, 0x200B},   {0x2010, 0x2027},   {0x202F, 0x205F},   {0x2070, 0x20CF},
+    {0x2100, 0x2BFF},   {0x2C00, 0x2CEE},   {0x2D00, 0x2D7F},   {0x2E00, 0x2FFF},   {0x3000, 0x3029},
+    {0x3030, 0x3098},   {0x309B, 0xD7AF},   {0xF900, 0xFAFF},   {0xFE10, 0xFE1F},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFFEF},   {0xFFF0, 0xFFFD},   {0x1F000, 0x1F1E5}, {0x1F200, 0x1F3FA}, {0x1F400, 0x1FAFF},
+    {0x20000, 0x3FFFF},
+};
+
+struct Window {
+    QString text;
+    std::vector<size_t> bytes; // each UTF-16 index's byte position, and the window's end
+};
+
+// The text [from, to) as UTF-16, with where each unit came from.
+Window Decode(const TextBuffer& buffer, size_t from, size_t to, bool display) {
+    Window w;
+    const SplitText v = buffer.View();
+    w.text.reserve(static_cast<qsizetype>(to - from));
+    w.bytes.reserve(to - from + 1);
+    for (size_t p = from, len = 1; p < to; p += len) {
+        char32_t c = v.CharAt(p, len);
+        if (display)
+            c = DisplayChar(c);
+        if (c >= 0x10000) {
+            w.text.append(QChar(QChar::highSurrogate(c)));
+            w.text.append(QChar(QChar::lowSurrogate(c)));
+            w.bytes.push_back(p);
+            w.bytes.push_back(p);
+        } else {
+            w.text.append(QChar(static_cast<char16_t>(c)));
+            w.bytes.push_back(p);
+        }
+    }
+    w.bytes.push_back(to);
+    return w;
+}
+
+size_t LineOf(const TextBuffer& buffer, size_t pos, size_t& start, size_t& end) {
+    const size_t line = buffer.LineFromPosition(pos);
+    start = buffer.LineStart(line);
+    end = buffer.LineEnd(line);
+    return line;
+}
+
+bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\t'; }
+
+} // namespace
+
+bool NeedsShaping(char32_t c) {
+    if (c < 0x0300)
+        return false;
+    const Range32* r = std::upper_bound(std::begin(kPlain), std::end(kPlain), c,
+                                        [](char32_t v, const Range32& range) { return v < range.from; });
+    return r == std::begin(kPlain) || c > (r - 1)->to;
+}
+
+char32_t DisplayChar(char32_t c) {
+    if (c < 0x20 && c != '\t')
+        return 0x2400 + c;
+    if (c == 0x7F)
+        return 0x2421;
+    if (c >= 0x80 && c < 0xA0)
+        return 0xFFFD;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
+                     float startX)
+    : buffer_(buffer), from_(from), to_(to), metrics_(metrics), font_(font) {
+    Window w = Decode(buffer, from, to, true);
+    text_ = std::move(w.text);
+    bytes_ = std::move(w.bytes);
+    bool shaped = false;
+    if (to - from <= kLongestShapedRow) {
+        const SplitText v = buffer.View();
+        for (size_t p = from, len = 1; p < to && !shaped; p += len)
+            shaped = NeedsShaping(v.CharAt(p, len));
+    }
+    if (shaped) {
+        layout_ = std::make_unique<QTextLayout>(text_, font_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTabStopDistance(metrics.tabWidth);
+        layout_->setTextOption(option);
+        layout_->setCacheEnabled(true);
+        layout_->beginLayout();
+        QTextLine line = layout_->createLine();
+        if (line.isValid())
+            line.setLeadingIncluded(false);
+        layout_->endLayout();
+        return;
+    }
+    x_.resize(bytes_.size());
+    float x = startX;
+    const SplitText v = buffer.View();
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+        x_[i] = x;
+        if (i + 1 < bytes_.size() && bytes_[i + 1] != bytes_[i]) {
+            size_t len = 1;
+            x += metrics.Width(v.CharAt(bytes_[i], len), x);
+        }
+    }
+}
+
+RowLayout::~RowLayout() = default;
+
+int RowLayout::Utf16Of(size_t pos) const {
+    auto it = std::lower_bound(bytes_.begin(), bytes_.end(), pos);
+    return static_cast<int>(it - bytes_.begin());
+}
+
+float RowLayout::XOf(size_t pos) const {
+    pos = std::clamp(pos, from_, to_);
+    if (layout_) {
+        QTextLine line = layout_->lineAt(0);
+        return line.isValid() ? static_cast<float>(line.cursorToX(Utf16Of(pos))) : 0.0f;
+    }
+    return x_[static_cast<size_t>(Utf16Of(pos))] - x_[0];
+}
+
+size_t RowLayout::PositionAt(float x) const {
+    if (layout_) {
+        QTextLine line = layout_->lineAt(0);
+        if (!line.isValid())
+            return from_;
+        int i = line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+        return bytes_[static_cast<size_t>(std::clamp(i, 0, static_cast<int>(bytes_.size()) - 1))];
+    }
+    x += x_[0];
+    size_t i = 0;
+    while (i + 1 < x_.size()) {
+        size_t next = i + 1;
+        while (next + 1 < x_.size() && bytes_[next] == bytes_[i])
+            ++next; // the second half of a pair
+        if (x < (x_[i] + x_[next]) / 2)
+            break;
+        i = next;
+    }
+    return bytes_[i];
+}
+
+void RowLayout::Draw(QPainter& painter, float x, float top, float ascent, float height, size_t selFrom, size_t selTo,
+                     const QColor& text, const QColor& highlight, const QColor& highlightText, float clipLeft,
+                     float clipRight) const {
+    const size_t a = std::clamp(selFrom, from_, to_), b = std::clamp(selTo, from_, to_);
+    painter.setPen(text);
+    if (layout_) {
+        QList<QTextLayout::FormatRange> selections;
+        if (a < b) {
+            QTextLayout::FormatRange r;
+            r.start = Utf16Of(a);
+            r.length = Utf16Of(b) - r.start;
+            r.format.setBackground(highlight);
+            r.format.setForeground(highlightText);
+            selections.append(r);
+        }
+        QTextLine line = layout_->lineAt(0);
+        const float shift = line.isValid() ? ascent - static_cast<float>(line.ascent()) : 0.0f;
+        layout_->draw(&painter, QPointF(x, top + shift), selections);
+        return;
+    }
+    // Runs between tabs, each placed where the cache puts it; what lies outside the clip is
+    // skipped.
+    painter.setFont(font_);
+    x -= x_[0];
+    const qsizetype n = text_.size();
+    qsizetype i = 0;
+    while (i < n && x + x_[static_cast<size_t>(i) + 1] < clipLeft)
+        ++i;
+    while (i < n && x + x_[static_cast<size_t>(i)] <= clipRight) {
+        if (text_[i] == QLatin1Char('\t')) {
+            if (bytes_[static_cast<size_t>(i)] >= a && bytes_[static_cast<size_t>(i)] < b)
+                painter.fillRect(QRectF(x + x_[static_cast<size_t>(i)], top,
+                                        x_[static_cast<size_t>(i) + 1] - x_[static_cast<size_t>(i)], height),
+                                 highlight);
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && text_[end] != QLatin1Char('\t') && x + x_[static_cast<size_t>(end)] <= clipRight)
+            ++end;
+        if (end < n && text_[end].isLowSurrogate())
+            ++end;
+        const QString run = text_.mid(i, end - i);
+        const QPointF at(x + x_[static_cast<size_t>(i)], top + ascent);
+        painter.setPen(text);
+        painter.drawText(at, run);
+        const size_t ra = std::clamp(a, bytes_[static_cast<size_t>(i)], bytes_[static_cast<size_t>(end)]);
+        const size_t rb = std::clamp(b, bytes_[static_cast<size_t>(i)], bytes_[static_cast<size_t>(end)]);
+        if (ra < rb) {
+            const float xa = x + x_[static_cast<size_t>(Utf16Of(ra))];
+            const float xb = x + x_[static_cast<size_t>(Utf16Of(rb))];
+            QRectF box(xa, top, xb - xa, height);
+            painter.fillRect(box, highlight);
+            painter.save();
+            painter.setClipRect(box);
+            painter.setPen(highlightText);
+            painter.drawText(at, run);
+            painter.restore();
+        }
+        i = end;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+size_t NextCluster(const TextBuffer& buffer, size_t pos) {
+    if (pos >= buffer.Length())
+        return buffer.Length();
+    if (buffer.At(pos) == '\r')
+        return pos + 2;
+    size_t start, end;
+    LineOf(buffer, pos, start, end);
+    const size_t to = buffer.Snap(std::min(end, pos + kWindow));
+    Window w = Decode(buffer, pos, to > pos ? to : end, false);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, w.text);
+    finder.setPosition(0);
+    const qsizetype b = finder.toNextBoundary();
+    return b < 0 ? w.bytes.back() : w.bytes[static_cast<size_t>(b)];
+}
+
+size_t PreviousCluster(const TextBuffer& buffer, size_t pos) {
+    if (pos == 0)
+        return 0;
+    if (pos >= 2 && buffer.At(pos - 1) == '\n')
+        return pos - 2;
+    size_t start, end;
+    LineOf(buffer, pos, start, end);
+    const size_t from = buffer.Snap(pos - std::min(pos - start, kWindow));
+    Window w = Decode(buffer, from, pos, false);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, w.text);
+    finder.setPosition(w.text.size());
+    const qsizetype b = finder.toPreviousBoundary();
+    return b < 0 ? from : w.bytes[static_cast<size_t>(b)];
+}
+
+size_t NextWordStop(const TextBuffer& buffer, size_t pos) {
+    const size_t n = buffer.Length();
+    if (pos >= n)
+        return n;
+    if (buffer.At(pos) == '\r')
+        return pos + 2;
+    size_t start, end;
+    LineOf(buffer, pos, start, end);
+    if (!IsBlankByte(buffer.At(pos))) {
+        const size_t to = buffer.Snap(std::min(end, pos + kWindow));
+        Window w = Decode(buffer, pos, to, false);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, w.text);
+        finder.setPosition(0);
+        const qsizetype b = finder.toNextBoundary();
+        pos = b < 0 ? to : w.bytes[static_cast<size_t>(b)];
+    }
+    while (pos < end && IsBlankByte(buffer.At(pos)))
+        ++pos;
+    return pos;
+}
+
+size_t PreviousWordStop(const TextBuffer& buffer, size_t pos) {
+    while (pos > 0 && IsBlankByte(buffer.At(pos - 1)))
+        --pos;
+    if (pos == 0)
+        return 0;
+    if (pos >= 2 && buffer.At(pos - 1) == '\n')
+        return pos - 2;
+    size_t start, end;
+    LineOf(buffer, pos - 1, start, end);
+    const size_t from = buffer.Snap(pos - std::min(pos - start, kWindow));
+    Window w = Decode(buffer, from, pos, false);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, w.text);
+    finder.setPosition(w.text.size());
+    const qsizetype b = finder.toPreviousBoundary();
+    return b < 0 ? from : w.bytes[static_cast<size_t>(b)];
+}
+
+std::pair<size_t, size_t> WordAt(const TextBuffer& buffer, size_t pos) {
+    if (pos >= buffer.Length() || buffer.At(pos) == '\r')
+        return {pos, pos};
+    size_t start, end;
+    LineOf(buffer, pos, start, end);
+    const size_t from = buffer.Snap(pos - std::min(pos - start, kWindow));
+    const size_t to = buffer.Snap(std::min(end, pos + kWindow));
+    Window w = Decode(buffer, from, to > pos ? to : end, false);
+    const auto at = static_cast<qsizetype>(std::lower_bound(w.bytes.begin(), w.bytes.end(), pos) - w.bytes.begin());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, w.text);
+    finder.setPosition(at);
+    qsizetype a = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
+    if (a < 0)
+        a = 0;
+    finder.setPosition(a);
+    qsizetype b = finder.toNextBoundary();
+    if (b < 0)
+        b = w.text.size();
+    size_t selFrom = w.bytes[static_cast<size_t>(a)], selTo = w.bytes[static_cast<size_t>(b)];
+    size_t len = 1;
+    const bool word = IsWordChar(buffer.View().CharAt(selFrom, len)) || buffer.At(selFrom) == '_';
+    if (word) // a word takes its trailing blanks, as Ctrl+Right does
+        while (selTo < end && IsBlankByte(buffer.At(selTo)))
+            ++selTo;
+    return {selFrom, selTo};
+}
+
+size_t CountClusters(const TextBuffer& buffer, size_t from, size_t to) {
+    if (to <= from)
+        return 0;
+    const SplitText v = buffer.View();
+    // A line of megabytes is counted by code points: its clusters would take a layout of it all.
+    if (to - from > (1u << 20)) {
+        size_t n = 0;
+        for (size_t p = from; p < to; ++p)
+            n += IsLeadByte(v.At(p));
+        return n;
+    }
+    bool ascii = true;
+    for (size_t p = from; p < to && ascii; ++p)
+        ascii = v.At(p) < 0x80;
+    if (ascii)
+        return to - from;
+    Window w = Decode(buffer, from, to, false);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, w.text);
+    size_t n = 0;
+    while (finder.toNextBoundary() > 0)
+        ++n;
+    return n;
+}
+
+} // namespace qv

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include "control/display_lines.h"
+#include "control/text_buffer.h"
+
+class QPainter;
+class QTextLayout;
+
+namespace qv {
+
+// Laying out one row of the editor's text: the characters as they are drawn, where each byte
+// position lies across the row and which position lies under a point. A row of characters
+// that need no shaping (Latin, Cyrillic, Greek, CJK, most symbols) is placed from the advance
+// cache, as wrapping measured it; a row that needs shaping or holds right-to-left text is laid
+// out by Qt's text layout, which brings font fallback, combining marks and the visual order.
+// Drawing, the caret and hit-testing of a row all go through the same layout, so they agree.
+
+// Whether a character needs the text layout: combining marks, right-to-left and shaped scripts,
+// joiners and selectors, emoji modifiers and flags.
+bool NeedsShaping(char32_t c);
+
+// What a character looks like on screen: control characters and NUL as the symbols of
+// U+2400-U+2421, C1 controls as U+FFFD; everything else as itself.
+char32_t DisplayChar(char32_t c);
+
+class RowLayout {
+public:
+    // The row [from, to) of the buffer. metrics: the advance cache the wrapping used. startX:
+    // where from lies in its row, when this is only a stretch of a long row (tabs reach stops
+    // counted from the row's start).
+    RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
+              float startX = 0);
+    ~RowLayout();
+    RowLayout(const RowLayout&) = delete;
+    RowLayout& operator=(const RowLayout&) = delete;
+
+    bool Shaped() const { return layout_ != nullptr; }
+    // The distance of a byte position of the row from from.
+    float XOf(size_t pos) const;
+    // The byte position nearest to x, measured from from.
+    size_t PositionAt(float x) const;
+    // Draws the row with from at x and its baseline at baseline; the part of
+    // [selFrom, selTo) inside the row is drawn selected. clipLeft and clipRight bound what needs
+    // drawing, in the painter's coordinates.
+    void Draw(QPainter& painter, float x, float top, float ascent, float height, size_t selFrom, size_t selTo,
+              const QColor& text, const QColor& highlight, const QColor& highlightText, float clipLeft,
+              float clipRight) const;
+
+private:
+    int Utf16Of(size_t pos) const; // the display text's index for a byte position
+
+    const TextBuffer& buffer_;
+    size_t from_, to_;
+    const GlyphMetrics& metrics_;
+    QFont font_;
+    QString text_;                   // the row as drawn
+    std::vector<size_t> bytes_;      // each UTF-16 index's byte position, and to_ at the end
+    std::vector<float> x_;           // each UTF-16 index's x, for rows placed from the cache
+    std::unique_ptr<QTextLayout> layout_;
+};
+
+// Grapheme clusters and words, found by Qt's boundary finder over a window of the logical line
+// around a position (a cluster or word longer than the window is cut at its edge).
+size_t NextCluster(const TextBuffer& buffer, size_t pos);
+size_t PreviousCluster(const TextBuffer& buffer, size_t pos);
+// Ctrl+Right: over the rest of this word (or run of other characters), then over the blanks
+// after it; a line break as one step.
+size_t NextWordStop(const TextBuffer& buffer, size_t pos);
+// Ctrl+Left: back over blanks, then to the start of the word (or run) before them.
+size_t PreviousWordStop(const TextBuffer& buffer, size_t pos);
+// What a double-click at pos selects: the word there and the blanks behind it, or the run of
+// other characters.
+std::pair<size_t, size_t> WordAt(const TextBuffer& buffer, size_t pos);
+// User-perceived characters from from to to, both in one line.
+size_t CountClusters(const TextBuffer& buffer, size_t from, size_t to);
+
+} // namespace qv

@@ -1,0 +1,382 @@
+#include "textfile/legacy_codepage.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <iconv.h>
+
+#include "textfile/charset.h"
+
+namespace qv {
+
+namespace {
+
+struct CodePageTable {
+    int number;
+    char16_t unit[256];
+};
+
+constexpr CodePageTable kTables[] = {
+#include "textfile/codepage_tables.inc"
+};
+
+// The multi-byte code pages of the languages that used them, with the names users know them by.
+struct MultiByte {
+    int number;
+    const char* name;
+    const char* iconvName;
+};
+constexpr MultiByte kMultiByte[] = {
+    {932, "SHIFT_JIS", "CP932"},
+    {936, "GB18030", "GB18030"},
+    {949, "CP949", "CP949"},
+    {950, "BIG5", "CP950"},
+};
+
+// Each unit to its byte for the single-byte tables, built the first time a page encodes.
+struct Reverse {
+    std::once_flag built;
+    std::array<uint8_t, 65536> byte{};
+    std::array<uint64_t, 1024> has{}; // a bit for each unit the table holds
+    bool Holds(char32_t c) const { return c < 65536 && (has[c >> 6] >> (c & 63) & 1); }
+};
+
+std::mutex registryLock;
+
+std::deque<LegacyCodePage>& Registry() {
+    static std::deque<LegacyCodePage> pages = [] {
+        std::deque<LegacyCodePage> p;
+        for (const CodePageTable& t : kTables)
+            p.emplace_back(t.number, "CP" + std::to_string(t.number), t.unit, std::string());
+        for (const MultiByte& m : kMultiByte)
+            p.emplace_back(m.number, m.name, nullptr, m.iconvName);
+        return p;
+    }();
+    return pages;
+}
+
+std::deque<Reverse>& Reverses() {
+    static std::deque<Reverse> r(std::size(kTables));
+    return r;
+}
+
+const Reverse& ReverseOf(const char16_t* table) {
+    size_t k = 0;
+    while (kTables[k].unit != table)
+        ++k;
+    Reverse& r = Reverses()[k];
+    std::call_once(r.built, [&r, table] {
+        for (int b = 255; b >= 0; --b) {
+            r.byte[table[b]] = static_cast<uint8_t>(b);
+            r.has[table[b] >> 6] |= uint64_t{1} << (table[b] & 63);
+        }
+    });
+    return r;
+}
+
+const LegacyCodePage*& InForcePage() {
+    static const LegacyCodePage* page = nullptr;
+    return page;
+}
+
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Iconv() {
+        if (ok())
+            iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    // Converts as much as it can; returns errno of the stop (0 when all input went).
+    int Convert(const uint8_t*& in, size_t& inLeft, uint8_t*& out, size_t& outLeft) {
+        char* i = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
+        char* o = reinterpret_cast<char*>(out);
+        const size_t r = iconv(cd_, &i, &inLeft, &o, &outLeft);
+        const int e = r == static_cast<size_t>(-1) ? errno : 0;
+        in = reinterpret_cast<const uint8_t*>(i);
+        out = reinterpret_cast<uint8_t*>(o);
+        return e;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+// The language part of a locale name: before '_', '.' or '@'.
+std::string_view Language(std::string_view locale) { return locale.substr(0, locale.find_first_of("_.@")); }
+
+} // namespace
+
+LegacyCodePage::LegacyCodePage(int number, std::string name, const char16_t* table, std::string iconvName)
+    : number_(number), name_(std::move(name)), table_(table), iconvName_(std::move(iconvName)) {
+    if (table_)
+        for (int b = 0; b < 256; ++b) {
+            uint8_t* end = PutUtf8(table_[b], utf8_[b] + 1);
+            utf8_[b][0] = static_cast<uint8_t>(end - (utf8_[b] + 1));
+        }
+}
+
+const LegacyCodePage* LegacyCodePage::Find(std::string_view v) {
+    if (v.empty())
+        return nullptr;
+    int n = 0;
+    bool digits = v.size() <= 5;
+    for (char c : v) {
+        digits = digits && c >= '0' && c <= '9';
+        n = n * 10 + (c - '0');
+    }
+    std::string upper(v);
+    for (char& c : upper)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    std::lock_guard<std::mutex> hold(registryLock);
+    for (const LegacyCodePage& p : Registry())
+        if ((digits && p.number_ == n) || p.name_ == upper || (!p.iconvName_.empty() && p.iconvName_ == upper))
+            return &p;
+    if (digits)
+        return nullptr;
+    // Any other name iconv converts both ways.
+    Iconv to("UTF-8", upper.c_str()), from(upper.c_str(), "UTF-8");
+    if (!to.ok() || !from.ok())
+        return nullptr;
+    return &Registry().emplace_back(0, upper, nullptr, upper);
+}
+
+const LegacyCodePage& LegacyCodePage::Western() { return *Find("1252"); }
+
+const LegacyCodePage& LegacyCodePage::InForce() {
+    const LegacyCodePage* p = InForcePage();
+    return p ? *p : Western();
+}
+
+void LegacyCodePage::SetInForce(const LegacyCodePage& page) { InForcePage() = &page; }
+
+const LegacyCodePage& LegacyCodePage::Choose(const char* quillvaneCodePage, const char* lcAll, const char* lcCtype,
+                                             const char* lang) {
+    if (quillvaneCodePage && *quillvaneCodePage)
+        if (const LegacyCodePage* p = Find(quillvaneCodePage))
+            return *p;
+    std::string_view locale;
+    for (const char* v : {lcAll, lcCtype, lang})
+        if (v && *v) {
+            locale = v;
+            break;
+        }
+    static constexpr struct {
+        int page;
+        std::string_view languages[11];
+    } kByLanguage[] = {
+        {1250, {"cs", "hu", "pl", "ro", "sk", "sl", "hr", "bs", "sq"}},
+        {1251, {"ru", "uk", "be", "bg", "mk", "sr", "kk", "ky", "mn", "tg", "tt"}},
+        {1253, {"el"}},
+        {1254, {"tr", "az"}},
+        {1255, {"he"}},
+        {1256, {"ar", "fa", "ur"}},
+        {1257, {"et", "lv", "lt"}},
+        {1258, {"vi"}},
+        {874, {"th"}},
+        {932, {"ja"}},
+        {949, {"ko"}},
+    };
+    const std::string_view language = Language(locale);
+    int number = 1252;
+    if (language == "zh") {
+        // Traditional Chinese where it is written so; simplified elsewhere.
+        const std::string_view region = locale.substr(language.size());
+        number = region.starts_with("_TW") || region.starts_with("_HK") || region.starts_with("_MO") ? 950 : 936;
+    } else if (!language.empty()) {
+        for (const auto& entry : kByLanguage)
+            for (std::string_view l : entry.languages)
+                if (!l.empty() && l == language)
+                    number = entry.page;
+    }
+    const LegacyCodePage* p = Find(std::to_string(number));
+    return p ? *p : Western();
+}
+
+bool LegacyCodePage::Decode(const uint8_t* in, size_t length, ByteBlock& out, size_t& size, bool* noMemory) const {
+    size = 0;
+    if (noMemory)
+        *noMemory = false;
+    auto fail = [&](bool memory) {
+        out.Free();
+        size = 0;
+        if (noMemory)
+            *noMemory = memory;
+        return false;
+    };
+    if (table_) {
+        // Measured first, so that a large text is allocated once.
+        size_t total = 0;
+        for (size_t i = 0; i < length; ++i)
+            total += utf8_[in[i]][0];
+        if (!out.Grow(total + 4, 0)) // each character is copied as four bytes
+            return fail(true);
+        PrefaultToFill(out.data(), total);
+        uint8_t* w = out.data();
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t* u = utf8_[in[i]];
+            if (u[0] == 1) {
+                *w++ = u[1];
+            } else {
+                std::memcpy(w, u + 1, 4); // the table's row has room; only u[0] bytes count
+                w += u[0];
+            }
+        }
+        size = total;
+        return true;
+    }
+    Iconv cd("UTF-8", iconvName_.c_str());
+    if (!cd.ok())
+        return fail(false);
+    size_t capacity = length + length / 2 + 64;
+    if (!out.Grow(capacity, 0))
+        return fail(true);
+    const uint8_t* i = in;
+    size_t left = length;
+    while (left > 0) {
+        uint8_t* w = out.data() + size;
+        size_t room = out.capacity() - size;
+        const int e = cd.Convert(i, left, w, room);
+        size = static_cast<size_t>(w - out.data());
+        if (e == E2BIG) {
+            if (!out.Grow(out.capacity() + out.capacity() / 2 + 64, size))
+                return fail(true);
+            continue;
+        }
+        if (e != 0)
+            return fail(false); // not text in this code page
+    }
+    // Only a decoding that gives the same bytes back keeps the file as it was.
+    std::string back;
+    size_t done = 0, pos = 0;
+    constexpr size_t kSlice = 1u << 20;
+    while (done < size) {
+        size_t end = std::min(size, done + kSlice);
+        size_t used = 0;
+        back.clear();
+        Encode(out.data() + done, end - done, back, &used);
+        if (used == 0 || back.size() > length - pos || std::memcmp(back.data(), in + pos, back.size()) != 0)
+            return fail(false);
+        pos += back.size();
+        done += used;
+    }
+    if (pos != length)
+        return fail(false);
+    return true;
+}
+
+bool LegacyCodePage::Decode(std::string_view in, std::string& out) const {
+    ByteBlock block;
+    size_t size = 0;
+    if (!Decode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), block, size))
+        return false;
+    out.assign(reinterpret_cast<const char*>(block.data()), size);
+    return true;
+}
+
+void LegacyCodePage::Encode(const uint8_t* text, size_t length, std::string& out, size_t* used, size_t* lost) const {
+    size_t missing = 0, i = 0;
+    if (table_) {
+        const Reverse& r = ReverseOf(table_);
+        while (i < length) {
+            if (text[i] < 0x80 && table_[text[i]] == text[i]) {
+                out += static_cast<char>(text[i++]);
+                continue;
+            }
+            size_t n = 0;
+            const char32_t c = CodePointAt(text + i, length - i, n);
+            if (n == 0)
+                break;
+            i += n;
+            if (r.Holds(c))
+                out += static_cast<char>(r.byte[c]);
+            else
+                ++missing;
+        }
+    } else {
+        Iconv cd(iconvName_.c_str(), "UTF-8");
+        if (cd.ok()) {
+            const uint8_t* in = text;
+            size_t left = length;
+            uint8_t buf[4096];
+            while (left > 0) {
+                uint8_t* w = buf;
+                size_t room = sizeof buf;
+                const int e = cd.Convert(in, left, w, room);
+                out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w - buf));
+                if (e == E2BIG || e == 0)
+                    continue;
+                if (e == EILSEQ) {
+                    // A character this code page lacks: left out and counted.
+                    size_t n = 0;
+                    CodePointAt(in, left, n);
+                    n = std::max<size_t>(n, 1);
+                    in += n;
+                    left -= n;
+                    ++missing;
+                    continue;
+                }
+                break; // cut off at the end
+            }
+            i = static_cast<size_t>(in - text);
+        }
+    }
+    if (used)
+        *used = i;
+    if (lost)
+        *lost = missing;
+}
+
+size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
+    size_t lost = 0;
+    std::string sink;
+    // A slice at a time, each ending on a character's first byte.
+    constexpr size_t kSlice = 1u << 20;
+    std::string joined;
+    for (size_t done = 0; done < text.Length();) {
+        size_t end = std::min(text.Length(), done + kSlice);
+        while (end < text.Length() && !IsLeadByte(text.At(end)))
+            ++end;
+        const uint8_t* p;
+        if (end <= text.firstLength) {
+            p = text.first + done;
+        } else if (done >= text.firstLength) {
+            p = text.second + (done - text.firstLength);
+        } else {
+            joined.resize(end - done);
+            text.Copy(done, end, reinterpret_cast<uint8_t*>(joined.data()));
+            p = reinterpret_cast<const uint8_t*>(joined.data());
+        }
+        if (table_) {
+            const Reverse& r = ReverseOf(table_);
+            for (size_t i = 0, n = end - done; i < n;) {
+                if (p[i] < 0x80) {
+                    ++i;
+                    continue;
+                }
+                size_t len = 0;
+                const char32_t c = CodePointAt(p + i, n - i, len);
+                if (len == 0)
+                    break;
+                lost += !r.Holds(c);
+                i += len;
+            }
+        } else {
+            size_t missing = 0;
+            sink.clear();
+            Encode(p, end - done, sink, nullptr, &missing);
+            lost += missing;
+        }
+        done = end;
+    }
+    return lost;
+}
+
+} // namespace qv

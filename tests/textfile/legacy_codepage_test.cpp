@@ -1,0 +1,147 @@
+// The legacy code pages: every byte of every single-byte table against the system's own
+// conversion library, the multi-byte ones through it, and the choice of the code page.
+#include <gtest/gtest.h>
+
+#include <cwctype>
+#include <string>
+
+#include <iconv.h>
+#include <locale.h>
+
+#include "textfile/charset.h"
+#include "textfile/legacy_codepage.h"
+
+namespace qv {
+namespace {
+
+// The character iconv gives for the byte, or -1 when the code page leaves it undefined.
+long IconvChar(int page, uint8_t byte) {
+    iconv_t cd = ::iconv_open("UTF-32LE", ("CP" + std::to_string(page)).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return -2;
+    char in[1] = {static_cast<char>(byte)};
+    unsigned char out[8] = {};
+    char* ip = in;
+    char* op = reinterpret_cast<char*>(out);
+    size_t inLeft = 1, outLeft = sizeof out;
+    size_t r = ::iconv(cd, &ip, &inLeft, &op, &outLeft);
+    if (r != static_cast<size_t>(-1)) // 1255 and 1258 hold a letter back for a combining mark
+        r = ::iconv(cd, nullptr, nullptr, &op, &outLeft);
+    ::iconv_close(cd);
+    if (r == static_cast<size_t>(-1) || sizeof out - outLeft != 4)
+        return -1;
+    return out[0] | out[1] << 8 | out[2] << 16 | static_cast<long>(out[3]) << 24;
+}
+
+std::string Utf8Of(const LegacyCodePage& page, const std::string& bytes) {
+    std::string out;
+    EXPECT_TRUE(page.Decode(bytes, out));
+    return out;
+}
+
+std::string Encoded(const LegacyCodePage& page, const std::string& utf8, size_t* lost = nullptr) {
+    std::string out;
+    page.Encode(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), out, nullptr, lost);
+    return out;
+}
+
+class CodePageTable : public ::testing::TestWithParam<int> {};
+
+TEST_P(CodePageTable, EveryByteAsIconvHasItAndBackAgain) {
+    const LegacyCodePage* page = LegacyCodePage::Find(std::to_string(GetParam()));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->SingleByte());
+    EXPECT_EQ(page->Name(), "CP" + std::to_string(GetParam()));
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        long expected = IconvChar(GetParam(), static_cast<uint8_t>(b));
+        ASSERT_NE(expected, -2) << "iconv has no CP" << GetParam();
+        if (expected == -1) // undefined: the character of the same number
+            expected = b;
+        const std::string one = Utf8Of(*page, std::string(1, static_cast<char>(b)));
+        size_t n = 0;
+        EXPECT_EQ(CodePointAt(reinterpret_cast<const uint8_t*>(one.data()), one.size(), n), static_cast<char32_t>(expected))
+            << "byte " << b;
+        all += static_cast<char>(b);
+    }
+    size_t lost = 1;
+    EXPECT_EQ(Encoded(*page, Utf8Of(*page, all), &lost), all) << "every byte survives the round trip";
+    EXPECT_EQ(lost, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCodePage, CodePageTable,
+                         ::testing::Values(874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258),
+                         [](const auto& info) { return "CP" + std::to_string(info.param); });
+
+TEST(LegacyCodePage, CharactersItCannotStoreAreCountedAndLeftOut) {
+    const LegacyCodePage& cp1251 = *LegacyCodePage::Find("1251");
+    size_t lost = 0;
+    // "Мир → 世界": the arrow and the two Chinese characters are not in CP1251.
+    EXPECT_EQ(Encoded(cp1251, "\xD0\x9C\xD0\xB8\xD1\x80 \xE2\x86\x92 \xE4\xB8\x96\xE7\x95\x8C", &lost),
+              "\xCC\xE8\xF0  ");
+    EXPECT_EQ(lost, 3u);
+    const std::string text = "a\xE2\x86\x92" "b\xF0\x9F\x98\x80";
+    EXPECT_EQ(cp1251.CountUnstorable(SplitText::Of(text)), 2u);
+    EXPECT_EQ(LegacyCodePage::Find("932")->CountUnstorable(SplitText::Of(text)), 1u) << "Shift-JIS has the arrow";
+}
+
+// Multi-byte code pages through iconv: a file decodes, and encodes back byte for byte.
+TEST(LegacyCodePage, MultiByteCodePagesReadAndWriteTheirBytes) {
+    const struct {
+        const char* number;
+        const char* name;
+        std::string bytes, utf8;
+    } cases[] = {
+        {"932", "SHIFT_JIS", "\x93\xfa\x96\x7b\x8c\xea", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},  // 日本語
+        {"936", "GB18030", "\xd6\xd0\xce\xc4", "\xE4\xB8\xAD\xE6\x96\x87"},                        // 中文
+        {"949", "CP949", "\xc7\xd1\xb1\xdb", "\xED\x95\x9C\xEA\xB8\x80"},                          // 한글
+        {"950", "BIG5", "\xa4\xa4\xa4\xe5", "\xE4\xB8\xAD\xE6\x96\x87"},                           // 中文
+    };
+    for (const auto& c : cases) {
+        const LegacyCodePage* page = LegacyCodePage::Find(c.number);
+        ASSERT_NE(page, nullptr) << c.number;
+        EXPECT_FALSE(page->SingleByte());
+        EXPECT_EQ(page->Name(), c.name);
+        EXPECT_EQ(Utf8Of(*page, "x" + c.bytes + "\r\n"), "x" + c.utf8 + "\r\n") << c.name;
+        EXPECT_EQ(Encoded(*page, c.utf8), c.bytes) << c.name;
+    }
+    // Bytes that are no Shift-JIS are refused, and the loader then reads them as Western.
+    std::string out;
+    EXPECT_FALSE(LegacyCodePage::Find("932")->Decode(std::string("\x81\x20\xff"), out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(LegacyCodePage, ChosenByTheSettingOrTheLanguage) {
+    const struct {
+        const char *setting, *lcAll, *lcCtype, *lang;
+        const char* name;
+    } cases[] = {
+        {"1251", nullptr, nullptr, "en_US.UTF-8", "CP1251"}, // the setting first
+        {"koi8-r", nullptr, nullptr, "en_US", "KOI8-R"},     // any name iconv knows
+        {"12510", nullptr, nullptr, "pl_PL", "CP1250"},      // not a code page: the language decides
+        {"no-such-page", nullptr, nullptr, "de_DE", "CP1252"},
+        {nullptr, "", "", "ru_RU.UTF-8", "CP1251"},
+        {nullptr, "el_GR.UTF-8", "ru_RU.UTF-8", "tr_TR", "CP1253"}, // LC_ALL over the others
+        {nullptr, "", "tr_TR.UTF-8", "ru_RU", "CP1254"},
+        {nullptr, nullptr, nullptr, "lt_LT.UTF-8", "CP1257"},
+        {nullptr, nullptr, nullptr, "sr_RS@latin", "CP1251"},
+        {nullptr, nullptr, nullptr, "he_IL.UTF-8", "CP1255"},
+        {nullptr, nullptr, nullptr, "fa_IR", "CP1256"},
+        {nullptr, nullptr, nullptr, "vi_VN", "CP1258"},
+        {nullptr, nullptr, nullptr, "th_TH.UTF-8", "CP874"},
+        {nullptr, nullptr, nullptr, "ja_JP.UTF-8", "SHIFT_JIS"},
+        {nullptr, nullptr, nullptr, "zh_CN.UTF-8", "GB18030"},
+        {nullptr, nullptr, nullptr, "zh_TW.UTF-8", "BIG5"},
+        {nullptr, nullptr, nullptr, "zh_HK", "BIG5"},
+        {nullptr, nullptr, nullptr, "ko_KR.UTF-8", "CP949"},
+        {nullptr, nullptr, nullptr, "C.UTF-8", "CP1252"},
+        {nullptr, nullptr, nullptr, "POSIX", "CP1252"},
+        {nullptr, nullptr, nullptr, nullptr, "CP1252"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LegacyCodePage::Choose(c.setting, c.lcAll, c.lcCtype, c.lang).Name(), c.name)
+            << (c.setting ? c.setting : "-") << " " << (c.lang ? c.lang : "-");
+}
+
+} // namespace
+} // namespace qv
