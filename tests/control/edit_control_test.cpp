@@ -439,3 +439,75 @@ TEST_F(EditControlTest, ScreenReadersSeeTextCaretAndSelection) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// The caret moves and Delete removes whole user-perceived characters; Backspace takes back one
+// code point, as text fields do.
+TEST_F(EditControlTest, KeysMoveAndDeleteByGraphemeClusters) {
+    const std::string eAcute = "e\xCC\x81";                                              // e + combining acute
+    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // 👩‍👩‍👧
+    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";                          // 🇫🇷
+    const struct {
+        std::string text;
+        size_t caret;
+        Qt::Key key;
+        size_t caretAfter;
+        std::string textAfter; // empty: unchanged
+    } cases[] = {
+        {eAcute + "x", 0, Qt::Key_Right, 3, ""},
+        {eAcute + "x", 3, Qt::Key_Left, 0, ""},
+        {eAcute + "x", 0, Qt::Key_Delete, 0, "x"},
+        {eAcute + "x", 3, Qt::Key_Backspace, 1, "ex"},
+        {family + "x", 0, Qt::Key_Right, family.size(), ""},
+        {"x" + family, 1 + family.size(), Qt::Key_Left, 1, ""},
+        {flag + "x", 0, Qt::Key_Right, flag.size(), ""},
+        {flag + "x", 0, Qt::Key_Delete, 0, "x"},
+        {"\xE4\xB8\xAD\xE6\x96\x87", 0, Qt::Key_Right, 3, ""},
+        {"a\r\nb", 1, Qt::Key_Right, 3, ""},
+        {"a\r\nb", 3, Qt::Key_Left, 1, ""},
+    };
+    for (const auto& c : cases) {
+        edit.SetText(c.text);
+        edit.SetSelStart(static_cast<long long>(c.caret));
+        QTest::keyClick(&edit, c.key);
+        EXPECT_EQ(edit.CaretPosition(), c.caretAfter) << c.text << " key " << c.key;
+        EXPECT_EQ(edit.Text(), c.textAfter.empty() ? c.text : c.textAfter) << c.text << " key " << c.key;
+    }
+    edit.SetText(eAcute + flag + "x");
+    EXPECT_EQ(edit.ColumnOf(edit.TextLength()), 3u) << "the column counts what the user sees";
+}
+
+TEST_F(EditControlTest, CtrlArrowsAndDoubleClickFollowUnicodeWords) {
+    edit.SetText("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80"); // Привет мир
+    edit.SetSelStart(0);
+    QTest::keyClick(&edit, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(edit.CaretPosition(), 13u) << "over the word and the blank after it";
+    QTest::keyClick(&edit, Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(edit.CaretPosition(), 0u);
+}
+
+// Input methods: the text being composed shows at the caret without entering the text; a
+// commit is one edit; the surrounding text and the caret are told in UTF-16 units.
+TEST_F(EditControlTest, InputMethodComposesAndCommits) {
+    edit.SetText("a\xF0\x9F\x98\x80");
+    edit.SetSelStart(static_cast<long long>(edit.TextLength()));
+    QInputMethodEvent compose(QString::fromUtf8("にほ"), {});
+    QApplication::sendEvent(&edit, &compose);
+    EXPECT_EQ(edit.PreeditText(), QString::fromUtf8("にほ"));
+    EXPECT_EQ(edit.Text(), "a\xF0\x9F\x98\x80") << "composing changes no text";
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("日本"));
+    QApplication::sendEvent(&edit, &commit);
+    EXPECT_TRUE(edit.PreeditText().isEmpty());
+    EXPECT_EQ(edit.Text(), "a\xF0\x9F\x98\x80\xE6\x97\xA5\xE6\x9C\xAC");
+    EXPECT_EQ(static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImSurroundingText).toString(), QString::fromUtf8("a😀日本"));
+    EXPECT_EQ(static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorPosition).toLongLong(), 5) << "a, a pair, two characters";
+    EXPECT_TRUE(static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+    edit.Undo();
+    EXPECT_EQ(edit.Text(), "a\xF0\x9F\x98\x80") << "one commit, one edit";
+}
+
+} // namespace
+} // namespace qv
