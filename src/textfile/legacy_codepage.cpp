@@ -130,7 +130,8 @@ const LegacyCodePage* LegacyCodePage::Find(std::string_view v) {
     bool digits = v.size() <= 5;
     for (char c : v) {
         digits = digits && c >= '0' && c <= '9';
-        n = n * 10 + (c - '0');
+        if (digits) // a long name must not overflow the number
+            n = n * 10 + (c - '0');
     }
     std::string upper(v);
     for (char& c : upper)
