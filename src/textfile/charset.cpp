@@ -7,7 +7,7 @@ namespace qv {
 
 namespace {
 
-// The unit the spec's decoder gives a four-byte sequence, which it cannot hold.
+// The unit the classic decoder gives a four-byte sequence, which it cannot hold.
 constexpr char16_t kReplacement = 0xFFFD;
 
 inline size_t Utf8Length(char16_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
@@ -87,29 +87,9 @@ bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
             continue;
         }
         *high = true;
-        const unsigned b = bytes[i];
-        // The lead's sequence length and the range its first continuation byte must lie in,
-        // which rules out overlong forms, surrogates and code points above 10FFFF.
-        size_t n;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            n = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3;
-            lo = b == 0xE0 ? 0xA0 : 0x80;
-            hi = b == 0xED ? 0x9F : 0xBF;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 4;
-            lo = b == 0xF0 ? 0x90 : 0x80;
-            hi = b == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const size_t n = ValidSequenceAt(bytes + i, length - i);
+        if (n == 0)
             return false;
-        }
-        if (length - i < n || bytes[i + 1] < lo || bytes[i + 1] > hi)
-            return false;
-        for (size_t k = 2; k < n; ++k)
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
         i += n;
     }
     return true;

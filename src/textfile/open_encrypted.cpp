@@ -35,20 +35,7 @@ bool TakePayload(FileState& state) {
         stream.Commit(0); // drops the closing zero byte
         return true;
     }
-    ByteBlock out;
-    size_t outSize = 0;
-    const LegacyCodePage* page = &LegacyCodePage::InForce();
-    if (!page->Decode(stream.Data(), size, out, outSize)) {
-        page = &LegacyCodePage::Western();
-        if (!page->Decode(stream.Data(), size, out, outSize)) {
-            state.LastError = msg::kNoMemory;
-            return false;
-        }
-    }
-    stream.Clear();
-    stream.Adopt(std::move(out), outSize);
-    state.CodePage = page;
-    return true;
+    return DecodeTextStream(state, LegacyCodePage::InForce(), size);
 }
 
 } // namespace

@@ -214,29 +214,26 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
     return Classified::Text;
 }
 
-// The text in the stream, 8-bit bytes of another system, through the legacy code page into
-// UTF-8. A code page that cannot read them all back and forth gives way to Western, whose
-// table maps every byte.
-bool DecodeStream(FileState& state, const LegacyCodePage& page) {
+} // namespace
+
+bool DecodeTextStream(FileState& state, const LegacyCodePage& page, size_t size) {
     TextStream& stream = state.TextStream;
     ByteBlock out;
-    size_t size = 0;
+    size_t outSize = 0;
     bool noMemory = false;
     const LegacyCodePage* used = &page;
-    if (!page.Decode(stream.Data(), stream.Size(), out, size, &noMemory)) {
+    if (!page.Decode(stream.Data(), size, out, outSize, &noMemory)) {
         used = &LegacyCodePage::Western();
-        if (noMemory || !used->Decode(stream.Data(), stream.Size(), out, size, &noMemory)) {
+        if (noMemory || !used->Decode(stream.Data(), size, out, outSize, &noMemory)) {
             state.LastError = msg::kNoMemory;
             return false;
         }
     }
     stream.Clear();
-    stream.Adopt(std::move(out), size);
+    stream.Adopt(std::move(out), outSize);
     state.CodePage = used;
     return true;
 }
-
-} // namespace
 
 bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length) {
     FileBuffer copy;
@@ -358,11 +355,11 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     if (state.LineFormat == kLineBinary) {
         // Content loaded against the binary question shows each byte as a character.
         const LegacyCodePage& page = LegacyCodePage::InForce();
-        if (!DecodeStream(state, page.SingleByte() ? page : LegacyCodePage::Western()))
+        if (!DecodeTextStream(state, page.SingleByte() ? page : LegacyCodePage::Western(), state.TextStream.Size()))
             return false;
         state.CodePage = nullptr;
         state.EncodingFormat = kEncAscii;
-    } else if (legacy && !DecodeStream(state, LegacyCodePage::InForce())) {
+    } else if (legacy && !DecodeTextStream(state, LegacyCodePage::InForce(), state.TextStream.Size())) {
         return false;
     }
     return true;

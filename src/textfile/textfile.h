@@ -56,6 +56,11 @@ int DetectSignature(const uint8_t* bytes, size_t length);
 // the user declines.
 bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length);
 
+// The first size bytes of TextStream, 8-bit text of another system, as the whole stream in
+// UTF-8 through page; bytes page cannot read back and forth go through Western, whose table maps
+// every byte. CodePage is set to the page used. False, "No enough memory", when memory runs out.
+bool DecodeTextStream(FileState& state, const LegacyCodePage& page, size_t size);
+
 // Reads any supported file into TextStream and sets LineFormat and EncodingFormat.
 bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path);
 
