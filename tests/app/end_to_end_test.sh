@@ -26,7 +26,8 @@ while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); d
 export DISPLAY=":$n"
 Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for i in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "the virtual display $DISPLAY did not start"
 
 unset QT_QPA_PLATFORM
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
@@ -172,7 +173,11 @@ launch LANG=en_US.UTF-8 LC_ALL= LC_CTYPE= "$binary" "$work/every.txt"
 front "every.txt - Quillvane"
 [ -z "$(window_id Quillvane)" ] || fail "a question came before the text: $(wmctrl -l)"
 xdotool key ctrl+End
-xdotool type --delay 60 "→ ✓"
+# Two spare keycodes hold the arrow and the check mark for the whole run: xdotool would
+# otherwise map a keycode for a moment, which a slow editor may read after it is unmapped.
+spare=($(xmodmap -pke | awk 'NF == 3 { print $2 }' | tail -2))
+xmodmap -e "keycode ${spare[0]} = U2192" -e "keycode ${spare[1]} = U2713"
+xdotool key --delay 60 U2192 space U2713
 sleep 0.5
 xdotool key ctrl+s
 expected=$(cat "$work/every.orig"; printf '\xe2\x86\x92 \xe2\x9c\x93')
