@@ -1,7 +1,10 @@
 // The edit control on 100 MiB of text (QV_BENCH_MIB): setting the text and painting the first
 // screen, Ctrl+End, and typing at the start and at the end, each timed, with the process's peak
-// memory.
-// Usage: edit_control_bench [--wrap]
+// memory. --cyrillic makes the letters Cyrillic, two bytes each.
+// --paint instead times painting a 1600x1000 window of Chinese text with emoji, frame by frame,
+// once its glyphs are cached.
+// Usage: edit_control_bench [--wrap] [--cyrillic] | --paint
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <QTest>
 
 #include "control/edit_control.h"
+#include "textfile/charset.h"
 
 namespace {
 
@@ -25,7 +29,7 @@ long PeakKiB() {
 }
 
 // Text as a loaded file leaves it: lines of prose-like words ended by LF.
-qv::ByteBlock MakeText(size_t size) {
+qv::ByteBlock MakeText(size_t size, bool cyrillic) {
     qv::ByteBlock block;
     block.Grow(size, 0);
     uint8_t* p = block.data();
@@ -39,10 +43,65 @@ qv::ByteBlock MakeText(size_t size) {
         if (++col > 60 + (x >> 8) % 30) {
             c = '\n';
             col = 0;
+        } else if (cyrillic && c != ' ' && i + 1 < size) {
+            unsigned letter = 0x430 + (x >> 24) % 32; // а to я
+            p[i++] = static_cast<uint8_t>(0xC0 | letter >> 6);
+            c = static_cast<uint8_t>(0x80 | (letter & 0x3F));
         }
         p[i] = c;
     }
     return block;
+}
+
+// Lines of Chinese with an emoji now and then, from a few hundred characters, so that the glyphs
+// of the screens painted first serve the later ones.
+std::string MakeCjkText(size_t lines) {
+    std::string s;
+    uint32_t x = 7;
+    for (size_t l = 0; l < lines; ++l) {
+        for (int k = 0; k < 60; ++k) {
+            x = x * 1664525 + 1013904223;
+            char32_t c = (x >> 16) % 23 == 0 ? U'\U0001F600' + (x >> 8) % 40 : U'\u4E00' + (x >> 20) % 400;
+            if ((x >> 12) % 11 == 0)
+                c = U' ';
+            uint8_t out[4];
+            s.append(reinterpret_cast<char*>(out), reinterpret_cast<char*>(qv::PutCodePoint(c, out)));
+        }
+        s += '\n';
+    }
+    return s;
+}
+
+// Milliseconds a frame over repaints of the screens between PageDown and PageUp, after a first
+// pass over the same screens has cached their glyphs.
+int Paint() {
+    qv::EditControl edit;
+    edit.resize(1600, 1000);
+    edit.show();
+    edit.SetText(MakeCjkText(2000));
+    QApplication::processEvents();
+    const int screens = 5, rounds = 4;
+    for (int i = 0; i < screens; ++i) {
+        edit.viewport()->repaint();
+        QTest::keyClick(&edit, Qt::Key_PageDown);
+    }
+    QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
+    double worst = 0, total = 0;
+    int frames = 0;
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < screens; ++i) {
+            QTest::keyClick(&edit, r % 2 ? Qt::Key_PageUp : Qt::Key_PageDown);
+            double t0 = Now();
+            edit.viewport()->repaint();
+            double ms = (Now() - t0) * 1000;
+            worst = std::max(worst, ms);
+            total += ms;
+            ++frames;
+        }
+    }
+    std::printf("1600x1000 of Chinese with emoji: %.1f ms a frame, worst %.1f   (goal <= 16)\n", total / frames,
+                worst);
+    return 0;
 }
 
 } // namespace
@@ -50,11 +109,17 @@ qv::ByteBlock MakeText(size_t size) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    bool wrap = argc > 1 && std::strcmp(argv[1], "--wrap") == 0;
+    bool wrap = false, cyrillic = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--paint") == 0)
+            return Paint();
+        wrap |= std::strcmp(argv[i], "--wrap") == 0;
+        cyrillic |= std::strcmp(argv[i], "--cyrillic") == 0;
+    }
     const char* mib = std::getenv("QV_BENCH_MIB"); // smaller runs for profiling
     const size_t size = (mib ? std::strtoul(mib, nullptr, 10) : 100u) << 20;
     long base = PeakKiB();
-    qv::ByteBlock text = MakeText(size);
+    qv::ByteBlock text = MakeText(size, cyrillic);
 
     qv::EditControl edit;
     edit.resize(900, 700);
@@ -96,7 +161,7 @@ int main(int argc, char** argv) {
 
     double peakMiB = (PeakKiB() - base) / 1024.0;
     const size_t mibs = size >> 20;
-    std::printf("%zu MiB, word wrap %-10s %8s\n", mibs, wrap ? "on" : "off", "ms");
+    std::printf("%zu MiB%s, word wrap %-10s %8s\n", mibs, cyrillic ? " of Cyrillic" : "", wrap ? "on" : "off", "ms");
     std::printf("%-26s %8.1f   (goal <= 500)\n", "set text + first screen", (t1 - t0) * 1000);
     std::printf("%-26s %8.1f\n", "  of which setting", (tSet - t0) * 1000);
     std::printf("%-26s %8.1f   (goal <= 16)\n", "Ctrl+End", (t2 - t1) * 1000);

@@ -1,11 +1,14 @@
 // Find Next for a word near the end of 100 MiB of text, and Replace All of a word with about
 // 200,000 hits, through the edit control, each timed with the screen repainted. Writes the same
 // text (LF line breaks) to FILE so that grep and sed can be timed on it.
-// Usage: find_replace_bench FILE
+// With --cyrillic the letters are Cyrillic (two bytes each) and Find Next looks for
+// "зебракварц" with Match case off, where the text holds it in capitals.
+// Usage: find_replace_bench [--cyrillic] FILE
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <QApplication>
 
@@ -16,7 +19,7 @@ namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-std::string MakeText(size_t size) {
+std::string MakeText(size_t size, bool cyrillic) {
     std::string s;
     s.reserve(size + 64);
     uint32_t x = 1;
@@ -33,10 +36,14 @@ std::string MakeText(size_t size) {
         if (++col > 60 + (x >> 8) % 30) {
             c = '\n';
             col = 0;
+        } else if (cyrillic && c != ' ') {
+            unsigned letter = 0x430 + (x >> 24) % 32; // а to я
+            s += static_cast<char>(0xC0 | letter >> 6);
+            c = static_cast<char>(0x80 | (letter & 0x3F));
         }
         s += c;
     }
-    s += "\nthe zebraquartz is near the end\nlast line\n";
+    s += cyrillic ? "\nthe ЗЕБРАКВАРЦ is near the end\nlast line\n" : "\nthe zebraquartz is near the end\nlast line\n";
     return s;
 }
 
@@ -44,16 +51,18 @@ std::string MakeText(size_t size) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: find_replace_bench FILE\n");
+    const bool cyrillic = argc == 3 && std::string_view(argv[1]) == "--cyrillic";
+    if (argc != 2 + cyrillic) {
+        std::fprintf(stderr, "usage: find_replace_bench [--cyrillic] FILE\n");
         return 2;
     }
+    const char* path = argv[argc - 1];
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const char* mib = std::getenv("QV_BENCH_MIB");
     const size_t size = (mib ? std::strtoul(mib, nullptr, 10) : 100u) << 20;
-    std::string text = MakeText(size);
-    if (FILE* f = std::fopen(argv[1], "wb")) {
+    std::string text = MakeText(size, cyrillic);
+    if (FILE* f = std::fopen(path, "wb")) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
@@ -67,9 +76,11 @@ int main(int argc, char** argv) {
     edit.viewport()->repaint();
 
     double t0 = Now();
-    long long hit = qv::FindInText(edit.Buffer().View(), edit.SelStart() + edit.SelLength(), "zebraquartz", {true, false, false});
+    const std::string_view word = cyrillic ? "зебракварц" : "zebraquartz";
+    long long hit =
+        qv::FindInText(edit.Buffer().View(), edit.SelStart() + edit.SelLength(), word, {true, !cyrillic, false});
     edit.SetSelStart(hit);
-    edit.SetSelLength(11);
+    edit.SetSelLength(static_cast<long long>(word.size()));
     edit.viewport()->repaint();
     double t1 = Now();
 

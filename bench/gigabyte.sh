@@ -7,6 +7,9 @@
 #   - peak memory over open, edit and save; goal <= 1.3 x the file;
 #   - a keystroke at the end with word wrap on (goal <= 16 ms), Find Next near the end beside
 #     grep -c of the word, Replace All of ~2 million hits beside sed (goal <= 0.5 x);
+#   - the same size of mostly Cyrillic UTF-8: command line to window beside the limit (goal
+#     <= 1.5 x), Ctrl+End then a key (goal <= 16 ms), Find Next with Match case off beside
+#     grep -ic in a UTF-8 locale (goal <= 1.0 x);
 #   - ETXT, 100 MiB: open beside openssl enc -d (goal <= 0.8 x), seal beside openssl enc -e
 #     (goal <= 0.9 x).
 # Needs about 5 GiB of free disk space in TMPDIR and 8 GiB of memory.
@@ -56,12 +59,11 @@ done
 
 qv_virtual_display "$work"
 
-# One round: the editor opens the file, takes a letter and a line break at the end, and saves.
-open_s="" save_s="" peak=0
-for round in $(seq "$rounds"); do
-    pause
+# Starts the editor on a file and waits for its window; sets $opened (seconds), $pid and $wid.
+open_in_editor() { # file, title
+    local t0 t1 checked list w title
     t0=$(now)
-    /usr/bin/time -f "%M" -o "$work/rss" "$build/src/app/quillvane" "$file" >/dev/null 2>&1 &
+    /usr/bin/time -f "%M" -o "$work/rss" "$build/src/app/quillvane" "$1" >/dev/null 2>&1 &
     pid=$!
     # The big-file question comes first: Yes is its default button. Only the question gets the
     # key: one that reached the main window would be typed into the document. Each window is
@@ -70,7 +72,7 @@ for round in $(seq "$rounds"); do
     checked=""
     for _ in $(seq 3000); do
         list=$(wmctrl -l 2>/dev/null) || list=""
-        [[ $list == *"big.txt - Quillvane"* ]] && break
+        [[ $list == *"$2"* ]] && break
         while read -r w _ _ title; do
             [ "$title" = Quillvane ] && [[ " $checked " != *" $w "* ]] || continue
             checked="$checked $w"
@@ -81,10 +83,24 @@ for round in $(seq "$rounds"); do
         sleep 0.02
     done
     t1=$(now)
-    echo "round $round: open $(echo "$t1 - $t0" | bc -l | cut -c1-5) s"
-    open_s=$(best "$open_s" "$(echo "$t1 - $t0" | bc -l)")
-    wid=$(wmctrl -l | grep -- "big.txt - Quillvane" | awk '{print $1}' | head -1)
-    [ -n "$wid" ] || { echo "the editor did not show the file"; exit 1; }
+    opened=$(echo "$t1 - $t0" | bc -l)
+    wid=$(wmctrl -l | grep -- "$2" | awk '{print $1}' | head -1)
+    [ -n "$wid" ] || { echo "the editor did not show $1"; exit 1; }
+}
+close_editor() {
+    wmctrl -ic "$wid"
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+# One round: the editor opens the file, takes a letter and a line break at the end, and saves.
+open_s="" save_s="" peak=0
+for round in $(seq "$rounds"); do
+    pause
+    open_in_editor "$file" "big.txt - Quillvane"
+    echo "round $round: open $(echo "$opened" | cut -c1-5) s"
+    open_s=$(best "$open_s" "$opened")
 
     # The save is done when the new file is renamed into place.
     sleep 2
@@ -103,10 +119,7 @@ for round in $(seq "$rounds"); do
     [ "$(stat -c %s "$file")" -eq $((bytes + 3 * round)) ] ||
         { echo "the saved file does not hold the edit ($(stat -c %s "$file") bytes, was $bytes)"; exit 1; }
     sleep 1
-    wmctrl -ic "$wid"
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    close_editor
     peak=$(echo "p = $(tail -1 "$work/rss") * 1024 / $bytes; if (p > $peak) p else $peak" | bc -l)
 done
 
@@ -126,5 +139,32 @@ printf '%-44s %9s %9s %.2f (<= 1.3)\n' "peak memory over open, edit, save / file
 printf '%-44s %7.1fms %9s (<= 16 ms)\n' "keystroke at the end (0.3 s after Ctrl+End)" "$keystroke" ""
 printf '%-44s %8.3fs %8.3fs %s\n' "Find Next near the end vs grep -c" "$find_s" "$grep_s" "$(qv_ratio "$find_s" "$grep_s") (<= 1.0)"
 printf '%-44s %8.2fs %8.2fs %s\n' "Replace All ($hits hits) vs sed" "$replace_s" "$sed_s" "$(qv_ratio "$replace_s" "$sed_s") (<= 0.5)"
+echo
+
+# The same size of mostly Cyrillic UTF-8 (two bytes a letter): opening, a key at the end, and
+# Find Next with Match case off beside grep -ic in a UTF-8 locale.
+"$build/bench/gigabyte_tools" make "$file" "$mib" cyrillic
+cat "$file" >/dev/null
+ru_limit_s="" ru_open_s=""
+for round in $(seq "$rounds"); do
+    pause
+    ru_limit_s=$(best "$ru_limit_s" "$("$build/bench/gigabyte_tools" limit "$file" | awk '{print $2}')")
+    pause
+    open_in_editor "$file" "big.txt - Quillvane"
+    echo "round $round: Cyrillic open $(echo "$opened" | cut -c1-5) s"
+    ru_open_s=$(best "$ru_open_s" "$opened")
+    sleep 1
+    close_editor
+done
+rm -f "$file"
+ru_keystroke=$(QV_BENCH_MIB="$mib" "$build/bench/edit_control_bench" --wrap --cyrillic | awk '/type_at_end_ms/ {print $2}')
+ru_find_s=$(QV_BENCH_MIB="$mib" "$build/bench/find_replace_bench" --cyrillic "$work/fr.txt" | awk '/find_next_s/ {print $2}')
+ru_grep_s=$(LC_ALL=C.UTF-8 qv_best_of 1 grep -ic зебракварц "$work/fr.txt")
+rm -f "$work/fr.txt"
+
+printf '%-44s %9s %9s %s\n' "$mib MiB of Cyrillic, word wrap on" "ours" "peer" "ratio (goal)"
+printf '%-44s %8.2fs %8.2fs %s\n' "command line to window vs limit" "$ru_open_s" "$ru_limit_s" "$(qv_ratio "$ru_open_s" "$ru_limit_s") (<= 1.5)"
+printf '%-44s %7.1fms %9s (<= 16 ms)\n' "Ctrl+End, then a key 0.3 s on" "$ru_keystroke" ""
+printf '%-44s %8.3fs %8.3fs %s\n' "Find Next, Match case off, vs grep -ic" "$ru_find_s" "$ru_grep_s" "$(qv_ratio "$ru_find_s" "$ru_grep_s") (<= 1.0)"
 echo
 bash "$here/etxt.sh"

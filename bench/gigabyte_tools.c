@@ -1,8 +1,11 @@
 /* Two small tools for the gigabyte benchmark.
  *
- *   gigabyte_tools make FILE MIB   writes MIB MiB of prose-like lines ended by CR LF, with the
+ *   gigabyte_tools make FILE MIB [cyrillic]
+ *                                  writes MIB MiB of prose-like lines ended by CR LF, with the
  *                                  word "needle" about every 500 bytes and "zebraquartz" once,
- *                                  near the end
+ *                                  near the end; with "cyrillic", the letters are Cyrillic (two
+ *                                  bytes each in UTF-8) and the word near the end is
+ *                                  "ЗЕБРАКВАРЦ"
  *   gigabyte_tools limit FILE      the machine's limit for opening FILE: reads it into fresh
  *                                  memory backed by huge pages and counts its lines; prints
  *                                  the seconds, the lines, and whether huge pages were given
@@ -24,7 +27,7 @@ static double now(void) {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static int make(const char* path, size_t size) {
+static int make(const char* path, size_t size, int cyrillic) {
     FILE* f = fopen(path, "wb");
     if (!f)
         return perror(path), 2;
@@ -44,10 +47,15 @@ static int make(const char* path, size_t size) {
         }
         if (++col > 60 + (x >> 8) % 30) {
             buf[fill++] = '\r';
-            c = '\n';
+            buf[fill++] = '\n';
             col = 0;
-        }
-        buf[fill++] = c;
+        } else if (cyrillic && c != ' ') {
+            /* а to я: U+0430 to U+044F */
+            unsigned letter = 0x430 + (x >> 24) % 32;
+            buf[fill++] = (char)(0xC0 | letter >> 6);
+            buf[fill++] = (char)(0x80 | (letter & 0x3F));
+        } else
+            buf[fill++] = c;
         if (fill > sizeof buf - 16) {
             fwrite(buf, 1, fill, f);
             written += fill;
@@ -55,7 +63,9 @@ static int make(const char* path, size_t size) {
         }
     }
     fwrite(buf, 1, fill, f);
-    fputs("\r\nthe zebraquartz is near the end\r\nlast line\r\n", f);
+    fputs(cyrillic ? "\r\nthe \u0417\u0415\u0411\u0420\u0410\u041A\u0412\u0410\u0420\u0426 is near the end\r\nlast line\r\n"
+                   : "\r\nthe zebraquartz is near the end\r\nlast line\r\n",
+          f);
     return fclose(f) == 0 ? 0 : 2;
 }
 
@@ -96,10 +106,10 @@ static int limit(const char* path) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "make") == 0)
-        return make(argv[2], (size_t)strtoul(argv[3], NULL, 10) << 20);
+    if ((argc == 4 || (argc == 5 && strcmp(argv[4], "cyrillic") == 0)) && strcmp(argv[1], "make") == 0)
+        return make(argv[2], (size_t)strtoul(argv[3], NULL, 10) << 20, argc == 5);
     if (argc == 3 && strcmp(argv[1], "limit") == 0)
         return limit(argv[2]);
-    fprintf(stderr, "usage: gigabyte_tools make FILE MIB | limit FILE\n");
+    fprintf(stderr, "usage: gigabyte_tools make FILE MIB [cyrillic] | limit FILE\n");
     return 2;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# LoadTextFile on 100 MiB of 8-bit text (ASCII with LF and CR LF, and text with accented 8-bit
-# letters), UTF-8 with and without a mark and UTF-16LE, beside wc -l and iconv over the same
-# files. Goals: 8-bit text within 0.2 s, UTF-16 within 0.3 s, UTF-8 without a mark within
-# 0.5 x iconv.
+# LoadTextFile on 100 MiB of ASCII text (LF and CR LF), 8-bit text in CP1252 (accented letters)
+# and in CP1251 (Cyrillic), UTF-8 with and without a mark and UTF-16LE, beside wc -l and iconv
+# converting the same files to UTF-8, as the editor does. Goals: ASCII within 0.2 s, UTF-16
+# within 0.3 s, UTF-8 and the 8-bit code pages within 0.5 x iconv.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib.sh"
@@ -20,18 +20,23 @@ sed 's/$/\r/' "$work/lf.txt" | head -c $mib >"$work/crlf.txt"
 # Valid UTF-8 throughout (the cut at 100 MiB may split the last character: drop that line).
 sed 's/e/\xC3\xA9/g' "$work/lf.txt" | head -c $mib | head -n -1 >"$work/utf8n.txt"
 sed 's/e/\xE9/g' "$work/lf.txt" >"$work/8bit.txt"
+# Cyrillic letters throughout: а to я are 0xE0 to 0xFF in CP1251.
+tr 'a-zA-Z' '\340-\377\340-\345' <"$work/lf.txt" >"$work/cp1251.txt"
 { printf '\xFF\xFE'; iconv -f UTF-8 -t UTF-16LE "$work/lf.txt"; } | head -c $mib >"$work/utf16.txt"
 set -o pipefail
 cat "$work"/*.txt >/dev/null
 
 printf '%-12s %9s %9s %9s %9s\n' "100 MiB" "ours s" "wc -l s" "iconv s" "ours/iconv"
-for f in lf crlf 8bit utf8 utf8n utf16; do
-    ours=$("$tool" "$work/$f.txt" | awk '{print $2}')
+for f in lf crlf 8bit cp1251 utf8 utf8n utf16; do
+    page=1252
+    [ $f = cp1251 ] && page=1251
+    ours=$(QUILLVANE_CODEPAGE=$page "$tool" "$work/$f.txt" | awk '{print $2}')
     wc=$(qv_best_of 3 wc -l "$work/$f.txt")
     case $f in
-        utf8 | utf8n) conv=$(qv_best_of 3 iconv -f UTF-8 -t CP1252//TRANSLIT -o /dev/null "$work/$f.txt") ;;
-        utf16) conv=$(qv_best_of 3 iconv -f UTF-16 -t WINDOWS-1252//TRANSLIT -o /dev/null "$work/$f.txt") ;;
-        *) conv=-;;
+        8bit | cp1251) conv=$(qv_best_of 3 iconv -f CP$page -t UTF-8 -o /dev/null "$work/$f.txt") ;;
+        utf8 | utf8n) conv=$(qv_best_of 3 iconv -f UTF-8 -t UTF-8 -o /dev/null "$work/$f.txt") ;;
+        utf16) conv=$(qv_best_of 3 iconv -f UTF-16 -t UTF-8 -o /dev/null "$work/$f.txt") ;;
+        *) conv=- ;;
     esac
     ratio=-
     [ "$conv" != - ] && ratio=$(qv_ratio "$ours" "$conv")

@@ -1,9 +1,12 @@
 // Times LoadTextFile on each file named on the command line: best wall time of a few runs,
-// every question answered Yes. Prints "NAME SECONDS" a line.
+// every question answered Yes, 8-bit text read through the code page that QUILLVANE_CODEPAGE or
+// the locale chooses, as the editor does. Prints "NAME SECONDS" a line.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "textfile/legacy_codepage.h"
 #include "textfile/textfile.h"
 
 namespace {
@@ -18,6 +21,9 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    auto env = [](const char* name) { return std::getenv(name); };
+    qv::LegacyCodePage::SetInForce(
+        qv::LegacyCodePage::Choose(env("QUILLVANE_CODEPAGE"), env("LC_ALL"), env("LC_CTYPE"), env("LANG")));
     for (int i = 1; i < argc; ++i) {
         double best = 1e9;
         for (int run = 0; run < 3; ++run) {

@@ -18,8 +18,9 @@ const char kHelp[] =
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
-    "QUILLVANE_CODEPAGE (1250, 1251, 1252, 1253, 1254 or 1257) chooses the code page the text\n"
-    "is held in; otherwise the language of the locale does. Settings are kept in quillvane.ini\n"
+    "Text is held as UTF-8. Files of 8-bit text are read and saved through a legacy code page:\n"
+    "the one QUILLVANE_CODEPAGE names (874, 932, 936, 949, 950, 1250 to 1258, or a name iconv\n"
+    "knows), else the one of the locale's language. Settings are kept in quillvane.ini\n"
     "beside the program when its folder is writable, else in $XDG_CONFIG_HOME/quillvane/.\n";
 
 // Answers --help and --version on the terminal, before anything needs a display. Returns -1

@@ -1,6 +1,11 @@
 #include "textfile/charset.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+
+#include "textfile/big_buffer.h"
 
 
 namespace qv {
@@ -69,30 +74,106 @@ size_t DecodeUtf8(const uint8_t* bytes, size_t inLen, char16_t* out, size_t outC
     return k;
 }
 
-bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
-    bool unasked;
-    if (!high)
-        high = &unasked;
-    *high = false;
-    size_t i = 0;
-    while (i < length) {
-        // Over ASCII eight bytes at a time, to the first byte of a sequence.
-        if (i + 8 <= length) {
+namespace {
+
+// UTF-8 as a finite automaton whose next state is one table load and one shift a byte, with no
+// branch on the byte: text in a script of two-byte letters, with a space between words, has a
+// branch the processor cannot predict at every word. Each state is a shift of six bits; the
+// table's entry for a byte holds, at each state's shift, the state that follows it.
+namespace dfa {
+
+enum State : unsigned { kError, kAccept, kTail1, kTail2, kTail3, kE0, kED, kF0, kF4, kStates };
+
+constexpr std::array<uint64_t, 256> MakeTable() {
+    std::array<uint64_t, 256> t{};
+    auto set = [&t](unsigned from, unsigned lo, unsigned hi, unsigned to) {
+        for (unsigned b = lo; b <= hi; ++b)
+            t[b] |= static_cast<uint64_t>(to * 6) << (from * 6);
+    };
+    set(kAccept, 0x00, 0x7F, kAccept);
+    set(kAccept, 0xC2, 0xDF, kTail1);
+    set(kAccept, 0xE0, 0xE0, kE0);
+    set(kAccept, 0xE1, 0xEC, kTail2);
+    set(kAccept, 0xED, 0xED, kED);
+    set(kAccept, 0xEE, 0xEF, kTail2);
+    set(kAccept, 0xF0, 0xF0, kF0);
+    set(kAccept, 0xF1, 0xF3, kTail3);
+    set(kAccept, 0xF4, 0xF4, kF4);
+    set(kTail1, 0x80, 0xBF, kAccept);
+    set(kTail2, 0x80, 0xBF, kTail1);
+    set(kTail3, 0x80, 0xBF, kTail2);
+    set(kE0, 0xA0, 0xBF, kTail1);  // no overlong three-byte form
+    set(kED, 0x80, 0x9F, kTail1);  // no surrogate
+    set(kF0, 0x90, 0xBF, kTail2);  // no overlong four-byte form
+    set(kF4, 0x80, 0x8F, kTail2);  // nothing above U+10FFFF
+    return t;
+}
+
+constexpr std::array<uint64_t, 256> kTable = MakeTable();
+
+} // namespace dfa
+
+// Checks the characters that begin in [from, to), reading past to for the last one. Returns
+// where the last one ends, or SIZE_MAX at the first fault; *high tells of any byte 80 or above.
+size_t CheckUtf8(const uint8_t* bytes, size_t length, size_t from, size_t to, bool* high) {
+    constexpr uint64_t kAccept = dfa::kAccept * 6;
+    uint64_t state = kAccept;
+    unsigned seen = 0;
+    size_t i = from;
+    while (i < to) {
+        // Over ASCII eight bytes at a time between characters; never past to, where the other
+        // half's characters begin.
+        if (state == kAccept && i + 8 <= to) {
             const size_t n = AsciiInWord(bytes + i);
             i += n;
             if (n == 8)
                 continue;
-        } else if (bytes[i] < 0x80) {
-            ++i;
-            continue;
         }
-        *high = true;
-        const size_t n = ValidSequenceAt(bytes + i, length - i);
-        if (n == 0)
-            return false;
-        i += n;
+        const size_t end = std::min(to, i + 32);
+        for (; i < end; ++i) {
+            seen |= bytes[i];
+            state = (dfa::kTable[bytes[i]] >> state) & 63;
+        }
+        if (state == dfa::kError)
+            return SIZE_MAX;
     }
-    return true;
+    // The rest of the last character.
+    for (; state != kAccept && state != dfa::kError && i < length; ++i) {
+        seen |= bytes[i];
+        state = (dfa::kTable[bytes[i]] >> state) & 63;
+    }
+    *high = *high || (seen & 0x80) != 0;
+    return state == kAccept ? i : SIZE_MAX;
+}
+
+} // namespace
+
+bool IsValidUtf8(const uint8_t* bytes, size_t length, bool* high) {
+    bool unasked;
+    if (!high)
+        high = &unasked;
+    // Large texts in two halves at once. The second starts at the first lead byte of its half,
+    // and must start exactly where the first half's last character ended: a continuation byte
+    // it skipped that no character of the first half took is a fault.
+    constexpr size_t kTwoThreads = 16u << 20;
+    const size_t half = length / 2;
+    size_t ends[2] = {0, 0}, secondStart = half;
+    bool highs[2] = {false, false};
+    InTwoHalves(length, kTwoThreads, [&](size_t from, size_t to) {
+        const int k = from != 0;
+        size_t i = from;
+        while (k && i < length && i < from + 4 && (bytes[i] & 0xC0) == 0x80)
+            ++i;
+        if (k)
+            secondStart = i;
+        ends[k] = CheckUtf8(bytes, length, i, to, &highs[k]);
+    });
+    *high = highs[0] || highs[1];
+    if (ends[0] == SIZE_MAX || ends[1] == SIZE_MAX)
+        return false;
+    if (ends[0] >= length || length < kTwoThreads) // in one piece
+        return ends[0] == length;
+    return ends[0] == secondStart;
 }
 
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "textfile/legacy_codepage.h"
 
+#include "textfile/big_buffer.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +12,7 @@
 
 #include <iconv.h>
 
+#include "textfile/big_buffer.h"
 #include "textfile/charset.h"
 
 namespace qv {
@@ -213,23 +216,32 @@ bool LegacyCodePage::Decode(const uint8_t* in, size_t length, ByteBlock& out, si
         return false;
     };
     if (table_) {
-        // Measured first, so that a large text is allocated once.
-        size_t total = 0;
-        for (size_t i = 0; i < length; ++i)
-            total += utf8_[in[i]][0];
+        // Measured first, so that a large text is allocated once; both measuring and writing
+        // go in two halves at once, the second half written where the first one's UTF-8 ends.
+        constexpr size_t kTwoThreads = 8u << 20;
+        size_t sums[2] = {0, 0};
+        InTwoHalves(length, kTwoThreads, [&](size_t from, size_t to) {
+            size_t total = 0;
+            for (size_t i = from; i < to; ++i)
+                total += utf8_[in[i]][0];
+            sums[from == 0 ? 0 : 1] = total;
+        });
+        const size_t total = sums[0] + sums[1];
         if (!out.Grow(total + 4, 0)) // each character is copied as four bytes
             return fail(true);
         PrefaultToFill(out.data(), total);
-        uint8_t* w = out.data();
-        for (size_t i = 0; i < length; ++i) {
-            const uint8_t* u = utf8_[in[i]];
-            if (u[0] == 1) {
-                *w++ = u[1];
-            } else {
+        uint8_t* const data = out.data();
+        InTwoHalves(length, kTwoThreads, [&](size_t from, size_t to) {
+            uint8_t* w = data + (from == 0 ? 0 : sums[0]);
+            for (size_t i = from; i + 1 < to; ++i) {
+                const uint8_t* u = utf8_[in[i]];
                 std::memcpy(w, u + 1, 4); // the table's row has room; only u[0] bytes count
                 w += u[0];
             }
-        }
+            // The last one exactly: four bytes would reach into the other half's work.
+            if (from < to)
+                std::memcpy(w, utf8_[in[to - 1]] + 1, utf8_[in[to - 1]][0]);
+        });
         size = total;
         return true;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "textfile/charset.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
+#include "textfile/unicode_case.h"
 
 namespace qv {
 
@@ -42,10 +44,12 @@ constexpr size_t kReadInHalves = 64u << 20; // large files are read and counted 
 
 struct Counts {
     uint64_t spaces = 0, alnum = 0, lfs = 0, crs = 0;
-    uint64_t high = 0; // bytes 0x80 and up
+    uint64_t high = 0;         // bytes 0x80 and up
+    uint64_t continuation = 0; // bytes 0x80 to 0xBF: in UTF-8, no character of their own
 
     Counts& operator+=(const Counts& o) {
         spaces += o.spaces, alnum += o.alnum, lfs += o.lfs, crs += o.crs, high += o.high;
+        continuation += o.continuation;
         return *this;
     }
 };
@@ -55,17 +59,19 @@ struct Counts {
 // a table of all byte values, filled a byte at a time, took several times as long.
 void AddCounts(Counts& k, const uint8_t* bytes, size_t length) {
     auto add = [&k](const uint8_t* p, size_t n) {
-        uint8_t spaces = 0, lfs = 0, crs = 0, high = 0, alnum = 0; // n <= 64: no overflow
+        uint8_t spaces = 0, lfs = 0, crs = 0, high = 0, alnum = 0, cont = 0; // n <= 64: no overflow
         for (size_t i = 0; i < n; ++i) {
             const uint8_t b = p[i];
             spaces += b == ' ';
             lfs += b == '\n';
             crs += b == '\r';
             high += b >> 7;
+            cont += (b & 0xC0) == 0x80;
             const uint8_t lower = b | 0x20;
             alnum += (static_cast<uint8_t>(b - '0') < 10) | (static_cast<uint8_t>(lower - 'a') < 26);
         }
         k.spaces += spaces, k.lfs += lfs, k.crs += crs, k.high += high, k.alnum += alnum;
+        k.continuation += cont;
     };
     constexpr size_t kBlock = 64;
     size_t i = 0;
@@ -142,6 +148,37 @@ namespace {
 
 enum class Classified { Text, Declined };
 
+// Letters and digits beyond ASCII in valid UTF-8, both halves of a large text at once, each
+// taking the characters that begin in it. Characters of the Basic Multilingual Plane are looked
+// up in a table made once.
+uint64_t CountWideAlnum(const uint8_t* bytes, size_t length) {
+    static const std::vector<bool> bmp = [] {
+        std::vector<bool> t(0x10000);
+        for (char32_t c = 0x80; c < 0x10000; ++c)
+            t[c] = IsWordChar(c);
+        return t;
+    }();
+    uint64_t halves[2] = {0, 0};
+    InTwoHalves(length, kReadInHalves, [&](size_t from, size_t to) {
+        uint64_t n = 0;
+        size_t i = from;
+        while (i < length && !IsLeadByte(bytes[i]))
+            ++i;
+        while (i < to) {
+            if (bytes[i] < 0x80) {
+                ++i;
+                continue;
+            }
+            size_t len = 1;
+            const char32_t c = CodePointAt(bytes + i, length - i, len);
+            n += c < 0x10000 ? bmp[c] : IsWordChar(c);
+            i += len;
+        }
+        halves[from != 0] = n;
+    });
+    return halves[0] + halves[1];
+}
+
 // The classifier: counts, lines into the stream, and the decision. It gives exactly the stream
 // and counters of going byte by byte, but moves whole runs between carriage returns (the only
 // bytes that change) and takes its counts from CountBytes. The lines are made in the buffer
@@ -149,16 +186,19 @@ enum class Classified { Text, Declined };
 // would cost as much as reading it.
 // known: the counts of these very bytes, when the caller has them already. zeroBehind: the text
 // converted from Unicode is judged with the zero byte that ended it, as it always was, though
-// that byte is no part of the text.
+// that byte is no part of the text. utf8: the text is valid UTF-8, so it is measured in
+// characters, as 8-bit text is, and letters and digits of every script count as such: in bytes
+// a Russian or Chinese text has lines twice or three times as long and no letters at all, and
+// would be taken for binary content.
 Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size_t length,
-                   const Counts* known = nullptr, bool zeroBehind = false) {
+                   const Counts* known = nullptr, bool zeroBehind = false, bool utf8 = false) {
     uint8_t* bytes = buffer.data();
     const Counts k = known ? *known : CountBytes(bytes, length);
-    const uint64_t nonBreak = length + zeroBehind - k.lfs - k.crs; // N
+    const uint64_t wide = utf8 ? k.continuation : 0; // bytes that are no character of their own
+    const uint64_t nonBreak = length - wide + zeroBehind - k.lfs - k.crs; // N
     size_t trailing = zeroBehind; // the line after the last break, which total leaves out
-    while (trailing - zeroBehind < length && bytes[length - 1 - (trailing - zeroBehind)] != '\n' &&
-           bytes[length - 1 - (trailing - zeroBehind)] != '\r')
-        ++trailing;
+    for (size_t i = length; i > 0 && bytes[i - 1] != '\n' && bytes[i - 1] != '\r'; --i)
+        trailing += !utf8 || IsLeadByte(bytes[i - 1]);
 
     uint8_t* w = bytes;
     uint64_t pairs = 0;
@@ -190,7 +230,10 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
         score = 0.2f;
     if (k.spaces > (nonBreak >> 4))
         score = score + 0.2f;
-    if (k.alnum > (nonBreak >> 1))
+    uint64_t alnum = k.alnum;
+    if (score <= 0.21f && utf8 && k.high > 0) // only where the letters decide
+        alnum += CountWideAlnum(bytes, static_cast<size_t>(w - bytes));
+    if (alnum > (nonBreak >> 1))
         score = score + 0.6f;
     if (length + zeroBehind < 1024)
         score = 1.0f;
@@ -243,7 +286,7 @@ bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size
     }
     if (length)
         std::memcpy(copy.data(), bytes, length);
-    return Classify(state, prompts, copy, length) == Classified::Text;
+    return Classify(state, prompts, copy, length, nullptr, false, IsValidUtf8(bytes, length)) == Classified::Text;
 }
 
 bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
@@ -347,7 +390,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
         }
         break;
     }
-    Classified c = Classify(state, prompts, *text, textLength, counts, zeroBehind);
+    Classified c = Classify(state, prompts, *text, textLength, counts, zeroBehind, !legacy);
     if (c == Classified::Declined) {
         state.LastError = msg::kCanceled;
         return false;

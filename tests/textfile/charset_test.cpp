@@ -184,5 +184,34 @@ TEST(IsValidUtf8, AgreesWithIconv) {
     EXPECT_LT(valid, 2700) << "and invalid";
 }
 
+// A large text is checked in two halves at once: whatever lies across the middle, it is judged
+// as the same bytes are judged alone.
+TEST(IsValidUtf8, LargeTextJudgedAlikeWhereverTheHalvesMeet) {
+    const size_t size = 16u << 20, half = size / 2;
+    const Bytes backgrounds[] = {{'a'}, {0xD0, 0xB4}};
+    const Bytes pieces[] = {{0xF0, 0x9F, 0x98, 0x80}, {0xE2, 0x82, 0xAC}, {0x80}, {0xC3, 'b'},
+                            {0x80, 0x80, 0x80, 0x80, 0x80}};
+    int valid = 0, cases = 0;
+    for (const Bytes& background : backgrounds) {
+        Bytes text(size);
+        for (size_t i = 0; i < size; ++i)
+            text[i] = background[i % background.size()];
+        for (const Bytes& piece : pieces)
+            for (int shift = -4; shift <= 4; ++shift) {
+                Bytes in = text;
+                std::copy(piece.begin(), piece.end(), in.begin() + static_cast<std::ptrdiff_t>(half) + shift);
+                const Bytes around(in.begin() + static_cast<std::ptrdiff_t>(half) - 64,
+                                   in.begin() + static_cast<std::ptrdiff_t>(half) + 64);
+                const bool expected = IsValidUtf8(around.data(), around.size());
+                ASSERT_EQ(IsValidUtf8(in.data(), in.size()), expected)
+                    << "piece of " << piece.size() << " bytes at the middle " << shift;
+                valid += expected;
+                ++cases;
+            }
+    }
+    EXPECT_GT(valid, 10);
+    EXPECT_LT(valid, cases - 10);
+}
+
 } // namespace
 } // namespace qv

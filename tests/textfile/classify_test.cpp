@@ -115,6 +115,17 @@ std::string Lines(int count, int width, int spaces) {
     return all;
 }
 
+// count lines, each of width characters: the character given, with every tenth a space.
+std::string LinesOf(int count, int width, const std::string& character) {
+    std::string line;
+    for (int i = 0; i < width; ++i)
+        line += i % 10 == 9 ? std::string(" ") : character;
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += line + "\n";
+    return all;
+}
+
 TEST(Classifier, ThresholdExamples) {
     struct Case {
         const char* name;
@@ -129,6 +140,13 @@ TEST(Classifier, ThresholdExamples) {
         {"the same before one break: avg 1000", Lines(1, 2000, 200), true},
         {"1023 zero bytes", std::string(1023, '\0'), false},
         {"1024 zero bytes", std::string(1024, '\0'), true},
+        // UTF-8 is measured in characters, and letters of every script count: in bytes these
+        // lines are twice or three times as long, and hold no ASCII letter.
+        {"UTF-8: 20 lines of 100 Cyrillic letters and spaces", LinesOf(20, 100, "\xD0\xB4"), false},
+        {"UTF-8: 20 lines of 100 ideographs and spaces", LinesOf(20, 100, "\xE4\xB8\xAD"), false},
+        {"UTF-8: 20 lines of 60 arrows and spaces: 60 characters a line, score 0.4", LinesOf(20, 60, "\xE2\x86\x92"), false},
+        {"UTF-8: 20 lines of 100 arrows and spaces are no letters: score 0.2", LinesOf(20, 100, "\xE2\x86\x92"), true},
+        {"8-bit: 20 lines of 100 high bytes and spaces keep the byte rule", LinesOf(20, 100, "\xE4"), true},
     };
     for (const auto& c : cases) {
         FileState s;

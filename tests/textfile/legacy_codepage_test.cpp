@@ -73,6 +73,26 @@ INSTANTIATE_TEST_SUITE_P(EachCodePage, CodePageTable,
                          ::testing::Values(874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258),
                          [](const auto& info) { return "CP" + std::to_string(info.param); });
 
+TEST(LegacyCodePage, LargeTextIsDecodedInTwoHalvesThatJoinExactly) {
+    // Past the size where two threads share the work, and of odd length, so the halves meet
+    // between characters of different UTF-8 lengths.
+    const LegacyCodePage& page = *LegacyCodePage::Find("1251");
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::string one = Utf8Of(page, all);
+    std::string big, expected;
+    while (big.size() < (9u << 20)) {
+        big += all;
+        expected += one;
+    }
+    big += "\xE0";
+    expected += "\xD0\xB0";
+    const std::string decoded = Utf8Of(page, big);
+    EXPECT_EQ(decoded.size(), expected.size());
+    EXPECT_TRUE(decoded == expected) << "the decoded text differs from the joined pieces";
+}
+
 TEST(LegacyCodePage, CharactersItCannotStoreAreCountedAndLeftOut) {
     const LegacyCodePage& cp1251 = *LegacyCodePage::Find("1251");
     size_t lost = 0;
