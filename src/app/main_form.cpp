@@ -68,7 +68,7 @@ void TfrmMain::Route(QAction* action, std::function<void()> menuRule) {
 bool TfrmMain::RouteShortcut(QKeyEvent* e) {
     QKeySequence pressed(e->keyCombination());
     for (const RoutedShortcut& r : routes_) {
-        if (r.action->shortcut() != pressed)
+        if (!r.action->shortcuts().contains(pressed))
             continue;
         if (r.menuRule)
             r.menuRule();
@@ -118,6 +118,8 @@ void TfrmMain::CreateMenus() {
     Edit2 = bar->addMenu(tr("&Edit"));
     Edit2->setObjectName(QStringLiteral("Edit2"));
     Undo1 = item(Edit2, "Undo1", tr("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    Redo1 = item(Edit2, "Redo1", tr("&Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    Redo1->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     Edit2->addSeparator();
     Cut1 = item(Edit2, "Cut1", tr("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X));
     Copy1 = item(Edit2, "Copy1", tr("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
@@ -189,14 +191,11 @@ QString TfrmMain::FileNamePart(const QString& path) {
 void TfrmMain::UpdateCaption() { setWindowTitle(FileNamePart(CurrentFileName) + QStringLiteral(" - ") + ProductName); }
 
 void TfrmMain::UpdateCaretPosition() {
-    size_t start = Editor->SelStart();
-    // The row the caret is drawn on, when the selection starts there.
-    size_t line = start == Editor->CaretPosition() ? Editor->CaretLine() : Editor->LineFromChar(start);
-    long long lineStart = Editor->LineIndex(static_cast<long long>(line));
-    int l = static_cast<int>(line);
-    // The column counts user-perceived characters from the start of the line.
-    int column = static_cast<int>(Editor->ColumnOf(start) -
-                                  Editor->ColumnOf(static_cast<size_t>(lineStart < 0 ? 0 : lineStart)));
+    // Lines ended by line breaks, also under word wrap, and user-perceived characters from the
+    // start of the line.
+    const size_t start = Editor->SelStart();
+    const int l = static_cast<int>(Editor->Buffer().LineFromPosition(start));
+    const int column = static_cast<int>(Editor->ColumnOf(start));
     if (l == LastCaretLine && column == LastCaretColumn)
         return;
     LastCaretLine = l;

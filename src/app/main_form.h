@@ -170,6 +170,7 @@ public:
     QAction* Exit2 = nullptr;
     QMenu* Edit2 = nullptr;
     QAction* Undo1 = nullptr;
+    QAction* Redo1 = nullptr;
     QAction* Cut1 = nullptr;
     QAction* Copy1 = nullptr;
     QAction* Paste1 = nullptr;

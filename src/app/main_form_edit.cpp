@@ -22,11 +22,12 @@ constexpr size_t kBusyReplaceBytes = size_t{8} << 20;
 } // namespace
 
 void TfrmMain::WireEditCommands() {
-    for (QAction* a : {Undo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
+    for (QAction* a : {Undo1, Redo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
         a->setEnabled(true);
     Print1->setEnabled(true); // until the Edit menu's rule first runs
     connect(Edit2, &QMenu::aboutToShow, this, &TfrmMain::Edit2Click);
     connect(Undo1, &QAction::triggered, this, [this] { Editor->Undo(); });
+    connect(Redo1, &QAction::triggered, this, [this] { Editor->Redo(); });
     connect(Cut1, &QAction::triggered, this, [this] { Editor->Cut(); });
     connect(Copy1, &QAction::triggered, this, [this] { Editor->Copy(); });
     connect(Paste1, &QAction::triggered, this, [this] { Editor->Paste(); });
@@ -37,7 +38,7 @@ void TfrmMain::WireEditCommands() {
     connect(FindNext1, &QAction::triggered, this, &TfrmMain::FindNext1Click);
     connect(Replace1, &QAction::triggered, this, &TfrmMain::Replace1Click);
     connect(GoTo1, &QAction::triggered, this, &TfrmMain::GoTo1Click);
-    for (QAction* a : {Undo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
+    for (QAction* a : {Undo1, Redo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
         Route(a, [this] { Edit2Click(); });
     // The File menu's rule leaves Print alone: its shortcut acts on what the Edit rule last set.
     Route(Print1, [this] { File2Click(); });
@@ -58,6 +59,7 @@ void TfrmMain::WireEditCommands() {
 void TfrmMain::Edit2Click() {
     const bool empty = Editor->TextLength() == 0;
     Undo1->setEnabled(Editor->CanUndo());
+    Redo1->setEnabled(Editor->CanRedo());
     Paste1->setEnabled(EditControl::ClipboardHasText());
     for (QAction* a : {Copy1, Cut1, Find1, Delete1, FindNext1, GoTo1, Replace1, SelectAll1, Print1})
         a->setEnabled(!empty);
@@ -83,13 +85,13 @@ QString TfrmMain::DateTimeText(const QDateTime& now) {
     const QTime t = now.time();
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0)
         text += QLatin1Char(' ') + locale.toString(t, LongTimeFormat(locale));
-    // Newer locale data puts a narrow no-break space before AM/PM, which the code page lacks.
+    // Newer locale data puts a narrow no-break space before AM/PM, which 8-bit code pages lack.
     text.replace(QChar(0x202F), QLatin1Char(' '));
     return text;
 }
 
 void TfrmMain::TimeDate1Click() {
-    Editor->ReplaceSelection(EditControl::ToText(DateTimeText(Now())), false);
+    Editor->ReplaceSelection(EditControl::ToText(DateTimeText(Now())), true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -151,7 +153,7 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     const std::string replacement = EditControl::ToText(ReplaceDialog->ReplaceText);
     if (!all) {
         if (Editor->SelectedText() == find) // exact bytes, whatever Match case says
-            Editor->ReplaceSelection(replacement, false);
+            Editor->ReplaceSelection(replacement, true);
         FindDialogFind(ReplaceDialog);
         return;
     }
@@ -204,7 +206,7 @@ void TfrmMain::GoTo1Click() {
             ShowStatus(QStringLiteral("'") + value + QStringLiteral("' is not a valid integer value"));
             continue;
         }
-        Editor->SetSelStart(Editor->LineIndex(static_cast<long long>(n) - 1));
+        Editor->SetSelStart(Editor->Buffer().LineIndex(static_cast<long long>(n) - 1)); // a line, not a row
         Editor->ScrollCaretIntoView();
         ShowStatus(QStringLiteral("Ready"));
         return;

@@ -133,6 +133,15 @@ void EditControl::Undo() {
     ScrollCaretIntoView();
 }
 
+void EditControl::Redo() {
+    if (!buffer_.CanRedo())
+        return;
+    buffer_.Redo();
+    AfterEdit();
+    AfterSelectionMove();
+    ScrollCaretIntoView();
+}
+
 void EditControl::SetModified(bool modified) {
     buffer_.SetModified(modified);
     if (lastModified_ != modified) {

@@ -55,13 +55,15 @@ public:
     // --- Edits
     void ReplaceSelection(std::string_view text, bool undoable);
     void ClearSelection();
-    // Replace All's one edit, not undoable: see TextBuffer::ReplaceAll.
+    // Replace All's one edit, one undoable step: see TextBuffer::ReplaceAll.
     bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);
     void Cut();
     void Copy();
     void Paste();
     void Undo();
+    void Redo();
     bool CanUndo() const { return buffer_.CanUndo(); }
+    bool CanRedo() const { return buffer_.CanRedo(); }
     void EmptyUndoBuffer() { buffer_.EmptyUndoBuffer(); }
     // What the Delete key does: the selection, or the character after the caret.
     void SendDeleteKey();

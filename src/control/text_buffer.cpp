@@ -81,8 +81,13 @@ void TextBuffer::WipeAll() {
     // The gap too: moving it leaves copies of text behind.
     if (data_)
         OPENSSL_cleanse(data_, block_.capacity());
-    WipeString(undo_.removed);
-    WipeString(undo_.inserted);
+    EmptyUndoBuffer();
+}
+
+void TextBuffer::UndoStep::Wipe() {
+    WipeString(removed);
+    WipeString(inserted);
+    hits.clear();
 }
 
 std::string TextBuffer::Normalize(std::string_view text) {
@@ -212,7 +217,7 @@ bool TextBuffer::SetText(ByteBlock block, size_t size) {
     gapStart_ = 0;
     gapEnd_ = capacity - length;
     anchor_ = caret_ = 0;
-    undo_ = UndoRecord{};
+    EmptyUndoBuffer();
     modified_ = false;
     lineStarts_.Assign(std::move(starts), length_);
     Notify({0, 0, length_, true});
@@ -273,6 +278,32 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text) {
         Notify({from, to - from, text.size(), false});
 }
 
+bool TextBuffer::ReplaceEach(const std::vector<size_t>& positions, long long stride, size_t oldLength,
+                             size_t newLength, const std::function<std::string_view(size_t)>& textOf) {
+    const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
+    const size_t growth = delta > 0 ? positions.size() * static_cast<size_t>(delta) : 0;
+    if (!EnsureGap(growth + newLength))
+        return false;
+    const size_t n = positions.size();
+    // Hit i is replaced at positions[i] + i * stride, after i replacements have each moved it
+    // by delta: in the text before them, the last hit ends at oldEnd.
+    const size_t first = positions.front();
+    const size_t oldEnd = static_cast<size_t>(static_cast<long long>(positions.back()) +
+                                              static_cast<long long>(n - 1) * (stride - delta)) + oldLength;
+    // Front to back, so the gap only ever moves forward: each byte moves once.
+    batch_ = true;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t from = static_cast<size_t>(static_cast<long long>(positions[i]) + static_cast<long long>(i) * stride);
+        Replace(from, from + oldLength, textOf(i));
+    }
+    batch_ = false;
+    const size_t removed = oldEnd - first;
+    const size_t inserted = static_cast<size_t>(static_cast<long long>(removed) + static_cast<long long>(n) * delta);
+    anchor_ = caret_ = first + inserted;
+    Notify({first, removed, inserted, false});
+    return true;
+}
+
 bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text) {
     if (positions.empty())
         return true;
@@ -283,27 +314,54 @@ bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, size_t findLen
         for (size_t i = 0; i < findLength; ++i)
             if (At(p + i) == '\r' || At(p + i) == '\n')
                 return false;
-    const long long delta = static_cast<long long>(text.size()) - static_cast<long long>(findLength);
-    const size_t growth = delta > 0 ? positions.size() * static_cast<size_t>(delta) : 0;
-    if (!EnsureGap(growth + text.size()))
+    UndoStep step;
+    try {
+        step.hits = positions;
+        step.removed.reserve(positions.size() * findLength);
+        for (size_t p : positions)
+            step.removed += Range(p, p + findLength);
+        step.inserted = text;
+    } catch (const std::bad_alloc&) {
+        step.Wipe();
         return false;
-    const size_t first = positions.front(), oldEnd = positions.back() + findLength;
-    // Front to back, so the gap only ever moves forward: each byte moves once.
-    batch_ = true;
-    long long shift = 0;
-    for (size_t p : positions) {
-        size_t from = static_cast<size_t>(static_cast<long long>(p) + shift);
-        Replace(from, from + findLength, text);
-        shift += delta;
     }
-    batch_ = false;
-    WipeString(undo_.removed);
-    WipeString(undo_.inserted);
-    undo_ = UndoRecord{};
-    anchor_ = caret_ = static_cast<size_t>(static_cast<long long>(oldEnd) + shift);
-    const size_t removed = oldEnd - first;
-    Notify({first, removed, static_cast<size_t>(static_cast<long long>(removed) + shift), false});
+    const long long delta = static_cast<long long>(text.size()) - static_cast<long long>(findLength);
+    if (!ReplaceEach(positions, delta, findLength, text.size(), [text](size_t) { return text; })) {
+        step.Wipe();
+        return false;
+    }
+    Record(std::move(step));
     return true;
+}
+
+TextBuffer::UndoStep* TextBuffer::Joinable(EditKind kind) {
+    return joinable_ && !undo_.empty() && undo_.back().kind == kind ? &undo_.back() : nullptr;
+}
+
+void TextBuffer::Record(UndoStep step) {
+    for (UndoStep& s : redo_)
+        s.Wipe();
+    redo_.clear();
+    undoBytes_ += step.Bytes();
+    undo_.push_back(std::move(step));
+    joinable_ = true;
+    TrimHistory();
+}
+
+void TextBuffer::Grew(size_t bytes) {
+    undoBytes_ += bytes;
+    for (UndoStep& s : redo_)
+        s.Wipe();
+    redo_.clear();
+    TrimHistory();
+}
+
+void TextBuffer::TrimHistory() {
+    while (!undo_.empty() && undoBytes_ > undoBudget_) {
+        undoBytes_ -= undo_.front().Bytes();
+        undo_.front().Wipe();
+        undo_.pop_front();
+    }
 }
 
 void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind kind) {
@@ -316,16 +374,15 @@ void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind
     }
     size_t from = SelStart(), to = from + SelLength();
     if (!undoable) {
-        WipeString(undo_.removed);
-        WipeString(undo_.inserted);
-        undo_.valid = false;
-    } else if (kind == EditKind::Typing && undo_.valid && undo_.kind == EditKind::Typing && from == to &&
-               from == undo_.position + undo_.inserted.size()) {
-        undo_.inserted += normalized; // a run of typing is one edit
+        EmptyUndoBuffer();
+    } else if (from == to && normalized.empty()) {
+        // nothing changes: nothing to take back
+    } else if (UndoStep* last = Joinable(EditKind::Typing);
+               kind == EditKind::Typing && last && from == to && from == last->position + last->inserted.size()) {
+        last->inserted += normalized; // a run of typing is one edit
+        Grew(normalized.size());
     } else {
-        WipeString(undo_.removed);
-        WipeString(undo_.inserted);
-        undo_ = {true, kind, from, Range(from, to), std::string(normalized)};
+        Record({kind, from, Range(from, to), std::string(normalized), {}});
     }
     Replace(from, to, normalized);
     anchor_ = caret_ = from + normalized.size();
@@ -348,16 +405,18 @@ void TextBuffer::DeleteBackward() {
     while (from > 0 && !IsLeadByte(At(from)))
         --from; // one code point, as text fields take back what was typed
     size_t n = to - from;
-    if (undo_.valid && undo_.kind == EditKind::Typing && to == undo_.position + undo_.inserted.size() &&
-        undo_.inserted.size() >= n) {
-        undo_.inserted.resize(undo_.inserted.size() - n); // taking back what this run typed
-    } else if (undo_.valid && undo_.kind == EditKind::Backspace && to == undo_.position && undo_.inserted.empty()) {
-        undo_.removed.insert(0, Range(from, to));
-        undo_.position = from;
+    if (UndoStep* typed = Joinable(EditKind::Typing);
+        typed && to == typed->position + typed->inserted.size() && typed->inserted.size() >= n) {
+        OPENSSL_cleanse(typed->inserted.data() + typed->inserted.size() - n, n);
+        typed->inserted.resize(typed->inserted.size() - n); // taking back what this run typed
+        undoBytes_ -= n;
+    } else if (UndoStep* run = Joinable(EditKind::Backspace);
+               run && to == run->position && run->inserted.empty()) {
+        run->removed.insert(0, Range(from, to));
+        run->position = from;
+        Grew(n);
     } else {
-        WipeString(undo_.removed);
-        WipeString(undo_.inserted);
-        undo_ = {true, EditKind::Backspace, from, Range(from, to), {}};
+        Record({EditKind::Backspace, from, Range(from, to), {}, {}});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -373,32 +432,72 @@ void TextBuffer::DeleteForward(size_t end) {
         ++to;
     if (end != SIZE_MAX && end > to)
         to = Snap(end);
-    if (undo_.valid && undo_.kind == EditKind::ForwardDelete && from == undo_.position && undo_.inserted.empty()) {
-        undo_.removed += Range(from, to);
+    if (UndoStep* run = Joinable(EditKind::ForwardDelete); run && from == run->position && run->inserted.empty()) {
+        run->removed += Range(from, to);
+        Grew(to - from);
     } else {
-        WipeString(undo_.removed);
-        WipeString(undo_.inserted);
-        undo_ = {true, EditKind::ForwardDelete, from, Range(from, to), {}};
+        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
 }
 
 void TextBuffer::Undo() {
-    if (!undo_.valid)
+    if (undo_.empty())
         return;
-    size_t from = undo_.position;
-    Replace(from, from + undo_.inserted.size(), undo_.removed);
-    std::swap(undo_.removed, undo_.inserted);
-    undo_.kind = EditKind::Other; // what follows starts a new edit
-    anchor_ = from;
-    caret_ = from + undo_.inserted.size();
+    UndoStep step = std::move(undo_.back());
+    undo_.pop_back();
+    undoBytes_ -= step.Bytes();
+    joinable_ = false;
+    if (!step.hits.empty()) {
+        // Each hit, front to back, is where it was before the Replace All once those before it
+        // are restored.
+        const size_t f = step.removed.size() / step.hits.size();
+        if (!ReplaceEach(step.hits, 0, step.inserted.size(), f,
+                         [&step, f](size_t i) { return std::string_view(step.removed).substr(i * f, f); })) {
+            undo_.push_back(std::move(step)); // out of memory: nothing changed, nothing lost
+            undoBytes_ += undo_.back().Bytes();
+            return;
+        }
+        anchor_ = caret_ = step.hits.front();
+    } else {
+        Replace(step.position, step.position + step.inserted.size(), step.removed);
+        anchor_ = step.position;
+        caret_ = step.position + step.removed.size();
+    }
+    redo_.push_back(std::move(step));
+}
+
+void TextBuffer::Redo() {
+    if (redo_.empty())
+        return;
+    UndoStep step = std::move(redo_.back());
+    redo_.pop_back();
+    if (!step.hits.empty()) {
+        const size_t f = step.removed.size() / step.hits.size();
+        const long long delta = static_cast<long long>(step.inserted.size()) - static_cast<long long>(f);
+        if (!ReplaceEach(step.hits, delta, f, step.inserted.size(), [&step](size_t) { return std::string_view(step.inserted); })) {
+            redo_.push_back(std::move(step));
+            return;
+        }
+    } else {
+        Replace(step.position, step.position + step.removed.size(), step.inserted);
+        anchor_ = caret_ = step.position + step.inserted.size();
+    }
+    undoBytes_ += step.Bytes();
+    undo_.push_back(std::move(step));
+    joinable_ = false;
+    TrimHistory();
 }
 
 void TextBuffer::EmptyUndoBuffer() {
-    WipeString(undo_.removed);
-    WipeString(undo_.inserted);
-    undo_.valid = false;
+    for (auto* steps : {&undo_, &redo_}) {
+        for (UndoStep& s : *steps)
+            s.Wipe();
+        steps->clear();
+    }
+    undoBytes_ = 0;
+    joinable_ = false;
 }
 
 } // namespace qv

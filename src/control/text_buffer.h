@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,8 @@ namespace qv {
 // The editor's document: UTF-8 text whose line breaks are CR LF pairs (two positions each; no
 // position falls between the CR and the LF, nor inside a character), with no lone CR and no
 // lone LF; NUL is a character like any other. Every text that comes in is brought into that
-// form. Holds the selection, a one-level
-// undo record and the modified flag, and knows its logical lines, each ended by a CR LF.
+// form. Holds the selection, the undo history and the modified flag, and knows its logical
+// lines, each ended by a CR LF.
 class TextBuffer {
 public:
     enum class EditKind { Typing, Backspace, ForwardDelete, Other };
@@ -71,7 +72,8 @@ public:
 
     // --- Edits
     // Replaces the selection (inserts at the caret when it is empty); the caret ends after the
-    // new text. Not undoable: the undo record is emptied. Either way the modified flag is set.
+    // new text. Undoable as one step; or not, which empties the history. Either way the
+    // modified flag is set.
     void ReplaceSelection(std::string_view text, bool undoable, EditKind kind = EditKind::Other);
     // Deletes the selection, undoably; nothing when it is empty.
     void ClearSelection();
@@ -82,10 +84,10 @@ public:
     void DeleteForward(size_t end = SIZE_MAX);
 
     // Replaces findLength bytes at each of the ascending, non-overlapping positions by text (in
-    // form), as one edit that is not undoable, moving the text once from the first hit to the
-    // last. The caret ends behind the last replacement. False when memory runs out (nothing
-    // changed) or when the replaced bytes or the text hold line breaks, which this does not
-    // handle.
+    // form), as one undoable step, moving the text once from the first hit to the last. The
+    // step keeps the hits and the bytes they held, never a copy of the document. The caret ends
+    // behind the last replacement. False when memory runs out (nothing changed) or when the
+    // replaced bytes or the text hold line breaks, which this does not handle.
     bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);
 
     // Brings the buffer's gap and its line index's gap at most a stretch closer to pos, where
@@ -93,9 +95,15 @@ public:
     // there. Views of the text taken before are no longer valid.
     bool SettleGapsToward(size_t pos, size_t maxBytes, size_t maxEntries);
 
-    bool CanUndo() const { return undo_.valid; }
-    // Takes back the last edit; undoing again puts it back. The restored text is selected.
+    // The history: Undo takes the edits back one by one, the restored text selected; Redo puts
+    // them back, the caret after each. A new edit ends what could be redone. The oldest steps
+    // go first once the history holds more than its budget of bytes.
+    static constexpr size_t kUndoBudget = 256u << 20;
+    void SetUndoBudget(size_t bytes) { undoBudget_ = bytes; }
+    bool CanUndo() const { return !undo_.empty(); }
+    bool CanRedo() const { return !redo_.empty(); }
     void Undo();
+    void Redo();
     void EmptyUndoBuffer();
 
     bool Modified() const { return modified_; }
@@ -118,12 +126,17 @@ public:
     static bool IsNormal(std::string_view text);
 
 private:
-    struct UndoRecord {
-        bool valid = false;
+    // One undoable step: at position, removed was replaced by inserted. A Replace All keeps its
+    // hits instead (where each was, in the text before it); removed then holds the bytes of
+    // every hit, one after another, and inserted the text put at each.
+    struct UndoStep {
         EditKind kind = EditKind::Other;
         size_t position = 0;
-        std::string removed;  // what the edit took out
-        std::string inserted; // what it put in
+        std::string removed;
+        std::string inserted;
+        std::vector<size_t> hits;
+        size_t Bytes() const { return removed.size() + inserted.size() + hits.size() * sizeof(size_t); }
+        void Wipe();
     };
 
     void Replace(size_t from, size_t to, std::string_view text); // the one primitive edit
@@ -131,6 +144,14 @@ private:
     bool EnsureGap(size_t needed);
     void Notify(const Change& change) const;
     void WipeAll();
+    // The last step, when the edit at hand may join it.
+    UndoStep* Joinable(EditKind kind);
+    void Record(UndoStep step);
+    void Grew(size_t bytes); // the last step grew
+    void TrimHistory();
+    // Replaces oldLength bytes by textOf(i) at hit i, at positions[i] + i * stride, front to back.
+    bool ReplaceEach(const std::vector<size_t>& positions, long long stride, size_t oldLength, size_t newLength,
+                     const std::function<std::string_view(size_t)>& textOf);
 
     ByteBlock block_;
     uint8_t* data_ = nullptr;
@@ -141,7 +162,10 @@ private:
     size_t caret_ = 0;
     bool modified_ = false;
     bool batch_ = false; // one notification for a whole ReplaceAll
-    UndoRecord undo_;
+    std::deque<UndoStep> undo_, redo_;
+    size_t undoBytes_ = 0;
+    size_t undoBudget_ = kUndoBudget;
+    bool joinable_ = false; // the last step may take the next keystroke
     PositionIndex lineStarts_; // starts of lines 1 to n-1
     Listener listener_;
 };

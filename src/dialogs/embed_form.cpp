@@ -243,7 +243,7 @@ bool TfrmEmbed::EmbedData() {
                                tab, space, cbLE->isChecked());
     }
     if (TargetEdit)
-        TargetEdit->ReplaceSelection(text, false);
+        TargetEdit->ReplaceSelection(text, true);
     return true;
 }
 

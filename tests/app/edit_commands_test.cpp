@@ -126,7 +126,7 @@ TEST_F(EditCommands, DeleteTakesTheSelectionOrOneCharacterWithALineBreakAsOne) {
     EXPECT_EQ(Text(), "ad") << "nothing after the caret";
 }
 
-TEST_F(EditCommands, TimeDateReplacesTheSelectionLeavingNothingToUndo) {
+TEST_F(EditCommands, TimeDateReplacesTheSelection) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     SetText("x", 1);
     Key(Qt::Key_Y); // an undoable edit before
@@ -135,7 +135,6 @@ TEST_F(EditCommands, TimeDateReplacesTheSelectionLeavingNothingToUndo) {
     main->Now = [] { return QDateTime(QDate(2026, 12, 17), QTime(14, 3, 4, 500)); };
     Key(Qt::Key_F5);
     EXPECT_EQ(Text(), "12/17/26 2:03:04 PM");
-    EXPECT_FALSE(main->Editor->CanUndo());
     EXPECT_TRUE(main->Editor->Modified());
     EXPECT_EQ(Selection(), std::make_pair(Text().size(), size_t{0}));
 
@@ -251,7 +250,6 @@ TEST_F(EditCommands, ReplaceDialogFindUsesTheFindDialogsOptionsUntilAReplace) {
     EXPECT_TRUE(main->FindDialog->Down);
     EXPECT_TRUE(main->FindDialog->MatchCase);
     EXPECT_EQ(main->FindDialog->FindText, QStringLiteral("abc"));
-    EXPECT_FALSE(main->Editor->CanUndo());
     EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -276,7 +274,6 @@ TEST_F(EditCommands, ReplaceAllCountsAndEndsBehindItsLastReplacement) {
     EXPECT_EQ(Panel0(), QStringLiteral("Replaced 3 times."));
     EXPECT_EQ(Selection(), std::make_pair(size_t{6}, size_t{0}));
     EXPECT_TRUE(main->Editor->Modified());
-    EXPECT_FALSE(main->Editor->CanUndo());
     EXPECT_TRUE(main->Editor->isEnabled());
 
     SetText("one\r\ntwo one", 10); // the caret is inside the last 'one'
@@ -357,18 +354,76 @@ TEST_F(EditCommands, GoToLine) {
     EXPECT_EQ(Selection(), std::make_pair(size_t{9}, size_t{0})) << "past the end: the caret stays";
 }
 
-TEST_F(EditCommands, GoToCountsWrappedLines) {
+TEST_F(EditCommands, GoToCountsLinesNotRowsUnderWordWrap) {
     main->Editor->SetWordWrap(true);
     const int width = main->Editor->viewport()->width();
     std::string longLine;
     while (main->Editor->fontMetrics().horizontalAdvance(QString::fromStdString(longLine)) < width * 2.5)
         longLine += "word ";
     SetText(longLine + "\r\nnext", 0);
-    ASSERT_GE(main->Editor->LineCount(), 4u);
-    const size_t displayLines = main->Editor->LineCount();
-    main->RunGoToInput = [&](QString& value) { value = QString::number(displayLines); return true; };
+    ASSERT_GE(main->Editor->LineCount(), 4u) << "the first line takes several rows";
+    main->RunGoToInput = [&](QString& value) { value = QStringLiteral("2"); return true; };
     main->GoTo1Click();
-    EXPECT_EQ(main->Editor->CaretPosition(), longLine.size() + 2) << "the last display line is 'next'";
+    EXPECT_EQ(main->Editor->CaretPosition(), longLine.size() + 2) << "line 2 is 'next'";
+    EXPECT_EQ(main->StatusPanel[1]->text(), QStringLiteral(" Ln 2, Col 1"));
+}
+
+// Each command is one step: Ctrl+Z takes it back, Ctrl+Shift+Z and Ctrl+Y put it back.
+TEST_F(EditCommands, EachCommandIsOneStepToUndoAndRedo) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    main->Now = [] { return QDateTime(QDate(2026, 12, 17), QTime(14, 3, 4)); };
+    std::string many;
+    for (int i = 0; i < 100000; ++i)
+        many += i % 10 == 9 ? "ab\r\n" : "ab ";
+    std::string manyReplaced = many;
+    for (size_t p = 0; (p = manyReplaced.find("ab", p)) != std::string::npos; p += 3)
+        manyReplaced.replace(p, 2, "xyz");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void()> act;
+        std::string after;
+    } cases[] = {
+        {"a run of typing", "abc abc", [&] { Key(Qt::Key_Q); Key(Qt::Key_R); }, "qrabc abc"},
+        {"Replace", "abc abc",
+         [&] {
+             main->Editor->SetSelection(0, 3);
+             ReplaceDialog("abc", "X");
+             main->ReplaceDialog->btReplace->click();
+         },
+         "X abc"},
+        {"Replace All", "abc ABC abc",
+         [&] {
+             ReplaceDialog("abc", "X");
+             main->ReplaceDialog->btReplaceAll->click();
+         },
+         "X X X"},
+        {"Replace All of 100,000 hits", many,
+         [&] {
+             ReplaceDialog("ab", "xyz");
+             main->ReplaceDialog->btReplaceAll->click();
+         },
+         manyReplaced},
+        {"Time/Date", "abc", [&] { Key(Qt::Key_F5); }, "12/17/26 2:03:04 PMabc"},
+    };
+    for (const Case& c : cases) {
+        SetText(c.text, 0);
+        Key(Qt::Key_Home, Qt::ControlModifier);
+        c.act();
+        ASSERT_EQ(Text(), c.after) << c.name;
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(Text(), c.text) << c.name << ": undone";
+        EXPECT_FALSE(main->Editor->CanUndo()) << c.name << ": one step";
+        Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(Text(), c.after) << c.name << ": redone by Ctrl+Shift+Z";
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        Key(Qt::Key_Y, Qt::ControlModifier);
+        EXPECT_EQ(Text(), c.after) << c.name << ": redone by Ctrl+Y";
+        main->ReplaceDialog->hide();
+    }
+    main->Edit2Click();
+    EXPECT_TRUE(main->Undo1->isEnabled());
+    EXPECT_FALSE(main->Redo1->isEnabled());
 }
 
 } // namespace

@@ -85,58 +85,51 @@ TEST_F(MainFormTest, EveryMenuItemWithItsCaptionAndShortcut) {
     EXPECT_TRUE(main->StatusBar1->isChecked());
 }
 
-TEST_F(MainFormTest, CaretPanelFollowsTheCaretAndDisplayLines) {
+TEST_F(MainFormTest, CaretPanelFollowsTheCaret) {
     main->Editor->SetText("first line\r\nsecond line");
     EXPECT_TRUE(Panel(1).isEmpty()) << "still at line 1, column 1";
     main->Editor->SetSelStart(15);
     EXPECT_EQ(Panel(1), QStringLiteral(" Ln 2, Col 4"));
     main->Editor->SetSelection(17, 2); // the selection's start counts, not the caret
     EXPECT_EQ(Panel(1), QStringLiteral(" Ln 1, Col 3"));
-
-    std::string longLine(50, 'x');
-    for (int i = 0; i < 30; ++i)
-        longLine += " word";
-    main->Editor->SetText(longLine);
-    main->Editor->SetWordWrap(true);
-    size_t secondPiece = static_cast<size_t>(main->Editor->LineIndex(1));
-    main->Editor->SetSelStart(static_cast<long long>(secondPiece + 2));
-    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 2, Col 3"));
 }
 
-TEST_F(MainFormTest, CaretPanelFollowsReflowAndTheRowTheCaretIsOn) {
+// Under word wrap, lines are still the lines ended by line breaks, whatever rows they take.
+TEST_F(MainFormTest, CaretPanelCountsLinesNotRowsUnderWordWrap) {
     std::string text;
     for (int i = 0; i < 80; ++i)
         text += "word ";
+    text += "\r\nnext";
     EditControl* editor = main->Editor;
     editor->SetText(text);
     ASSERT_TRUE(editor->WordWrap());
-    auto expected = [editor] {
-        size_t p = editor->SelStart();
-        size_t line = editor->LineFromChar(p);
-        return QStringLiteral(" Ln %1, Col %2").arg(line + 1).arg(p - static_cast<size_t>(editor->LineIndex(static_cast<long long>(line))) + 1);
-    };
-    const size_t p = static_cast<size_t>(editor->LineIndex(2)) + 3;
+    const size_t p = static_cast<size_t>(editor->LineIndex(2)) + 3; // on the third row
+    ASSERT_GT(p, 0u);
     editor->SetSelStart(static_cast<long long>(p));
-    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 3, Col 4"));
+    const QString onFirstLine = QStringLiteral(" Ln 1, Col %1").arg(p + 1);
+    EXPECT_EQ(Panel(1), onFirstLine);
 
-    main->resize(main->width() / 2, main->height()); // more rows: the caret's row number grows
+    main->resize(main->width() / 2, main->height()); // more rows
     QApplication::processEvents();
     ASSERT_GT(editor->LineFromChar(p), 2u);
-    EXPECT_EQ(Panel(1), expected()) << "after a resize, with no key pressed";
+    EXPECT_EQ(Panel(1), onFirstLine) << "after a resize";
     main->WordWrap1->trigger();
-    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 1, Col %1").arg(p + 1)) << "after word wrap off";
+    EXPECT_EQ(Panel(1), onFirstLine) << "after word wrap off";
     main->WordWrap1->trigger();
-    EXPECT_EQ(Panel(1), expected()) << "after word wrap on";
     QFont big = editor->EditorFont();
     big.setPointSize(big.pointSize() * 2);
     editor->SetEditorFont(big);
-    EXPECT_EQ(Panel(1), expected()) << "after a font change";
+    EXPECT_EQ(Panel(1), onFirstLine) << "after a font change";
 
-    // End on a wrapped row: the panel names that row, not the next one.
+    editor->SetSelStart(static_cast<long long>(text.size()) - 1);
+    EXPECT_EQ(Panel(1), QStringLiteral(" Ln 2, Col 4"));
+
+    // End on a wrapped row: the column of the row's end, on line 1.
     editor->SetSelStart(0);
     editor->setFocus();
     QTest::keyClick(editor, Qt::Key_End);
     const size_t wrap = editor->CaretPosition();
+    ASSERT_LT(wrap, 400u);
     EXPECT_EQ(Panel(1), QStringLiteral(" Ln 1, Col %1").arg(wrap + 1));
 }
 

@@ -352,11 +352,13 @@ TEST_F(EditControlTest, ContextMenuIsEnabledLikeTheEditMenu) {
         EXPECT_FALSE(on) << text.toStdString();
 }
 
-TEST_F(EditControlTest, UndoTogglesAndClipboardUsesLineFeeds) {
+TEST_F(EditControlTest, UndoRedoAndClipboardUsesLineFeeds) {
     QTest::keyClicks(&edit, "hello");
     edit.Undo();
     EXPECT_EQ(edit.Text(), "");
-    edit.Undo();
+    edit.Undo(); // nothing more to undo
+    EXPECT_EQ(edit.Text(), "");
+    edit.Redo();
     EXPECT_EQ(edit.Text(), "hello");
 
     edit.SetText("a\r\nb");

@@ -141,20 +141,46 @@ TEST(TextBuffer, SelectionOperations) {
     EXPECT_EQ(b.SelectedText(), "hello world");
 }
 
-TEST(TextBuffer, OneLevelUndoThatTogglesAndARunOfTypingIsOneEdit) {
+TEST(TextBuffer, UndoGoesBackStepByStepAndRedoComesForward) {
     TextBuffer b;
     With(b, "x", 1);
     for (char c : std::string("abc"))
         b.ReplaceSelection(std::string(1, c), true, TextBuffer::EditKind::Typing);
-    EXPECT_EQ(b.Text(), "xabc");
-    ASSERT_TRUE(b.CanUndo());
-    b.Undo();
-    EXPECT_EQ(b.Text(), "x");
-    b.Undo();
-    EXPECT_EQ(b.Text(), "xabc");
-    EXPECT_EQ(b.SelectedText(), "abc");
+    b.SetSelection(0, 1);
+    b.ReplaceSelection("Y", true);
+    b.SetSelection(4, 4);
+    b.DeleteBackward();
+    EXPECT_EQ(b.Text(), "Yab");
+    const char* back[] = {"Yabc", "xabc", "x"};
+    for (const char* t : back) {
+        ASSERT_TRUE(b.CanUndo());
+        b.Undo();
+        EXPECT_EQ(b.Text(), t);
+    }
+    EXPECT_FALSE(b.CanUndo());
+    EXPECT_EQ(b.SelectedText(), "") << "the typed run taken back restores nothing";
+    const char* forward[] = {"xabc", "Yabc", "Yab"};
+    for (const char* t : forward) {
+        ASSERT_TRUE(b.CanRedo());
+        b.Redo();
+        EXPECT_EQ(b.Text(), t);
+        EXPECT_EQ(b.SelLength(), 0u);
+    }
+    EXPECT_FALSE(b.CanRedo());
 
-    // Backspacing inside the run shortens it; a run of Backspace is one edit too.
+    // Undo selects what it restores; a new edit ends what could be redone, and typing after an
+    // undo starts a step of its own.
+    b.Undo();
+    EXPECT_EQ(b.SelectedText(), "c");
+    b.Undo();
+    EXPECT_EQ(b.SelectedText(), "x");
+    b.SetSelection(4, 4);
+    b.ReplaceSelection("d", true, TextBuffer::EditKind::Typing);
+    EXPECT_FALSE(b.CanRedo());
+    b.Undo();
+    EXPECT_EQ(b.Text(), "xabc");
+
+    // Backspacing inside a run of typing shortens it; a run of Backspace is one edit too.
     With(b, "", 0);
     for (char c : std::string("abcd"))
         b.ReplaceSelection(std::string(1, c), true, TextBuffer::EditKind::Typing);
@@ -166,6 +192,27 @@ TEST(TextBuffer, OneLevelUndoThatTogglesAndARunOfTypingIsOneEdit) {
     b.DeleteBackward();
     b.Undo();
     EXPECT_EQ(b.Text(), "12345");
+}
+
+TEST(TextBuffer, HistoryDropsItsOldestStepsBeyondItsBudget) {
+    TextBuffer b;
+    With(b, "", 0);
+    b.SetUndoBudget(3000);
+    const std::string big(1000, 'q');
+    for (int i = 0; i < 4; ++i) {
+        b.SetSelection(b.Length(), b.Length());
+        b.ReplaceSelection(big, true);
+    }
+    int steps = 0;
+    while (b.CanUndo()) {
+        b.Undo();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 3) << "each step holds a third of the budget";
+    EXPECT_EQ(b.Length(), big.size());
+    // A step larger than the whole budget is not kept at all.
+    b.ReplaceSelection(std::string(3001, 'r'), true);
+    EXPECT_FALSE(b.CanUndo());
 }
 
 TEST(TextBuffer, NotUndoableReplaceEmptiesTheRecordAndSetsModified) {
@@ -198,11 +245,11 @@ TEST(TextBuffer, ListenerHearsEveryChange) {
     EXPECT_EQ(heard[1].inserted, 3u);
 }
 
-// A plain model: the text as a std::string and undo as a snapshot of the whole text, against
-// the gap buffer with its line index and diff-based undo record.
+// A plain model: the text as a std::string and the history as snapshots of the whole text,
+// against the gap buffer with its line index and diff-based history.
 struct Model {
-    std::string text, snapshot;
-    bool canUndo = false;
+    std::string text;
+    std::vector<std::string> undo, redo; // the text before each step, and after each undone one
     enum Run { None, Typing, Back, Fwd } run = None;
     size_t runEnd = 0; // where the next edit must be to continue the run
     size_t runStart = 0;
@@ -210,12 +257,17 @@ struct Model {
 
     void Edit(size_t from, size_t to, const std::string& ins, Run kind, bool continues) {
         if (!continues) {
-            snapshot = text;
+            undo.push_back(text);
             runTyped = 0;
         }
-        canUndo = true;
+        redo.clear();
         run = kind;
         text.replace(from, to - from, ins);
+    }
+    bool CanUndo() const { return !undo.empty(); }
+    void Forget() {
+        undo.clear();
+        redo.clear();
     }
     std::vector<size_t> LineStarts() const {
         std::vector<size_t> s{0};
@@ -252,13 +304,13 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
                 t += pieces[pick(8)];
             b.SetText(t);
             m.text = TextBuffer::Normalize(t);
-            m.canUndo = false;
+            m.Forget();
             m.run = Model::None;
         } else if (op < 40) { // typing at the caret, often where the last run ended
             size_t at = op < 30 && m.run == Model::Typing ? m.runEnd : snap(pick(m.text.size() + 1));
             b.SetSelection(at, at);
             std::string ins = TextBuffer::Normalize(pieces[pick(8)]);
-            bool continues = m.canUndo && m.run == Model::Typing && at == m.runEnd;
+            bool continues = m.CanUndo() && m.run == Model::Typing && at == m.runEnd;
             m.Edit(at, at, ins, Model::Typing, continues);
             m.runEnd = at + ins.size();
             m.runTyped = continues ? m.runTyped + ins.size() : ins.size();
@@ -274,7 +326,7 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
                     --from; // one code point
 
                 size_t n = at - from;
-                bool continues = m.canUndo && ((m.run == Model::Typing && at == m.runEnd && m.runTyped >= n) ||
+                bool continues = m.CanUndo() && ((m.run == Model::Typing && at == m.runEnd && m.runTyped >= n) ||
                                                (m.run == Model::Back && at == m.runEnd));
                 Model::Run kind = m.run == Model::Typing && continues ? Model::Typing : Model::Back;
                 m.Edit(from, at, "", kind, continues);
@@ -290,7 +342,7 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
                 size_t to = at + (m.text[at] == '\r' ? 2 : 1);
                 while (to < m.text.size() && (static_cast<uint8_t>(m.text[to]) & 0xC0) == 0x80)
                     ++to;
-                bool continues = m.canUndo && m.run == Model::Fwd && at == m.runEnd;
+                bool continues = m.CanUndo() && m.run == Model::Fwd && at == m.runEnd;
                 m.Edit(at, to, "", Model::Fwd, continues);
                 m.runEnd = at;
             }
@@ -306,17 +358,29 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
                 m.Edit(from, to, ins, Model::None, false);
             } else {
                 m.text.replace(from, to - from, ins);
-                m.canUndo = false;
+                m.Forget();
             }
             m.run = Model::None;
-        } else { // undo
+        } else if (op < 95) { // undo
             b.Undo();
-            if (m.canUndo)
-                std::swap(m.text, m.snapshot);
-            m.run = Model::None;
+            if (m.CanUndo()) { // with nothing to undo, a run goes on
+                m.redo.push_back(m.text);
+                m.text = m.undo.back();
+                m.undo.pop_back();
+                m.run = Model::None;
+            }
+        } else { // redo
+            b.Redo();
+            if (!m.redo.empty()) {
+                m.undo.push_back(m.text);
+                m.text = m.redo.back();
+                m.redo.pop_back();
+                m.run = Model::None;
+            }
         }
         ASSERT_EQ(b.Text(), m.text) << "step " << step;
-        ASSERT_EQ(b.CanUndo(), m.canUndo) << "step " << step;
+        ASSERT_EQ(b.CanUndo(), m.CanUndo()) << "step " << step;
+        ASSERT_EQ(b.CanRedo(), !m.redo.empty()) << "step " << step;
         std::vector<size_t> starts = m.LineStarts();
         ASSERT_EQ(b.LineCount(), starts.size()) << "step " << step;
         for (size_t i = 0; i < starts.size(); ++i)

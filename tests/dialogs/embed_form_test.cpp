@@ -141,7 +141,7 @@ TEST_F(EmbedForm, UnreadableOrEmptyFilesFailWithoutTouchingTheEditor) {
     }
 }
 
-TEST_F(EmbedForm, EmbeddingReplacesTheSelectionWithNothingToUndo) {
+TEST_F(EmbedForm, EmbeddingReplacesTheSelectionAsOneStepToUndo) {
     test::WriteBytes(dir / "five.bin", test::Bytes{0x1A, 0x8B, 0x7F, 0xFF, 0x01});
     editor.SetText("<sel>");
     editor.SetSelection(0, 5);
@@ -153,8 +153,11 @@ TEST_F(EmbedForm, EmbeddingReplacesTheSelectionWithNothingToUndo) {
     form.btEmbed->click();
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(Text(), "    0x8B1A, 0xFF7F, 0x0001");
-    EXPECT_FALSE(editor.CanUndo());
     EXPECT_TRUE(editor.Modified());
+    editor.Undo();
+    EXPECT_EQ(Text(), "z") << "the listing is one step";
+    editor.Redo();
+    EXPECT_EQ(Text(), "    0x8B1A, 0xFF7F, 0x0001");
     EXPECT_EQ(editor.CaretPosition(), Text().size());
     EXPECT_TRUE(form.isVisible()) << "the tool stays open";
 

@@ -189,12 +189,21 @@ Replaced ReplaceAll(const std::string& text, size_t gap, size_t start, const std
     buffer.ReplaceSelection("", true); // moves the gap there
     buffer.SetModified(false);
     buffer.SetSelection(start, start);
+    const std::string before = buffer.Text();
     std::vector<size_t> hits = FindReplaceAllHits(buffer.View(), start, find, matchCase, wholeWord, stop);
     EXPECT_TRUE(buffer.ReplaceAll(hits, find.size(), replacement));
+    const std::string after = buffer.Text();
+    const size_t caret = buffer.Caret();
     if (!hits.empty()) {
+        // One step: undone, the text is as it was; redone, as the Replace All left it.
+        buffer.Undo();
+        EXPECT_EQ(buffer.Text(), before);
         EXPECT_FALSE(buffer.CanUndo());
+        buffer.Redo();
+        EXPECT_EQ(buffer.Text(), after);
+        EXPECT_EQ(buffer.Caret(), caret);
     }
-    return {buffer.Text(), hits.size(), buffer.Caret(), buffer.Modified()};
+    return {after, hits.size(), caret, buffer.Modified()};
 }
 
 TEST(ReplaceAll, AgreesWithTheSearchAndReplaceLoop) {
