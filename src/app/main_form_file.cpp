@@ -10,6 +10,13 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
 
 #include "app/main_form.h"
@@ -21,6 +28,17 @@ namespace qv {
 namespace {
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Why a file that failed to load cannot be read, as an errno value; 0 when it opens for reading.
+int ReasonItCannotBeRead(const QString& path) {
+    const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    ::close(fd);
+    return error;
+}
 
 void Wipe(std::string& secret) {
     if (!secret.empty())
@@ -275,22 +293,40 @@ void TfrmMain::FormActivate() {
         return;
     firstActivation_ = false;
     bool failed = false;
-    for (const QString& argument : commandLine_) {
-        if (!QFileInfo(argument).isFile())
-            continue;
-        ShowBusy(QStringLiteral("Opening... Please wait..."));
-        if (LoadDocument(argument)) {
+    if (!commandLine_.isEmpty()) {
+        const QString name = commandLine_.first();
+        if (!QFileInfo::exists(name)) {
+            // A new document of that name, which its first Save creates.
             HasFileName = true;
-            CurrentFileName = argument;
-            StreamToEditor();
+            CurrentFileName = name;
         } else {
-            ShowStatus(QStringLiteral("Canceled"));
-            // Quit at the next turn of the loop, without the close question or the settings.
-            quitRequested_ = true;
-            Quit();
-            failed = true;
+            ShowBusy(QStringLiteral("Opening... Please wait..."));
+            DocumentFormat before(State);
+            if (LoadDocument(name)) {
+                HasFileName = true;
+                CurrentFileName = name;
+                StreamToEditor();
+            } else if (std::strcmp(State.LastError, msg::kCanceled) == 0) {
+                // The user's own No: quit at the next turn of the loop, without the close
+                // question or the settings.
+                ShowStatus(QStringLiteral("Canceled"));
+                quitRequested_ = true;
+                Quit();
+                failed = true;
+            } else {
+                // A file that cannot be read says why, and leaves an empty, unnamed document.
+                const int error = ReasonItCannotBeRead(name);
+                State.TextStream.Clear();
+                before.Restore(State);
+                HideBusy();
+                std::string text = std::string(State.LastError) + "\n\n" + QFile::encodeName(name).toStdString();
+                if (error != 0)
+                    text += std::string(": ") + std::strerror(error);
+                prompts_->Ask(QuestionKind::Error, Buttons::Ok, text);
+                ShowStatus(QString::fromLatin1(State.LastError));
+                failed = true;
+            }
         }
-        break;
     }
     // What the application's first activation shows, shown now whether or not it comes.
     if (!failed)

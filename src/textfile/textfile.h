@@ -18,8 +18,9 @@ namespace qv {
 // Loading and saving documents. These report failure by returning false with
 // state.LastError set; they ask the user through prompts.
 
-// Files of this size and more are loaded only after the big-file question.
-constexpr int64_t kBigFileSize = 131072;
+// Files of this size and more are loaded only after the big-file question. It warns that a
+// load will be slow, and below a gigabyte ours is not.
+constexpr int64_t kBigFileSize = int64_t{1} << 30;
 
 // Signature kinds; the numbers are those of EncodingFormat.
 enum SignatureKind : int { kSigNone = 0, kSigUtf8 = 1, kSigUtf16BE = 2, kSigUtf16LE = 3, kSigEtxt = 4 };

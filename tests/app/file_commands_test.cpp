@@ -36,11 +36,12 @@ using test::TempDir;
 class FileCommands : public ::testing::Test {
 protected:
     void SetUp() override { Start({}); }
-    void Start(const QStringList& arguments) {
+    void Start(const QStringList& arguments, std::vector<Answer> answers = {}) {
         main.reset();
         Forms forms = Application::CreateForms(QString::fromStdString(dir / "q.ini"));
         main.reset(forms.main);
         auto p = std::make_unique<ScriptedWindowPrompts>();
+        p->base.answers.assign(answers.begin(), answers.end());
         prompts = p.get();
         main->SetPrompts(std::move(p));
         main->SetCommandLine(arguments);
@@ -401,15 +402,44 @@ TEST_F(FileCommands, FailedOpenLeavesTheDocumentAsItWas) {
     EXPECT_TRUE(DecryptEtxtFile(a, kPass, "", back, h.payloadOffset)) << "saved with its own passphrase";
 }
 
-TEST_F(FileCommands, CommandLineOpensTheFirstExistingFile) {
+// The first argument names the document: an existing file opens, a new name gives an empty
+// document of that name, and a file that cannot be read says why and leaves an empty,
+// unnamed document.
+TEST_F(FileCommands, CommandLineNamesTheDocument) {
     test::WriteText(dir / "present.txt", "present");
-    test::WriteText(dir / "other.txt", "other");
-    Start({Q(dir / "missing.txt"), Q(dir / "present.txt"), Q(dir / "other.txt")});
-    EXPECT_EQ(main->Editor->Text(), "present");
-    EXPECT_EQ(main->windowTitle(), QStringLiteral("present.txt - Quillvane"));
-    EXPECT_EQ(Panel(0), QStringLiteral("Ready"));
-    EXPECT_TRUE(main->HasFileName);
-    EXPECT_FALSE(main->QuitRequested());
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        std::string path;
+        std::string text, title;
+        bool named;
+        std::string error; // the start of the message shown, if any
+    } cases[] = {
+        {dir / "present.txt", "present", "present.txt - Quillvane", true, ""},
+        {dir / "new.txt", "", "new.txt - Quillvane", true, ""},
+        {dir / "folder", "", "Untitled - Quillvane", false, "Cannot open the file\n\n" + (dir / "folder") + ": Is a directory"},
+        {"/proc/self/status", "", "Untitled - Quillvane", false, "Read file error\n\n/proc/self/status"},
+    };
+    for (const Case& c : cases) {
+        Start({Q(c.path), Q(dir / "present.txt")}, c.error.empty() ? std::vector<Answer>{} : std::vector{Answer::Ok});
+        EXPECT_EQ(main->Editor->Text(), c.text) << c.path;
+        EXPECT_EQ(main->windowTitle(), Q(c.title)) << c.path;
+        EXPECT_EQ(main->HasFileName, c.named) << c.path;
+        EXPECT_FALSE(main->QuitRequested()) << c.path;
+        if (c.error.empty()) {
+            EXPECT_TRUE(prompts->base.questions.empty()) << c.path;
+            EXPECT_EQ(Panel(0), QStringLiteral("Ready"));
+        } else {
+            ASSERT_EQ(prompts->base.questions.size(), 1u) << c.path;
+            EXPECT_EQ(prompts->base.questions[0].kind, QuestionKind::Error);
+            EXPECT_EQ(prompts->base.questions[0].text.substr(0, c.error.size()), c.error);
+        }
+    }
+    // The new name's first Save creates the file.
+    Start({Q(dir / "new.txt")});
+    Type("made");
+    main->Save2Click();
+    EXPECT_EQ(test::ReadText(dir / "new.txt"), "made");
+    EXPECT_EQ(Panel(0), QStringLiteral("Saved"));
 }
 
 // With no window manager, or while another window keeps the focus, a new window is never

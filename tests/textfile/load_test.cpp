@@ -132,35 +132,29 @@ TEST(LoadTextFile, CannotOpenLeavesTheIndicators) {
     }
 }
 
-TEST(LoadTextFile, BigFileQuestionFromExactly128KiB) {
+// From exactly 1 GiB. The big files are sparse and the answer is No, so nothing is read.
+TEST(LoadTextFile, BigFileQuestionFromExactlyOneGiB) {
     TempDir dir;
-    test::WriteText(dir / "small", std::string(131071, 'a'));
-    test::WriteText(dir / "big", std::string(131072, 'a'));
+    test::WriteText(dir / "small", std::string(200000, 'a'));
     {
         FileState s;
         ScriptedPrompts p;
         EXPECT_TRUE(LoadTextFile(s, p, dir / "small"));
-        EXPECT_TRUE(p.questions.empty());
+        EXPECT_TRUE(p.questions.empty()) << "a file of 200 KB loads at once";
     }
-    {
-        FileState s;
-        ScriptedPrompts p;
-        p.answers = {Answer::Yes};
-        EXPECT_TRUE(LoadTextFile(s, p, dir / "big"));
-        ASSERT_EQ(p.questions.size(), 1u);
-        EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
-        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
-        EXPECT_EQ(p.questions[0].text, msg::kAskBigFile);
-        EXPECT_EQ(p.log, (std::vector<std::string>{"ask", "events"}));
-        EXPECT_EQ(s.TextStream.Size(), 131072u);
-    }
-    {
+    for (int64_t size : {kBigFileSize, kBigFileSize + 1}) {
+        ASSERT_EQ(::truncate((dir / "small").c_str(), size), 0);
         FileState s;
         s.LineFormat = kLineLF;
         s.TextStream.Write("old", 3);
         ScriptedPrompts p;
         p.answers = {Answer::No};
-        EXPECT_FALSE(LoadTextFile(s, p, dir / "big"));
+        EXPECT_FALSE(LoadTextFile(s, p, dir / "small"));
+        ASSERT_EQ(p.questions.size(), 1u);
+        EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
+        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
+        EXPECT_EQ(p.questions[0].text, msg::kAskBigFile);
+        EXPECT_EQ(p.log, (std::vector<std::string>{"ask", "events"}));
         EXPECT_STREQ(s.LastError, msg::kCanceled);
         EXPECT_EQ(s.LineFormat, kLineLF);
         EXPECT_EQ(s.TextStream.Size(), 0u);
