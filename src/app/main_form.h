@@ -155,6 +155,10 @@ public:
 
     QTimer SecureTimer;
     QTimer Fader;
+    // The user's text colour: the guard fades a copy of it and puts it back exactly, and the
+    // settings file keeps it, never a faded one.
+    QColor TextColor = Qt::black;
+    int FadeLevel = 0; // 0, then 8 to 230 as the text fades
     QTimer Minimizer;
 
     QLabel* StatusPanel[3] = {};

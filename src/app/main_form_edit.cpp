@@ -133,10 +133,19 @@ void TfrmMain::FindDialogFind(QObject* sender) {
         ReplaceAllStop = 1;
         return;
     }
+    // The keyboard goes back to the dialog that searched: in the main window the old hit is
+    // still selected, and the next key would type over it.
+    auto* dialog = qobject_cast<QWidget*>(sender);
+    if (!dialog || !dialog->isVisible())
+        dialog = nullptr;
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                     QStringLiteral("Cannot find \"") + FindDialog->FindText + QStringLiteral("\""), QMessageBox::Ok,
-                    this);
+                    dialog ? dialog : this);
     box.exec();
+    if (dialog && dialog->isVisible()) {
+        dialog->raise();
+        dialog->activateWindow();
+    }
 }
 
 void TfrmMain::ReplaceDialogFind() {

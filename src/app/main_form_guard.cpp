@@ -28,18 +28,20 @@ void TfrmMain::SecureTimerTimer() {
 }
 
 void TfrmMain::FaderTimer() {
-    int a = Editor->TextColor().red();
-    if (a == 0) {
-        a = 8;
+    if (FadeLevel == 0) {
+        FadeLevel = 8;
     } else {
-        a += 8;
-        if (a > 230) {
-            a = 230;
+        FadeLevel += 8;
+        if (FadeLevel > 230) {
+            FadeLevel = 230;
             Fader.stop();
             Enable(Minimizer);
         }
     }
-    Editor->SetTextColor(QColor(a, a, a));
+    // Each channel of the user's colour moves toward the light grey 230 by the same share: black
+    // text goes through the greys 8, 16 ... 230.
+    auto fade = [this](int c) { return c + (230 - c) * FadeLevel / 230; };
+    Editor->SetTextColor(QColor(fade(TextColor.red()), fade(TextColor.green()), fade(TextColor.blue())));
 }
 
 void TfrmMain::MinimizerTimer() {
@@ -55,8 +57,9 @@ void TfrmMain::ApplicationEvents1Activate() {
     SecureTimer.stop();
     Minimizer.stop();
     ShowStatus(QStringLiteral("Ready"));
-    if (Editor->TextColor() != QColor(Qt::black))
-        Editor->SetTextColor(Qt::black);
+    FadeLevel = 0;
+    if (Editor->TextColor() != TextColor)
+        Editor->SetTextColor(TextColor);
 }
 
 } // namespace qv

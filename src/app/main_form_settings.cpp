@@ -101,6 +101,7 @@ void TfrmMain::ReadSettings() {
     font.setUnderline(false);
     font.setStrikeOut(false);
     Editor->SetEditorFont(font);
+    TextColor = color;
     Editor->SetTextColor(color);
 }
 
@@ -161,7 +162,7 @@ void TfrmMain::FormClose() {
     ini.WriteBool("Menu", "WordWrap", WordWrap1->isChecked());
     QFont font = Editor->EditorFont();
     ini.WriteString("Menu", "Font-Name", font.family().toStdString());
-    ini.WriteInteger("Menu", "Font-Color", ColorNumber(Editor->TextColor()));
+    ini.WriteInteger("Menu", "Font-Color", ColorNumber(TextColor));
     ini.WriteInteger("Menu", "Font-Size", font.pointSize());
     ini.WriteInteger("Menu", "Font-CSet", FontCharset);
     ini.WriteBool("Menu", "Font-Bold", font.bold());
@@ -179,10 +180,11 @@ void TfrmMain::StatusBar1Click() { statusBar()->setVisible(StatusBar1->isChecked
 
 void TfrmMain::Font1Click() {
     QFont font = Editor->EditorFont();
-    QColor color = Editor->TextColor();
+    QColor color = TextColor;
     if (!RunFontDialog(font, color))
         return;
     Editor->SetEditorFont(font);
+    TextColor = color;
     Editor->SetTextColor(color);
 }
 

@@ -354,6 +354,20 @@ TEST_F(EditCommands, GoToLine) {
     EXPECT_EQ(Selection(), std::make_pair(size_t{9}, size_t{0})) << "past the end: the caret stays";
 }
 
+// After "Cannot find" the keyboard is back in the dialog that searched, not on the old hit.
+TEST_F(EditCommands, CannotFindGivesTheKeyboardBackToTheDialog) {
+    SetText("a dog here", 0);
+    Find("dog");
+    ASSERT_EQ(Selection(), std::make_pair(size_t{2}, size_t{3}));
+    main->FindDialog->btFindNext->click(); // no second dog
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == main->FindDialog; }, 2000))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    EXPECT_EQ(Text(), "a dog here") << "the hit is not typed over";
+    main->FindDialog->hide();
+}
+
 TEST_F(EditCommands, GoToCountsLinesNotRowsUnderWordWrap) {
     main->Editor->SetWordWrap(true);
     const int width = main->Editor->viewport()->width();

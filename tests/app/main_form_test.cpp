@@ -180,16 +180,30 @@ TEST_F(MainFormTest, FadeStepByStepThenMinimise) {
     EXPECT_EQ(main->Editor->Text(), "secret") << "only the colour changes";
 }
 
-TEST_F(MainFormTest, AColourWithMuchRedEndsTheFadeAtOnce) {
-    for (QColor c : {QColor(223, 0, 0), QColor(255, 0, 0), QColor(222, 10, 10), QColor(0, 0, 255)}) {
-        main->Editor->SetTextColor(c);
-        main->Fader.start();
+// The guard fades a copy of the user's colour toward the light grey and puts it back exactly.
+TEST_F(MainFormTest, FadeLightensTheUsersColourAndActivationPutsItBack) {
+    for (QColor c : {QColor(0, 0, 255), QColor(223, 0, 0), QColor(255, 255, 255), QColor(12, 34, 56)}) {
+        main->RunFontDialog = [c](QFont&, QColor& color) {
+            color = c;
+            return true;
+        };
+        main->Font1Click();
+        main->ApplicationEvents1Deactivate();
+        main->SecureTimerTimer();
         main->FaderTimer();
-        int expected = c.red() >= 223 ? 230 : c.red() == 0 ? 8 : c.red() + 8;
-        EXPECT_EQ(main->Editor->TextColor(), QColor(expected, expected, expected)) << c.name().toStdString();
-        EXPECT_EQ(main->Fader.isActive(), c.red() < 223);
-        main->Fader.stop();
+        auto step = [](int v, int level) { return v + (230 - v) * level / 230; };
+        EXPECT_EQ(main->Editor->TextColor(), QColor(step(c.red(), 8), step(c.green(), 8), step(c.blue(), 8)))
+            << c.name().toStdString();
+        int steps = 1;
+        while (main->Fader.isActive()) {
+            main->FaderTimer();
+            ++steps;
+        }
+        EXPECT_EQ(steps, 29) << "the same pace for every colour";
+        EXPECT_EQ(main->Editor->TextColor(), QColor(230, 230, 230));
         main->Minimizer.stop();
+        main->ApplicationEvents1Activate();
+        EXPECT_EQ(main->Editor->TextColor(), c) << c.name().toStdString();
     }
 }
 

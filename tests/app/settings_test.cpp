@@ -115,29 +115,38 @@ TEST_F(Settings, ReadAndRoundTrip) {
     EXPECT_EQ(main->Editor->EditorFont().family(), QStringLiteral("DejaVu Sans Mono"));
     EXPECT_EQ(main->Editor->EditorFont().pointSize(), 12);
     EXPECT_TRUE(main->Editor->EditorFont().bold());
-    EXPECT_EQ(main->Editor->TextColor(), QColor(255, 0, 0)) << "until the first activation";
+    EXPECT_EQ(main->Editor->TextColor(), QColor(255, 0, 0));
     EXPECT_EQ(main->FontCharset, 204);
     ASSERT_TRUE(test::ShowActive(main.get()));
-    main->Editor->SetTextColor(QColor(0x12, 0x34, 0x56)); // a colour still showing at the close
+    EXPECT_EQ(main->Editor->TextColor(), QColor(255, 0, 0)) << "the first activation keeps it";
     Close();
     IniFile s = Stored();
     EXPECT_EQ(s.ReadInteger("Form", "Width", 0), 700);
     EXPECT_EQ(s.ReadInteger("Menu", "Font-CSet", 0), 204);
-    EXPECT_EQ(s.ReadInteger("Menu", "Font-Color", 0), 0x563412);
+    EXPECT_EQ(s.ReadInteger("Menu", "Font-Color", 0), 255);
     EXPECT_FALSE(s.ReadBool("Menu", "WordWrap", true));
     EXPECT_TRUE(s.ReadBool("Menu", "Font-Bold", false));
     EXPECT_EQ(s.ReadString("Menu", "Font-Name", ""), "DejaVu Sans Mono");
 }
 
-TEST_F(Settings, FadedGreyIsStoredAsTheColour) {
+TEST_F(Settings, TheUsersColourIsStoredEvenWhileFaded) {
     Start();
+    main->RunFontDialog = [](QFont&, QColor& color) {
+        color = QColor(0, 0, 255);
+        return true;
+    };
+    main->Font1Click();
     ASSERT_TRUE(test::ShowActive(main.get()));
     main->ApplicationEvents1Deactivate();
     main->SecureTimerTimer();
     for (int i = 0; i < 5; ++i)
         main->FaderTimer();
+    ASSERT_NE(main->Editor->TextColor(), QColor(0, 0, 255)) << "faded";
     ASSERT_TRUE(main->close());
-    EXPECT_EQ(Stored().ReadInteger("Menu", "Font-Color", 0), 40 | 40 << 8 | 40 << 16);
+    EXPECT_EQ(Stored().ReadInteger("Menu", "Font-Color", 0), 0xFF0000);
+    Start();
+    ASSERT_TRUE(test::ShowActive(main.get()));
+    EXPECT_EQ(main->Editor->TextColor(), QColor(0, 0, 255));
 }
 
 TEST_F(Settings, FontChosenLosesItalicAndUnderlineAfterARestart) {
