@@ -37,6 +37,10 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
     connect(&Minimizer, &QTimer::timeout, this, &TfrmMain::MinimizerTimer);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TfrmMain::OnApplicationStateChanged);
 
+    connect(Editor, &EditControl::modificationChanged, this, [this] {
+        if (!firstActivation_) // until then the title is the program's name alone
+            UpdateCaption();
+    });
     // Panel 1 follows the caret: whenever it or the lines under it move.
     connect(Editor, &EditControl::selectionMoved, this, &TfrmMain::UpdateCaretPosition);
     connect(Editor, &EditControl::busy, this, [this](bool on) {
@@ -188,7 +192,11 @@ QString TfrmMain::FileNamePart(const QString& path) {
     return path;
 }
 
-void TfrmMain::UpdateCaption() { setWindowTitle(FileNamePart(CurrentFileName) + QStringLiteral(" - ") + ProductName); }
+void TfrmMain::UpdateCaption() {
+    // Unsaved changes show as a star before the name, as desktop applications show them.
+    const QString star = Editor->Modified() ? QStringLiteral("*") : QString();
+    setWindowTitle(star + FileNamePart(CurrentFileName) + QStringLiteral(" - ") + ProductName);
+}
 
 void TfrmMain::UpdateCaretPosition() {
     // Lines ended by line breaks, also under word wrap, and user-perceived characters from the

@@ -435,11 +435,14 @@ TEST_F(FileCommands, CommandLineNamesTheDocument) {
         }
     }
     // The new name's first Save creates the file.
+    // Unsaved changes show as a star in the title until the save.
     Start({Q(dir / "new.txt")});
     Type("made");
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("*new.txt - Quillvane"));
     main->Save2Click();
     EXPECT_EQ(test::ReadText(dir / "new.txt"), "made");
     EXPECT_EQ(Panel(0), QStringLiteral("Saved"));
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("new.txt - Quillvane"));
 }
 
 // With no window manager, or while another window keeps the focus, a new window is never
