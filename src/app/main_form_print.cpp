@@ -1,9 +1,12 @@
 // Printing: the set-up dialog and the print command, drawing the page layout on the printer.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include "app/main_form.h"
 #include "edit/print_layout.h"
@@ -22,8 +25,8 @@ void TfrmMain::WirePrintCommands() {
     connect(Print1, &QAction::triggered, this, &TfrmMain::Print1Click);
     RunPrintDialog = [this](QPrinter& printer) {
         QPrintDialog dialog(&printer, this);
-        // Copies only: no page range, no selection, no print to file.
-        dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+        // Copies and printing to a PDF file: no page range, no selection.
+        dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
         dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
         dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
         dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
@@ -32,8 +35,12 @@ void TfrmMain::WirePrintCommands() {
 }
 
 QPrinter& TfrmMain::Printer() {
-    if (!printer_)
+    if (!printer_) {
         printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        // With no printer set up, printing makes a PDF file.
+        if (QPrinterInfo::availablePrinters().isEmpty())
+            printer_->setOutputFormat(QPrinter::PdfFormat);
+    }
     return *printer_;
 }
 
@@ -44,6 +51,12 @@ void TfrmMain::PrintSetup1Click() {
 
 void TfrmMain::Print1Click() {
     QPrinter& printer = Printer();
+    if (printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty()) {
+        // The document's own name with .pdf, beside it, or in the home folder for a new one.
+        const QFileInfo document(CurrentFileName);
+        const QString folder = HasFileName ? document.absolutePath() : QDir::homePath();
+        printer.setOutputFileName(QDir(folder).filePath(document.completeBaseName() + QStringLiteral(".pdf")));
+    }
     if (!RunPrintDialog(printer))
         return;
     ShowStatus(QStringLiteral("Printing"));
@@ -54,7 +67,7 @@ void TfrmMain::Print1Click() {
     const int copies = std::max(1, printer.copyCount());
     printer.setCopyCount(1);
     PrintJob job;
-    job.name = windowTitle().toStdString();
+    job.name = (FileNamePart(CurrentFileName) + QStringLiteral(" - ") + ProductName).toStdString();
     job.product = ProductName.toStdString();
     job.fileName = EditControl::ToText(FileNamePart(CurrentFileName));
     job.copies = copies;

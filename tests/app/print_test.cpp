@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QTest>
 
 #include "app/application.h"
@@ -83,6 +84,29 @@ TEST_F(Printing, ToAPdfWithCopiesHeadersAndFooters) {
     std::string last = Output("pdftotext -f " + std::to_string(perCopy) + " -l " + std::to_string(perCopy) + " '" + pdf +
                            "' -");
     EXPECT_NE(last.find("Line number 150"), std::string::npos);
+}
+
+// Where no printer is set up, Print makes a PDF file named after the document, beside it.
+TEST_F(Printing, WithoutAPrinterPrintMakesAPdfBesideTheDocument) {
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "this machine has a printer";
+    main->Editor->SetText("A page of notes\r\nand a second line");
+    main->CurrentFileName = QString::fromStdString(dir / "notes.txt");
+    main->HasFileName = true;
+    QPrinter::OutputFormat format = QPrinter::NativeFormat;
+    QString proposed;
+    main->RunPrintDialog = [&](QPrinter& printer) {
+        format = printer.outputFormat();
+        proposed = printer.outputFileName();
+        return true; // the dialog's own choice, as proposed
+    };
+    main->Print1Click();
+    EXPECT_EQ(format, QPrinter::PdfFormat);
+    EXPECT_EQ(proposed, QString::fromStdString(dir / "notes.pdf"));
+    const std::string text = Output("pdftotext '" + (dir / "notes.pdf") + "' -");
+    EXPECT_NE(text.find("A page of notes"), std::string::npos) << text;
+    EXPECT_NE(text.find("and a second line"), std::string::npos) << text;
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST_F(Printing, ACancelledDialogChangesNothingAndAFailureIsReported) {
