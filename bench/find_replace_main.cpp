@@ -43,7 +43,8 @@ std::string MakeText(size_t size, bool cyrillic) {
         }
         s += c;
     }
-    s += cyrillic ? "\nthe ЗЕБРАКВАРЦ is near the end\nlast line\n" : "\nthe zebraquartz is near the end\nlast line\n";
+    s += cyrillic ? "\nthe ЗЕБРАКВАРЦ is near the end\nlast line\n"
+                  : "\nthe zebraquartz is near the end\nlast line\n";
     return s;
 }
 

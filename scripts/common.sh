@@ -46,5 +46,6 @@ qv_build() {
     elif [ $# -gt 0 ]; then
         cmake "$QV_BUILD" "$@"
     fi
-    cmake --build "$QV_BUILD" --parallel
+    # QV_TARGETS, when set, names the only targets to build.
+    cmake --build "$QV_BUILD" --parallel ${QV_TARGETS:+--target $QV_TARGETS}
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -11,6 +12,7 @@
 #include "dialogs/embed_form.h"
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"
+#include "dialogs/window_place.h"
 #include "textfile/legacy_codepage.h"
 
 namespace qv {
@@ -26,9 +28,32 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
         LegacyCodePage::Choose(env("QUILLVANE_CODEPAGE"), env("LC_ALL"), env("LC_CTYPE"), env("LANG")));
 }
 
+namespace {
+
+// A message box as narrow as its text would have the window manager cut its title short
+// ("Infor…tion"): a spacer across its grid makes it wide enough, once, before it sizes itself.
+void FitTitle(QMessageBox* box) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid || box->property("qvTitleFitted").toBool())
+        return;
+    box->setProperty("qvTitleFitted", true);
+    const QMargins m = grid->contentsMargins();
+    grid->addItem(new QSpacerItem(WidthForTitle(box, box->windowTitle()) - m.left() - m.right(), 0,
+                                  QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+} // namespace
+
 bool Application::notify(QObject* receiver, QEvent* event) {
+    QMessageBox* shown = event->type() == QEvent::Show ? qobject_cast<QMessageBox*>(receiver) : nullptr;
+    if (shown)
+        FitTitle(shown);
     try {
-        return QApplication::notify(receiver, event);
+        const bool done = QApplication::notify(receiver, event);
+        if (shown && shown->parentWidget()) // placed before its last growth: centred again
+            PlaceCentred(shown, shown->parentWidget()->window());
+        return done;
     } catch (const std::exception& e) {
         QMessageBox::critical(activeWindow(), TfrmMain::ProductName, QString::fromLocal8Bit(e.what()));
     } catch (...) {

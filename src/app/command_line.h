@@ -7,9 +7,9 @@ namespace qv {
 
 // What the editor's arguments ask for, before anything needs a display.
 struct CommandLine {
-    int exitStatus = -1;    // 0 or 2: print and exit with it; -1: open the window
-    std::string out, err;   // what to print on standard output and standard error
-    std::string document;   // the first argument that is no option, if any
+    int exitStatus = -1;  // 0 or 2: print and exit with it; -1: open the window
+    std::string out, err; // what to print on standard output and standard error
+    std::string document; // the first argument that is no option, if any
     bool hasDocument = false;
 };
 

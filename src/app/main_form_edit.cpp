@@ -22,7 +22,8 @@ constexpr size_t kBusyReplaceBytes = size_t{8} << 20;
 } // namespace
 
 void TfrmMain::WireEditCommands() {
-    for (QAction* a : {Undo1, Redo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
+    for (QAction* a :
+         {Undo1, Redo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
         a->setEnabled(true);
     Print1->setEnabled(true); // until the Edit menu's rule first runs
     connect(Edit2, &QMenu::aboutToShow, this, &TfrmMain::Edit2Click);
@@ -38,7 +39,8 @@ void TfrmMain::WireEditCommands() {
     connect(FindNext1, &QAction::triggered, this, &TfrmMain::FindNext1Click);
     connect(Replace1, &QAction::triggered, this, &TfrmMain::Replace1Click);
     connect(GoTo1, &QAction::triggered, this, &TfrmMain::GoTo1Click);
-    for (QAction* a : {Undo1, Redo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
+    for (QAction* a :
+         {Undo1, Redo1, Cut1, Copy1, Paste1, Delete1, Find1, FindNext1, Replace1, GoTo1, SelectAll1, TimeDate1})
         Route(a, [this] { Edit2Click(); });
     // The File menu's rule leaves Print alone: its shortcut acts on what the Edit rule last set.
     Route(Print1, [this] { File2Click(); });

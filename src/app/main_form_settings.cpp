@@ -15,6 +15,7 @@
 #include "app/ini_file.h"
 #include "app/main_form.h"
 #include "dialogs/font_dialog.h"
+#include "dialogs/window_place.h"
 
 namespace qv {
 
@@ -45,6 +46,7 @@ void TfrmMain::WireViewCommands() {
     RunFontDialog = [this](QFont& font, QColor& color) {
         FontColorDialog dialog(this);
         dialog.SetChoice(font, color);
+        CentreOn(&dialog, this);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         font = dialog.ChosenFont();

@@ -5,10 +5,40 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <vector>
+
+#include "app/splash_form.h"
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"
 
 namespace qv {
+
+namespace {
+
+// Puts the busy window aside while a prompt is up: behind the prompt it would show empty, as
+// nothing paints it until the prompt is answered.
+class BusyAside {
+public:
+    explicit BusyAside(QWidget* owner) {
+        if (owner)
+            for (TfrmSplash* busy : owner->findChildren<TfrmSplash*>())
+                if (busy->isVisible()) {
+                    busy->hide();
+                    hidden_.push_back(busy);
+                }
+    }
+    ~BusyAside() {
+        for (TfrmSplash* busy : hidden_)
+            busy->show();
+    }
+    BusyAside(const BusyAside&) = delete;
+    BusyAside& operator=(const BusyAside&) = delete;
+
+private:
+    std::vector<TfrmSplash*> hidden_;
+};
+
+} // namespace
 
 // "*" where the classic filters say "*.*": here a file name need not have a dot.
 const QStringList QtPrompts::kOpenFilters = {
@@ -40,14 +70,15 @@ QtPrompts::QtPrompts(QWidget* parent, TfrmPassword* password, TfrmEncrypt* encry
 QtPrompts::~QtPrompts() = default;
 
 Answer QtPrompts::Ask(QuestionKind kind, Buttons buttons, const std::string& text) {
-    QMessageBox::Icon icon = kind == QuestionKind::Warning       ? QMessageBox::Warning
+    BusyAside aside(parent_);
+    QMessageBox::Icon icon = kind == QuestionKind::Warning        ? QMessageBox::Warning
                              : kind == QuestionKind::Error        ? QMessageBox::Critical
                              : kind == QuestionKind::Confirmation ? QMessageBox::Question
                                                                   : QMessageBox::Information;
-    QMessageBox::StandardButtons set = buttons == Buttons::Ok      ? QMessageBox::Ok
-                                       : buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                                   : QMessageBox::Yes | QMessageBox::No |
-                                                                         QMessageBox::Cancel;
+    QMessageBox::StandardButtons set = buttons == Buttons::Ok ? QMessageBox::Ok
+                                       : buttons == Buttons::YesNo
+                                           ? QMessageBox::Yes | QMessageBox::No
+                                           : QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     QMessageBox box(icon, QCoreApplication::applicationName(), QString::fromLocal8Bit(text), set, parent_);
     switch (box.exec()) {
     case QMessageBox::Yes:
@@ -62,6 +93,7 @@ Answer QtPrompts::Ask(QuestionKind kind, Buttons buttons, const std::string& tex
 }
 
 bool QtPrompts::ChooseKeyFile(const std::string& documentName, std::string& path) {
+    BusyAside aside(parent_);
     // A dialog of its own for this prompt, with no folder or name to start from.
     QString chosen = QFileDialog::getOpenFileName(
         parent_, QStringLiteral("Select the key file for ") + QString::fromLocal8Bit(documentName), QString(),
@@ -73,10 +105,13 @@ bool QtPrompts::ChooseKeyFile(const std::string& documentName, std::string& path
 }
 
 std::string QtPrompts::AskPassphrase(const std::string& documentName) {
+    BusyAside aside(parent_);
     return password_->Ask(QString::fromLocal8Bit(documentName));
 }
 
-void QtPrompts::ProcessPendingEvents() { QCoreApplication::processEvents(); }
+void QtPrompts::ProcessPendingEvents() {
+    QCoreApplication::processEvents();
+}
 
 QString QtPrompts::OpenFileName() {
     if (openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())

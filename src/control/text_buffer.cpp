@@ -293,7 +293,8 @@ bool TextBuffer::ReplaceEach(const std::vector<size_t>& positions, long long str
     // Front to back, so the gap only ever moves forward: each byte moves once.
     batch_ = true;
     for (size_t i = 0; i < n; ++i) {
-        const size_t from = static_cast<size_t>(static_cast<long long>(positions[i]) + static_cast<long long>(i) * stride);
+        const size_t from =
+            static_cast<size_t>(static_cast<long long>(positions[i]) + static_cast<long long>(i) * stride);
         Replace(from, from + oldLength, textOf(i));
     }
     batch_ = false;
@@ -476,7 +477,8 @@ void TextBuffer::Redo() {
     if (!step.hits.empty()) {
         const size_t f = step.removed.size() / step.hits.size();
         const long long delta = static_cast<long long>(step.inserted.size()) - static_cast<long long>(f);
-        if (!ReplaceEach(step.hits, delta, f, step.inserted.size(), [&step](size_t) { return std::string_view(step.inserted); })) {
+        auto text = [&step](size_t) { return std::string_view(step.inserted); };
+        if (!ReplaceEach(step.hits, delta, f, step.inserted.size(), text)) {
             redo_.push_back(std::move(step));
             return;
         }

@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPushButton>
 
 #include "dialogs/open_address.h"
+#include "dialogs/window_place.h"
 #include "endpoints.h"
 #include "quillvane_version.h"
 
@@ -29,15 +31,13 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* e) {
 
 namespace {
 
-template <class W>
-W* Place(W* widget, const char* name, int x, int y, int w, int h) {
+template <class W> W* Named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
     return widget;
 }
 
-QFrame* Rule(QWidget* parent, const char* name, int y) {
-    auto* rule = Place(new QFrame(parent), name, 5, y, 197, 2);
+QFrame* Rule(QWidget* parent, const char* name) {
+    auto* rule = Named(new QFrame(parent), name);
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Sunken);
     return rule;
@@ -48,39 +48,40 @@ QFrame* Rule(QWidget* parent, const char* name, int y) {
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Quillvane"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setFixedSize(207, 151);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-    icon = Place(new QLabel(this), "icon", 16, 16, 32, 32);
+    icon = Named(new QLabel(this), "icon");
     icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
-    StaticText1 = Place(new QLabel(QStringLiteral("Quillvane, version " QV_VERSION), this), "StaticText1", 56, 16, 140, 17);
-    StaticText2 = Place(new QLabel(QStringLiteral("\u00A9 2026 Quillvane team"), this), "StaticText2", 56, 35, 140, 17);
+    StaticText1 = Named(new QLabel(QStringLiteral("Quillvane, version " QV_VERSION), this), "StaticText1");
+    StaticText2 = Named(new QLabel(QStringLiteral("\u00A9 2026 Quillvane team"), this), "StaticText2");
     StaticText2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Bevel1 = Rule(this, "Bevel1", 55);
-    StaticText3 = Place(new QLabel(QStringLiteral("www:"), this), "StaticText3", 8, 64, 40, 17);
+    Bevel1 = Rule(this, "Bevel1");
+    StaticText3 = Named(new QLabel(QStringLiteral("www:"), this), "StaticText3");
     StaticText3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    StaticText5 = Place(new LinkLabel(QStringLiteral(QV_WEB_ADDRESS), this), "StaticText5", 56, 64, 105, 17);
-    StaticText4 = Place(new QLabel(QStringLiteral("e-mail:"), this), "StaticText4", 4, 88, 44, 17);
+    StaticText5 = Named(new LinkLabel(QStringLiteral(QV_WEB_ADDRESS), this), "StaticText5");
+    StaticText4 = Named(new QLabel(QStringLiteral("e-mail:"), this), "StaticText4");
     StaticText4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    StaticText6 = Place(new LinkLabel(QStringLiteral(QV_EMAIL), this), "StaticText6", 56, 88, 102, 17);
-    Bevel2 = Rule(this, "Bevel2", 111);
-    btnClose = Place(new QPushButton(QStringLiteral("Thanks"), this), "btnClose", 126, 120, 75, 25);
+    StaticText6 = Named(new LinkLabel(QStringLiteral(QV_EMAIL), this), "StaticText6");
+    Bevel2 = Rule(this, "Bevel2");
+    btnClose = Named(new QPushButton(QStringLiteral("Thanks"), this), "btnClose");
     btnClose->setDefault(true);
-    // A link is as wide as its text: clicking beside it opens nothing. Addresses longer than
-    // the box was drawn for widen it rather than being cut off.
-    int right = 0;
-    for (LinkLabel* link : {StaticText5, StaticText6}) {
-        link->resize(link->sizeHint().width(), link->height());
-        right = std::max(right, link->geometry().right());
-    }
-    if (right + 8 > width()) {
-        const int grow = right + 8 - width();
-        setFixedSize(width() + grow, height());
-        btnClose->move(btnClose->x() + grow, btnClose->y());
-        for (QFrame* rule : {Bevel1, Bevel2})
-            rule->resize(rule->width() + grow, rule->height());
-    }
+
+    // Laid out by Qt: the box is as wide as its longest line needs. A link is as wide as its
+    // text, so clicking beside it opens nothing.
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(StaticText1, 0, 1, 1, 2);
+    grid->addWidget(StaticText2, 1, 1, 1, 2);
+    grid->addWidget(Bevel1, 2, 0, 1, 3);
+    grid->addWidget(StaticText3, 3, 0);
+    grid->addWidget(StaticText5, 3, 1, Qt::AlignLeft);
+    grid->addWidget(StaticText4, 4, 0);
+    grid->addWidget(StaticText6, 4, 1, Qt::AlignLeft);
+    grid->addWidget(Bevel2, 5, 0, 1, 3);
+    grid->addWidget(btnClose, 6, 2, Qt::AlignRight);
+    grid->setColumnStretch(1, 1);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(StaticText5, &LinkLabel::clicked, this, &TfrmAbout::StaticText5Click);
     connect(StaticText6, &LinkLabel::clicked, this, &TfrmAbout::StaticText6Click);
@@ -88,14 +89,17 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
 }
 
 int TfrmAbout::exec() {
-    if (QWidget* owner = parentWidget())
-        move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    CentreOn(this, parentWidget());
     btnClose->setFocus();
     return QDialog::exec();
 }
 
-void TfrmAbout::StaticText5Click() { OpenAddress(this, QUrl(QStringLiteral(QV_WEB_ADDRESS))); }
+void TfrmAbout::StaticText5Click() {
+    OpenAddress(this, QUrl(QStringLiteral(QV_WEB_ADDRESS)));
+}
 
-void TfrmAbout::StaticText6Click() { OpenAddress(this, QUrl(QStringLiteral("mailto:" QV_EMAIL))); }
+void TfrmAbout::StaticText6Click() {
+    OpenAddress(this, QUrl(QStringLiteral("mailto:" QV_EMAIL)));
+}
 
 } // namespace qv

@@ -9,16 +9,20 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
 #include <openssl/crypto.h>
 
 #include "control/edit_control.h"
+#include "dialogs/window_place.h"
 #include "edit/int_text.h"
 #include "embed/embed.h"
 #include "textfile/big_buffer.h"
@@ -27,19 +31,25 @@ namespace qv {
 
 namespace {
 
-template <class W>
-W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+template <class W> W* Make(QWidget* parent, const char* name) {
     auto* widget = new W(parent);
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
     return widget;
 }
 
-QRadioButton* Item(QGroupBox* group, QButtonGroup* items, const QString& caption, int index, int y, int width) {
+QRadioButton* Item(QGroupBox* group, QButtonGroup* items, const QString& caption, int index) {
     auto* b = new QRadioButton(caption, group);
-    b->setGeometry(8, y, width, 17);
     items->addButton(b, index);
+    group->layout()->addWidget(b);
     return b;
+}
+
+// A field for a small number: wide enough for five digits.
+QLineEdit* NumberField(QWidget* parent, const char* name, const char* text) {
+    auto* field = Make<QLineEdit>(parent, name);
+    field->setText(QString::fromLatin1(text));
+    field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+    return field;
 }
 
 // A whole file's bytes, or nothing when it cannot be opened, is no regular file, is empty or
@@ -87,66 +97,98 @@ TfrmEmbed::TfrmEmbed(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setModal(false);
-    setFixedSize(377, 258);
-    // The fixed layout was drawn for a small dialog font; the desktop's usual one is larger.
-    QFont small = font();
-    small.setPointSizeF(std::min(small.pointSizeF(), 8.0));
-    setFont(small);
 
-    gbWhat = Make<QGroupBox>(this, "gbWhat", 8, 8, 361, 73);
+    // Laid out by Qt, the dialog takes the size its captions need, in any font and at any scale.
+    gbWhat = Make<QGroupBox>(this, "gbWhat");
     gbWhat->setTitle(QStringLiteral("What to embed"));
-    rbFile = Make<QRadioButton>(gbWhat, "rbFile", 16, 24, 49, 17);
+    rbFile = Make<QRadioButton>(gbWhat, "rbFile");
     rbFile->setText(QStringLiteral("File"));
     rbFile->setChecked(true);
-    rbString = Make<QRadioButton>(gbWhat, "rbString", 72, 24, 49 + 12, 17);
+    rbString = Make<QRadioButton>(gbWhat, "rbString");
     rbString->setText(QStringLiteral("String"));
-    edAnyFile = Make<QLineEdit>(gbWhat, "edAnyFile", 8, 44, 305, 21);
-    btBrowse = Make<QPushButton>(gbWhat, "btBrowse", 320, 44, 33, 21);
+    edAnyFile = Make<QLineEdit>(gbWhat, "edAnyFile");
+    btBrowse = Make<QPushButton>(gbWhat, "btBrowse");
     btBrowse->setText(QStringLiteral("..."));
     btBrowse->setToolTip(QStringLiteral("Choose filename..."));
     btBrowse->setAutoDefault(false);
+    btBrowse->setMaximumWidth(btBrowse->fontMetrics().horizontalAdvance(QStringLiteral("...")) * 3);
+    auto* what = new QGridLayout(gbWhat);
+    auto* kinds = new QHBoxLayout;
+    kinds->addWidget(rbFile);
+    kinds->addWidget(rbString);
+    kinds->addStretch(1);
+    what->addLayout(kinds, 0, 0, 1, 2);
+    what->addWidget(edAnyFile, 1, 0);
+    what->addWidget(btBrowse, 1, 1);
 
-    rgStyle = Make<QGroupBox>(this, "rgStyle", 8, 88, 257, 65);
+    rgStyle = Make<QGroupBox>(this, "rgStyle");
     rgStyle->setTitle(QStringLiteral("Style"));
+    new QVBoxLayout(rgStyle);
     styleItems = new QButtonGroup(this);
-    Item(rgStyle, styleItems, QStringLiteral("HEX style: 1A 8B 7F FF"), 0, 20, 241)->setChecked(true);
-    Item(rgStyle, styleItems, QStringLiteral("C array style: 0x1A, 0x8B, 0x7F, 0xFF"), 1, 40, 241);
+    Item(rgStyle, styleItems, QStringLiteral("HEX style: 1A 8B 7F FF"), 0)->setChecked(true);
+    Item(rgStyle, styleItems, QStringLiteral("C array style: 0x1A, 0x8B, 0x7F, 0xFF"), 1);
 
-    rgUnit = Make<QGroupBox>(this, "rgUnit", 272, 88, 97, 97);
+    rgUnit = Make<QGroupBox>(this, "rgUnit");
     rgUnit->setTitle(QStringLiteral("Unit"));
+    new QVBoxLayout(rgUnit);
     unitItems = new QButtonGroup(this);
-    Item(rgUnit, unitItems, QStringLiteral("Byte"), 0, 20, 81)->setChecked(true);
-    Item(rgUnit, unitItems, QStringLiteral("Word"), 1, 44, 81);
-    Item(rgUnit, unitItems, QStringLiteral("Integer"), 2, 68, 81);
+    Item(rgUnit, unitItems, QStringLiteral("Byte"), 0)->setChecked(true);
+    Item(rgUnit, unitItems, QStringLiteral("Word"), 1);
+    Item(rgUnit, unitItems, QStringLiteral("Integer"), 2);
 
-    GroupBox2 = Make<QGroupBox>(this, "GroupBox2", 8, 160, 257, 89);
+    GroupBox2 = Make<QGroupBox>(this, "GroupBox2");
     GroupBox2->setTitle(QStringLiteral("Options"));
-    // Labels and the check box a little wider than drawn, so that no font clips them.
-    Label1 = Make<QLabel>(GroupBox2, "Label1", 8, 28, 72, 13 + 4);
+    Label1 = Make<QLabel>(GroupBox2, "Label1");
     Label1->setText(QStringLiteral("Units for line:"));
-    edUFL = Make<QLineEdit>(GroupBox2, "edUFL", 80, 24, 41, 21);
-    edUFL->setText(QStringLiteral("20"));
-    cbLE = Make<QCheckBox>(GroupBox2, "cbLE", 136, 24, 81 + 30, 17);
+    edUFL = NumberField(GroupBox2, "edUFL", "20");
+    cbLE = Make<QCheckBox>(GroupBox2, "cbLE");
     cbLE->setText(QStringLiteral("Big endian"));
     cbLE->setEnabled(false);
-    Label2 = Make<QLabel>(GroupBox2, "Label2", 8, 60, 43 + 20, 13 + 4);
+    Label2 = Make<QLabel>(GroupBox2, "Label2");
     Label2->setText(QStringLiteral("Tab size:"));
-    edTAB = Make<QLineEdit>(GroupBox2, "edTAB", 80, 56, 41, 21);
-    edTAB->setText(QStringLiteral("4"));
-    Label3 = Make<QLabel>(GroupBox2, "Label3", 136 - 6, 60, 55 + 10, 13 + 4);
+    edTAB = NumberField(GroupBox2, "edTAB", "4");
+    Label3 = Make<QLabel>(GroupBox2, "Label3");
     Label3->setText(QStringLiteral("Space size:"));
-    edSPACE = Make<QLineEdit>(GroupBox2, "edSPACE", 200, 56, 41, 21);
-    edSPACE->setText(QStringLiteral("1"));
+    edSPACE = NumberField(GroupBox2, "edSPACE", "1");
+    Label1->setBuddy(edUFL);
+    Label2->setBuddy(edTAB);
+    Label3->setBuddy(edSPACE);
+    auto* options = new QGridLayout(GroupBox2);
+    options->addWidget(Label1, 0, 0);
+    options->addWidget(edUFL, 0, 1);
+    options->addWidget(cbLE, 0, 2, 1, 2);
+    options->addWidget(Label2, 1, 0);
+    options->addWidget(edTAB, 1, 1);
+    options->addWidget(Label3, 1, 2);
+    options->addWidget(edSPACE, 1, 3);
+    options->setColumnStretch(4, 1);
 
-    btEmbed = Make<QPushButton>(this, "btEmbed", 272, 192, 99, 25);
+    btEmbed = Make<QPushButton>(this, "btEmbed");
     btEmbed->setText(QStringLiteral("Embed"));
     btEmbed->setDefault(true);
-    btCancel = Make<QPushButton>(this, "btCancel", 272, 224, 99, 25);
+    btCancel = Make<QPushButton>(this, "btCancel");
     btCancel->setText(QStringLiteral("Close"));
     btCancel->setAutoDefault(false);
 
-    QWidget* order[] = {btBrowse, edAnyFile, rbFile, rbString, btEmbed, btCancel, styleItems->button(0),
-                        unitItems->button(0), edUFL, edTAB, cbLE, edSPACE};
+    auto* left = new QVBoxLayout;
+    left->addWidget(rgStyle);
+    left->addWidget(GroupBox2);
+    auto* right = new QVBoxLayout;
+    right->addWidget(rgUnit);
+    right->addStretch(1);
+    right->addWidget(btEmbed);
+    right->addWidget(btCancel);
+    auto* lower = new QHBoxLayout;
+    lower->addLayout(left, 1);
+    lower->addLayout(right);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(gbWhat);
+    layout->addLayout(lower);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    QWidget* order[] = {
+        btBrowse, edAnyFile, rbFile, rbString, btEmbed, btCancel, styleItems->button(0), unitItems->button(0),
+        edUFL,    edTAB,     cbLE,   edSPACE};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -164,8 +206,7 @@ TfrmEmbed::TfrmEmbed(QWidget* parent) : QDialog(parent) {
 
 void TfrmEmbed::Execute() {
     if (!isVisible()) {
-        if (QWidget* owner = parentWidget())
-            move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+        CentreOn(this, parentWidget());
         // The keyboard order's first control, not the default button the window would pick.
         (btBrowse->isHidden() ? static_cast<QWidget*>(edAnyFile) : btBrowse)->setFocus();
         show();
@@ -176,11 +217,12 @@ void TfrmEmbed::Execute() {
 
 void TfrmEmbed::rbFileClick() {
     const bool file = rbFile->isChecked();
-    btBrowse->setVisible(file);
-    edAnyFile->resize(file ? 305 : 345, edAnyFile->height());
+    btBrowse->setVisible(file); // the field takes its room
 }
 
-void TfrmEmbed::rgUnitClick() { cbLE->setEnabled(unitItems->checkedId() != 0); }
+void TfrmEmbed::rgUnitClick() {
+    cbLE->setEnabled(unitItems->checkedId() != 0);
+}
 
 void TfrmEmbed::btBrowseClick() {
     QString path = ChooseFile();
@@ -236,11 +278,12 @@ bool TfrmEmbed::EmbedData() {
         FileBytes bytes;
         if (!ReadFileBytes(edAnyFile->text(), bytes))
             return false;
-        text = FormatEmbedText(bytes.block.data(), bytes.size, style, unit, perLine, tab, space, cbLE->isChecked());
+        text = FormatEmbedText(bytes.block.data(), bytes.size, style, unit, perLine, tab, space,
+                               cbLE->isChecked());
     } else {
         std::string bytes = EditControl::ToText(edAnyFile->text());
-        text = FormatEmbedText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), style, unit, perLine,
-                               tab, space, cbLE->isChecked());
+        text = FormatEmbedText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), style, unit,
+                               perLine, tab, space, cbLE->isChecked());
     }
     if (TargetEdit)
         TargetEdit->ReplaceSelection(text, true);

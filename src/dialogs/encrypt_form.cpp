@@ -1,13 +1,19 @@
 #include "dialogs/encrypt_form.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QMessageBox>
+#include <QVBoxLayout>
 
 #include <openssl/crypto.h>
 
 #include "control/edit_control.h"
 #include "crypto/crypto.h"
+#include "dialogs/window_place.h"
 
 namespace qv {
 
@@ -15,12 +21,15 @@ namespace {
 
 constexpr size_t kMinPassphrase = 8;
 
-QLabel* GreenOk(QWidget* parent, int x, int y, const char* name) {
+QLabel* GreenOk(QWidget* parent, const char* name) {
     auto* label = new QLabel(QStringLiteral("OK"), parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(x, y, 19, 17);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("color: green;"));
+    // Its place is kept while hidden, so the fields do not move when it shows.
+    QSizePolicy keep = label->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(keep);
     label->hide();
     return label;
 }
@@ -30,63 +39,82 @@ QLabel* GreenOk(QWidget* parent, int x, int y, const char* name) {
 const char* const TfrmEncrypt::kQuickHelp =
     "Key file means any file you like. When you open the encrypted file, you will be promted to select the "
     "same file again.\nYou can both move that file everywhere and rename it, but the content of the key file "
-    "must not be changed.\nGood example of a key file is your favorite photo or music file, because you always "
-    "have that file beside you.\nThe passphrase is any password you like. Remember: cypher's firmness depends "
+    "must not be changed.\nGood example of a key file is your favorite photo or music file, because you "
+    "always "
+    "have that file beside you.\nThe passphrase is any password you like. Remember: cypher's firmness "
+    "depends "
     "on passphrase's complexity.\nAlso, you can disable both options. In this case an internal key will be "
     "used. This is unsafe, but it is better than nothing...";
 
 TfrmEncrypt::TfrmEncrypt(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmEncrypt"));
     setWindowTitle(tr("Encrypt"));
-    setFixedSize(377, 258);
 
+    // Laid out by Qt, the dialog takes the size its captions need, in any font and at any scale.
     gbKeyFile = new QGroupBox(tr("Key file"), this);
     gbKeyFile->setObjectName(QStringLiteral("gbKeyFile"));
-    gbKeyFile->setGeometry(8, 8, 361, 89);
-    cbKeyFile = new QCheckBox(tr("Use the following key file for encryption:"), gbKeyFile);
+    cbKeyFile = new QCheckBox(tr("Use the following &key file for encryption:"), gbKeyFile);
     cbKeyFile->setObjectName(QStringLiteral("cbKeyFile"));
-    cbKeyFile->setGeometry(16, 24, 225 + 60, 17);
     cbKeyFile->setChecked(true);
     edKeyFile = new QLineEdit(gbKeyFile);
     edKeyFile->setObjectName(QStringLiteral("edKeyFile"));
-    edKeyFile->setGeometry(32, 48, 273, 21);
+    edKeyFile->setMinimumWidth(edKeyFile->fontMetrics().averageCharWidth() * 40);
     btBrowse = new QPushButton(QStringLiteral("..."), gbKeyFile);
     btBrowse->setObjectName(QStringLiteral("btBrowse"));
-    btBrowse->setGeometry(312, 48, 33, 21);
     btBrowse->setToolTip(tr("Choose filename..."));
     btBrowse->setAutoDefault(false);
-    stOK1 = GreenOk(gbKeyFile, 8, 56, "stOK1");
+    btBrowse->setMaximumWidth(btBrowse->fontMetrics().horizontalAdvance(QStringLiteral("...")) * 3);
+    stOK1 = GreenOk(gbKeyFile, "stOK1");
+    auto* keyGrid = new QGridLayout(gbKeyFile);
+    keyGrid->addWidget(cbKeyFile, 0, 0, 1, 3);
+    keyGrid->addWidget(stOK1, 1, 0);
+    keyGrid->addWidget(edKeyFile, 1, 1);
+    keyGrid->addWidget(btBrowse, 1, 2);
+    keyGrid->setColumnStretch(1, 1);
 
     gbPassphrase = new QGroupBox(tr("Passphrase"), this);
     gbPassphrase->setObjectName(QStringLiteral("gbPassphrase"));
-    gbPassphrase->setGeometry(8, 104, 361, 113);
-    cbPassphrase = new QCheckBox(tr("Use the following passphrase for encryption (type twice):"), gbPassphrase);
+    cbPassphrase =
+        new QCheckBox(tr("Use the following &passphrase for encryption (type twice):"), gbPassphrase);
     cbPassphrase->setObjectName(QStringLiteral("cbPassphrase"));
-    cbPassphrase->setGeometry(16, 24, 289 + 50, 17);
     cbPassphrase->setChecked(true);
     edPassphraseA = new QLineEdit(gbPassphrase);
     edPassphraseA->setObjectName(QStringLiteral("edPassphraseA"));
-    edPassphraseA->setGeometry(32, 48, 273, 21);
     edPassphraseA->setEchoMode(QLineEdit::Password);
     edPassphraseB = new QLineEdit(gbPassphrase);
     edPassphraseB->setObjectName(QStringLiteral("edPassphraseB"));
-    edPassphraseB->setGeometry(32, 80, 273, 21);
     edPassphraseB->setEchoMode(QLineEdit::Password);
-    stOK2 = GreenOk(gbPassphrase, 8, 64, "stOK2");
+    stOK2 = GreenOk(gbPassphrase, "stOK2");
+    auto* passGrid = new QGridLayout(gbPassphrase);
+    passGrid->addWidget(cbPassphrase, 0, 0, 1, 3);
+    passGrid->addWidget(stOK2, 1, 0, 2, 1);
+    passGrid->addWidget(edPassphraseA, 1, 1);
+    passGrid->addWidget(edPassphraseB, 2, 1);
+    passGrid->setColumnStretch(1, 1);
+    // The passphrase fields line up under the key file's field.
+    passGrid->setColumnMinimumWidth(2, std::min(btBrowse->sizeHint().width(), btBrowse->maximumWidth()));
 
-    btQuickHelp = new QPushButton(tr("Quick Help"), this);
+    btQuickHelp = new QPushButton(tr("&Quick Help"), this);
     btQuickHelp->setObjectName(QStringLiteral("btQuickHelp"));
-    btQuickHelp->setGeometry(8, 227, 75, 25);
     btQuickHelp->setToolTip(tr("Really quick help"));
     btQuickHelp->setAutoDefault(false);
-    btEncrypt = new QPushButton(tr("Encrypt"), this);
+    btEncrypt = new QPushButton(tr("&Encrypt"), this);
     btEncrypt->setObjectName(QStringLiteral("btEncrypt"));
-    btEncrypt->setGeometry(214, 227, 75, 25);
     btEncrypt->setDefault(true);
     btCancel = new QPushButton(tr("Cancel"), this);
     btCancel->setObjectName(QStringLiteral("btCancel"));
-    btCancel->setGeometry(296, 227, 75, 25);
     btCancel->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btQuickHelp);
+    buttons->addStretch(1);
+    buttons->addWidget(btEncrypt);
+    buttons->addWidget(btCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(gbKeyFile);
+    layout->addWidget(gbPassphrase);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     ChooseFile = [](QWidget* parent) {
         return QFileDialog::getOpenFileName(parent, tr("Select any file"), QString(), tr("Any file (*)"));
@@ -103,7 +131,9 @@ TfrmEncrypt::TfrmEncrypt(QWidget* parent) : QDialog(parent) {
     edKeyFile->installEventFilter(this); // for the focus leaving it
 }
 
-TfrmEncrypt::~TfrmEncrypt() { Forget(ChosenPassphrase); }
+TfrmEncrypt::~TfrmEncrypt() {
+    Forget(ChosenPassphrase);
+}
 
 void TfrmEncrypt::Forget(std::string& secret) {
     if (!secret.empty())
@@ -113,8 +143,7 @@ void TfrmEncrypt::Forget(std::string& secret) {
 
 int TfrmEncrypt::Run() {
     Tag = 0;
-    if (parentWidget()) // centred on the main window
-        move(parentWidget()->frameGeometry().center() - rect().center());
+    CentreOn(this, parentWidget());
     cbKeyFile->setFocus(); // every showing starts at the top of the keyboard order
     exec();
     return Tag;
@@ -146,7 +175,9 @@ void TfrmEncrypt::btBrowseClick() {
         edKeyFile->setText(tr("Error: key file size must be greater than 4Kb!"));
 }
 
-void TfrmEncrypt::edKeyFileExit() { stOK1->setVisible(IsUsableKeyFile(edKeyFile->text().toStdString())); }
+void TfrmEncrypt::edKeyFileExit() {
+    stOK1->setVisible(IsUsableKeyFile(edKeyFile->text().toStdString()));
+}
 
 void TfrmEncrypt::edPassphraseAChange() {
     std::string a = EditControl::ToText(edPassphraseA->text());

@@ -19,6 +19,7 @@ FontColorDialog::FontColorDialog(QWidget* parent) : QDialog(parent) {
     fonts_ = new QFontDialog(this);
     fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     fonts_->setWindowFlags(Qt::Widget); // a part of this dialog, not a window of its own
+    fonts_->setSizeGripEnabled(false);  // a grip in the middle of this dialog would be stray
     colorButton_ = new QPushButton(tr("&Color..."), this);
     colorButton_->setObjectName(QStringLiteral("colorButton"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -50,7 +51,9 @@ void FontColorDialog::SetChoice(const QFont& font, const QColor& color) {
     ShowColor();
 }
 
-QFont FontColorDialog::ChosenFont() const { return fonts_->currentFont(); }
+QFont FontColorDialog::ChosenFont() const {
+    return fonts_->currentFont();
+}
 
 void FontColorDialog::ShowColor() {
     QPixmap swatch(24, 12);

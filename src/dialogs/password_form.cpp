@@ -1,34 +1,47 @@
 #include "dialogs/password_form.h"
 
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
 #include <openssl/crypto.h>
 
 #include "control/edit_control.h"
+#include "dialogs/window_place.h"
 
 namespace qv {
 
 TfrmPassword::TfrmPassword(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmPassword"));
     setWindowTitle(tr("Enter the passphrase"));
-    setFixedSize(266, 72);
     edPassword = new QLineEdit(this);
     edPassword->setObjectName(QStringLiteral("edPassword"));
-    edPassword->setGeometry(8, 8, 249, 21);
     edPassword->setEchoMode(QLineEdit::Password);
+    edPassword->setMinimumWidth(edPassword->fontMetrics().averageCharWidth() * 36);
     btOk = new QPushButton(tr("Ok"), this);
     btOk->setObjectName(QStringLiteral("btOk"));
-    btOk->setGeometry(104, 40, 75, 25);
     btOk->setDefault(true);
     btOk->setEnabled(false);
     btCancel = new QPushButton(tr("Cancel"), this);
     btCancel->setObjectName(QStringLiteral("btCancel"));
-    btCancel->setGeometry(184, 40, 75, 25);
     btCancel->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btOk);
+    buttons->addWidget(btCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(edPassword);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(edPassword, &QLineEdit::textChanged, this, &TfrmPassword::edPasswordChange);
     connect(btOk, &QPushButton::clicked, this, &TfrmPassword::btOkClick);
     connect(btCancel, &QPushButton::clicked, this, &TfrmPassword::btCancelClick);
 }
 
-TfrmPassword::~TfrmPassword() { ForgetEntered(); }
+TfrmPassword::~TfrmPassword() {
+    ForgetEntered();
+}
 
 void TfrmPassword::ForgetEntered() {
     if (!EnteredPassphrase.empty())
@@ -38,8 +51,13 @@ void TfrmPassword::ForgetEntered() {
 
 std::string TfrmPassword::Ask(const QString& documentName) {
     DocumentName = documentName;
-    if (parentWidget()) // centred on the main window
-        move(parentWidget()->frameGeometry().center() - rect().center());
+    // Wide enough for the whole title, which names the document.
+    const QString title = tr("Passphrase for ") + DocumentName;
+    setWindowTitle(title);
+    edPassword->setMinimumWidth(
+        std::max(edPassword->fontMetrics().averageCharWidth() * 36,
+                 WidthForTitle(this, title) - 2 * layout()->contentsMargins().left()));
+    CentreOn(this, parentWidget());
     exec();
     std::string entered = EnteredPassphrase;
     ForgetEntered();
@@ -58,7 +76,9 @@ void TfrmPassword::FormShow() {
     edPassword->setFocus();
 }
 
-void TfrmPassword::edPasswordChange() { btOk->setEnabled(!edPassword->text().isEmpty()); }
+void TfrmPassword::edPasswordChange() {
+    btOk->setEnabled(!edPassword->text().isEmpty());
+}
 
 void TfrmPassword::btOkClick() {
     EnteredPassphrase = EditControl::ToText(edPassword->text());

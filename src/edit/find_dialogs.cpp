@@ -1,5 +1,7 @@
 #include "edit/find_dialogs.h"
 
+#include "dialogs/window_place.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -11,6 +13,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include "dialogs/window_place.h"
 
 namespace qv {
 
@@ -201,11 +205,7 @@ bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, 
     layout->addWidget(label);
     layout->addWidget(field);
     layout->addLayout(buttons);
-    box.adjustSize();
-    if (QScreen* screen = parent ? parent->screen() : nullptr) {
-        QRect area = screen->availableGeometry();
-        box.move(area.center() - QPoint(box.width() / 2, box.height() / 2));
-    }
+    CentreOn(&box, parent ? parent->window() : nullptr);
     if (box.exec() != QDialog::Accepted)
         return false;
     value = field->text();

@@ -81,6 +81,11 @@ launch "$binary"
 wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 60 || fail "the window did not appear: $(wmctrl -l)"
 wid=$(window_id "Untitled - Quillvane")
 echo "window $wid appeared"
+# Taskbars match the window to its desktop entry by the class of the window.
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$data/../../data/org.quillvane.Quillvane.desktop")
+window_class=$(xprop -id "$wid" WM_CLASS | sed 's/.*, "\(.*\)"$/\1/')
+[ -n "$entry_class" ] && [ "$window_class" = "$entry_class" ] ||
+    fail "the window's class '$window_class' is not the desktop entry's '$entry_class'"
 
 # Another program takes the focus: after about 11 seconds every window of ours is minimised.
 xmessage -name other "another program" >/dev/null 2>&1 &

@@ -58,8 +58,6 @@ TEST_F(Help, AboutBoxIsModalWithItsTextsAndLinks) {
     bool sawModal = false;
     QTimer::singleShot(0, [&] {
         sawModal = QApplication::activeModalWidget() == about;
-        EXPECT_EQ(about->height(), 151);
-        EXPECT_GE(about->width(), 207) << "wider only when an address needs it";
         EXPECT_EQ(about->windowTitle(), QStringLiteral("About Quillvane"));
         EXPECT_EQ(about->StaticText1->text(), QStringLiteral("Quillvane, version 1.1"));
         EXPECT_EQ(about->StaticText3->text(), QStringLiteral("www:"));

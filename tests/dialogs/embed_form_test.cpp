@@ -36,7 +36,6 @@ protected:
 TEST_F(EmbedForm, StartsWithTheGivenValues) {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Embed binary file"));
     EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(form.size(), QSize(377, 258));
     EXPECT_TRUE(form.rbFile->isChecked());
     EXPECT_EQ(form.styleItems->checkedId(), 0);
     EXPECT_EQ(form.unitItems->checkedId(), 0);
@@ -54,12 +53,15 @@ TEST_F(EmbedForm, StartsWithTheGivenValues) {
 }
 
 TEST_F(EmbedForm, FileOrStringAndTheUnitsBigEndianBox) {
+    const int withBrowse = form.edAnyFile->width();
     form.rbString->click();
+    QApplication::processEvents();
     EXPECT_FALSE(form.btBrowse->isVisible());
-    EXPECT_EQ(form.edAnyFile->width(), 345);
+    EXPECT_GT(form.edAnyFile->width(), withBrowse) << "the field takes the button's room";
     form.rbFile->click();
+    QApplication::processEvents();
     EXPECT_TRUE(form.btBrowse->isVisible());
-    EXPECT_EQ(form.edAnyFile->width(), 305);
+    EXPECT_EQ(form.edAnyFile->width(), withBrowse);
 
     form.unitItems->button(1)->click();
     EXPECT_TRUE(form.cbLE->isEnabled());

@@ -1,0 +1,142 @@
+// Every dialog of the editor as the user sees it, at the scale factor the run is given
+// (QT_SCALE_FACTOR): each is saved as a picture in QV_SCREENSHOTS when that is set, and checked
+// from the widgets' own size hints: no caption cut, nothing outside its box, the whole title
+// shown, and the dialog centred on the main window.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/application.h"
+#include "dialogs/about_form.h"
+#include "dialogs/embed_form.h"
+#include "dialogs/encrypt_form.h"
+#include "dialogs/password_form.h"
+#include "dialogs/window_place.h"
+#include "edit/find_dialogs.h"
+#include "support/app_helpers.h"
+#include "support/qt_helpers.h"
+#include "test_util.h"
+
+namespace qv {
+namespace {
+
+class DialogFinish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        forms = test::MakeEditor(settings / "q.ini");
+        main.reset(forms.main);
+        main->resize(900, 700);
+        ASSERT_TRUE(test::ShowActive(main.get()));
+    }
+    void TearDown() override { main->close(); }
+
+    // Checks the dialog showing now; name names its picture.
+    void Check(QWidget* dialog, const std::string& name) {
+        QApplication::processEvents();
+        ASSERT_TRUE(dialog->isVisible()) << name;
+        if (const QByteArray dir = qgetenv("QV_SCREENSHOTS"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            dialog->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/") +
+                                QString::fromStdString(name) + QStringLiteral(".png"));
+        }
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->window() != dialog)
+                continue;
+            const bool captioned = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                                   qobject_cast<QGroupBox*>(w) || qobject_cast<QLineEdit*>(w);
+            if (!captioned)
+                continue;
+            const std::string what = name + "/" + w->objectName().toStdString() + " '" +
+                                     w->property("text").toString().toStdString() + "'";
+            const auto* label = qobject_cast<QLabel*>(w);
+            QSize need = label && !label->wordWrap() ? w->sizeHint() : w->minimumSizeHint();
+            if (auto* push = qobject_cast<QPushButton*>(w)) // the style's least width is no need
+                need.setWidth(push->fontMetrics().horizontalAdvance(push->text().remove(QLatin1Char('&'))) +
+                              8);
+            EXPECT_GE(w->width(), need.width()) << what << " is cut";
+            EXPECT_GE(w->height(), need.height()) << what << " is cut";
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << what << " leaves its box";
+        }
+        EXPECT_GE(dialog->width(), WidthForTitle(dialog, dialog->windowTitle()))
+            << name << ": the title '" << dialog->windowTitle().toStdString() << "' is cut";
+        const QPoint offset = dialog->frameGeometry().center() - main->frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 24) << name << " is not centred on the main window";
+    }
+
+    // Runs a modal dialog by start and checks what it shows, then closes it.
+    void CheckModal(const std::string& name, const std::function<void()>& start) {
+        bool seen = false;
+        QTimer::singleShot(50, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr) << name;
+            Check(dialog, name);
+            seen = true;
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                box->accept();
+            else
+                static_cast<QDialog*>(dialog)->reject();
+        });
+        start();
+        EXPECT_TRUE(seen) << name;
+    }
+
+    test::TempDir settings;
+    Forms forms;
+    std::unique_ptr<TfrmMain> main;
+};
+
+TEST_F(DialogFinish, EveryDialogShowsAllOfItsCaptions) {
+    CheckModal("encrypt", [&] { forms.encrypt->Run(); });
+    CheckModal("passphrase",
+               [&] { forms.password->Ask(QStringLiteral("a-rather-long-document-name.etxt")); });
+    CheckModal("about", [&] { forms.about->exec(); });
+    CheckModal("font", [&] {
+        QFont font;
+        QColor color;
+        main->RunFontDialog(font, color);
+    });
+    CheckModal("goto", [&] {
+        QString value = QStringLiteral("1");
+        main->RunGoToInput(value);
+    });
+    CheckModal("quick-help", [&] { forms.encrypt->btQuickHelpClick(); });
+    main->Editor->SetText("no hit here");
+    main->FindDialog->Execute();
+    Check(main->FindDialog, "find");
+    main->FindDialog->edFind->setText(QStringLiteral("absent"));
+    CheckModal("cannot-find", [&] { main->FindDialog->btFindNext->click(); });
+    main->FindDialog->hide();
+    main->ReplaceDialog->Execute();
+    Check(main->ReplaceDialog, "replace");
+    main->ReplaceDialog->hide();
+    forms.embed->Execute();
+    Check(forms.embed, "embed");
+    forms.embed->hide();
+}
+
+// Every control of the Encrypt dialog can be reached with Alt and a letter.
+TEST_F(DialogFinish, EncryptDialogHasMnemonics) {
+    TfrmEncrypt* e = forms.encrypt;
+    for (QAbstractButton* b :
+         {static_cast<QAbstractButton*>(e->cbKeyFile), static_cast<QAbstractButton*>(e->cbPassphrase),
+          static_cast<QAbstractButton*>(e->btQuickHelp), static_cast<QAbstractButton*>(e->btEncrypt)})
+        EXPECT_TRUE(b->text().contains(QLatin1Char('&'))) << b->objectName().toStdString();
+    EXPECT_EQ(e->cbPassphrase->text().remove(QLatin1Char('&')),
+              QStringLiteral("Use the following passphrase for encryption (type twice):"));
+}
+
+} // namespace
+} // namespace qv
