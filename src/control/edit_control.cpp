@@ -124,19 +124,14 @@ void EditControl::SendDeleteKey() {
     ScrollCaretIntoView();
 }
 
-void EditControl::Undo() {
-    if (!buffer_.CanUndo())
-        return;
-    buffer_.Undo();
-    AfterEdit();
-    AfterSelectionMove();
-    ScrollCaretIntoView();
-}
+void EditControl::Undo() { HistoryStep(false); }
 
-void EditControl::Redo() {
-    if (!buffer_.CanRedo())
+void EditControl::Redo() { HistoryStep(true); }
+
+void EditControl::HistoryStep(bool redo) {
+    if (!(redo ? buffer_.CanRedo() : buffer_.CanUndo()))
         return;
-    buffer_.Redo();
+    redo ? buffer_.Redo() : buffer_.Undo();
     AfterEdit();
     AfterSelectionMove();
     ScrollCaretIntoView();

@@ -133,6 +133,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    void HistoryStep(bool redo); // Undo or Redo, and what follows an edit
     friend class EditControlAccessible;
 
     void OnBufferChange(const TextBuffer::Change& change);
