@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/command_line.h"
+#include "textfile/process_guard.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ bool Print(const std::string& text, FILE* stream) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    qv::HardenProcess();
     // --help, --version and usage errors are answered on the terminal, before anything needs a
     // display.
     const qv::CommandLine command = qv::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

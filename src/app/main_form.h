@@ -81,6 +81,7 @@ public:
     void OpenDocument(const QString& path);
     void Save2Click();
     void SaveAs1Click();
+    void ShowSaveError();
     void Exit2Click();
     void File2Click();
     bool ConfirmSaveChanges();

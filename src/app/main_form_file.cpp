@@ -52,7 +52,7 @@ class DocumentFormat {
 public:
     explicit DocumentFormat(const FileState& s)
         : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), lineBreak_(s.LineBreak),
-          codePage_(s.CodePage), keyFile_(s.CurrentKeyFile) {
+          codePage_(s.CodePage), keyFile_(s.CurrentKeyFile), stamp_(s.Stamp) {
         passphrase_.Set(s.CurrentPassphrase.view());
     }
     ~DocumentFormat() { Wipe(keyFile_); }
@@ -63,6 +63,7 @@ public:
         s.CodePage = codePage_;
         s.CurrentPassphrase.Set(passphrase_.view());
         s.CurrentKeyFile = keyFile_;
+        s.Stamp = stamp_;
     }
 
 private:
@@ -72,6 +73,7 @@ private:
     const LegacyCodePage* codePage_;
     PassphraseBuffer passphrase_;
     std::string keyFile_;
+    FileState::DiskStamp stamp_;
 };
 
 // A file dropped from a file manager opens as File > Open would open it; of several, the first.
@@ -173,13 +175,24 @@ void TfrmMain::Save2Click() {
         Editor->SetModified(false);
         ShowStatus(QStringLiteral("Saved"));
     } else {
-        ShowStatus(QString::fromLatin1(State.LastError));
+        ShowSaveError();
     }
+}
+
+void TfrmMain::ShowSaveError() {
+    // Whose fault it is, after the spec's words: "Cannot write the file: the folder is not
+    // writable".
+    QString text = QString::fromLatin1(State.LastError);
+    if (!State.LastErrorDetail.empty())
+        text += QStringLiteral(": ") + QString::fromLocal8Bit(State.LastErrorDetail.c_str());
+    ShowStatus(text);
 }
 
 void TfrmMain::SaveAs1Click() {
     int filter = 1;
-    QString path = prompts_->SaveFileName(CurrentFileName, filter);
+    // The document's own folder and name, also when it was named by a relative path.
+    const QString proposed = HasFileName ? QFileInfo(CurrentFileName).absoluteFilePath() : CurrentFileName;
+    QString path = prompts_->SaveFileName(proposed, filter);
     if (path.isEmpty()) {
         ShowStatus(QStringLiteral("Canceled"));
         return;
@@ -211,7 +224,7 @@ void TfrmMain::SaveAs1Click() {
     Wipe(passphrase);
     HideBusy();
     if (!ok) {
-        ShowStatus(QString::fromLatin1(State.LastError));
+        ShowSaveError();
         return;
     }
     if (encrypt) {

@@ -268,7 +268,7 @@ public:
         }
         auto file = std::make_unique<SafeFileWriter>();
         if (!file->Open(path_, newFileMode_))
-            return "cannot write '" + path_ + "': " + std::strerror(file->Error());
+            return "cannot write '" + path_ + "': " + file->Reason();
         file_ = file.get();
         sink_ = std::move(file);
         return {};
@@ -287,8 +287,10 @@ public:
         return {};
     }
     std::string WriteError() const {
-        int err = file_ ? file_->Error() : static_cast<FdSink*>(sink_.get())->Error();
         std::string where = path_ == "-" ? "standard output" : "'" + path_ + "'";
+        if (file_ && file_->Error())
+            return "cannot write " + where + ": " + file_->Reason();
+        int err = file_ ? file_->Error() : static_cast<FdSink*>(sink_.get())->Error();
         return "cannot write " + where + ": " + std::strerror(err ? err : EIO);
     }
 

@@ -447,13 +447,16 @@ bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const s
 }
 
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
-                   const SplitText& text) {
+                   const SplitText& text, std::string* reason) {
     SafeFileWriter file;
-    if (!file.Open(path, kPrivateFileMode))
-        return false;
-    if (WriteEtxt(file, passphrase, keyFile, text) != EtxtStatus::Ok)
-        return false; // the writer removes its temporary file; the target is untouched
-    return file.Commit();
+    bool ok = file.Open(path, kPrivateFileMode) && WriteEtxt(file, passphrase, keyFile, text) == EtxtStatus::Ok &&
+              file.Commit();
+    if (!ok) {
+        file.Abort(); // the target is as it was
+        if (reason)
+            *reason = file.Reason();
+    }
+    return ok;
 }
 
 } // namespace qv

@@ -81,9 +81,10 @@ EtxtStatus DecryptEtxtPayloadInPlace(uint8_t* payload, size_t length, std::strin
 // replaced only once the new one is complete: on failure an existing file stays as it was.
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                    const TextStream& stream);
-// The same for a text read in place, such as the editor's own buffer.
+// The same for a text read in place, such as the editor's own buffer. reason, when given, gets
+// why a write failed, in words.
 bool WriteEtxtFile(const std::string& path, std::string_view passphrase, const std::string& keyFile,
-                   const SplitText& text);
+                   const SplitText& text, std::string* reason = nullptr);
 // The digest an ETXT payload starts with: MD5 of the text and its closing zero byte. A caller
 // that reads the text in pieces can digest each as it arrives, so that writing need not go
 // through the whole text once more before its first encrypted byte.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,19 @@ struct FileState {
     int LineFormat = kLineCRLF;
     int EncodingFormat = kEncAscii;
     const char* LastError = ""; // one of the fixed texts in messages.h, never a formatted one
+    // Why a write failed, in words ("the folder is not writable"), beside LastError.
+    std::string LastErrorDetail;
+    // The file as it was loaded or last saved, to tell whether another program changed it.
+    struct DiskStamp {
+        bool known = false;
+        std::string path;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t seconds = 0, nanoseconds = 0;
+        bool SameAs(const DiskStamp& o) const {
+            return device == o.device && inode == o.inode && size == o.size && seconds == o.seconds &&
+                   nanoseconds == o.nanoseconds;
+        }
+    } Stamp;
     PassphraseBuffer CurrentPassphrase;
     // A path: never cut short, unlike the passphrase.
     std::string CurrentKeyFile;

@@ -24,6 +24,8 @@ inline constexpr const char* kAskBinary =
     "This is binary file or unsupported text format.\nThe content may look wrong.\nContinue?";
 inline constexpr const char* kAskRetryEtxt = "Error while opening ETXT file.\nProbably, you enter wrong passphrase "
                                              "or\nselect incorrect key file. Try again?";
+inline constexpr const char* kAskChangedOnDisk =
+    "The file has been changed by another program since it was opened.\nOverwrite it?";
 inline constexpr const char* kAskEmptyEtxt =
     "No data to encrypt. Empty ETXT file is not secure\nunless it has any content. Continue?";
 

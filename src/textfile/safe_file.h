@@ -18,20 +18,32 @@ public:
     virtual bool Write(const void* bytes, size_t count) = 0;
 };
 
-// Writes a file so that a failure never leaves it half-written: the bytes go to a temporary
-// file in the target's folder, which is flushed to disk and renamed over the target only by
-// Commit. An existing target keeps its permissions (and, where allowed, its owner); a target
-// that is a symbolic link has the file it points to replaced, not the link. Open refuses a
-// target that exists but is no regular file or that the user may not write.
+// Writes a file so that a failure never leaves it half-written, and a save replaces the text
+// and nothing else about the file.
+//
+// The usual way: the bytes go to an unnamed temporary file in the target's folder (a named one
+// that SIGINT, SIGTERM and SIGHUP remove, where the file system has no unnamed ones), which has
+// the target's owner and group, mode, ACL and extended attributes before its first byte, and is
+// flushed to disk and renamed over the target only by Commit.
+//
+// In place: a target with more than one hard link, one whose owner or group the user cannot
+// give back, one whose attributes cannot all be carried over, or one in a folder the user
+// cannot write keeps its identity: a complete copy of it is made first (beside it, or in the
+// user's cache folder), the target is written over, and the copy is removed once the new text
+// is on disk. A failure puts the old bytes back from the copy; only when even that fails is the
+// copy kept, and Reason names it.
+//
+// A symbolic link stays a link: the file it leads to is written, also when that does not exist
+// yet. Open refuses a target that exists but is no regular file or that the user may not write.
 class SafeFileWriter final : public ByteSink {
 public:
     SafeFileWriter() = default;
-    ~SafeFileWriter() override; // an uncommitted temporary file is removed
+    ~SafeFileWriter() override; // an uncommitted save is undone
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
     // newFileMode: the permissions of a target that does not exist yet (the umask applies); an
-    // existing target's own are kept. The temporary file has them before its first byte.
+    // existing target's own are kept.
     bool Open(const std::string& target, unsigned newFileMode = kDefaultFileMode);
     bool Write(const void* bytes, size_t count) override;
     // The file's final size, when known before the first byte. A large file then gets its
@@ -43,16 +55,39 @@ public:
 
     // errno of the first failure, for messages.
     int Error() const { return error_; }
+    // The failure in words, whose fault it is first: "the folder is not writable", "no space
+    // left on the device"...; with the copy of the old file when it had to be kept.
+    std::string Reason() const;
+    // Whether this save writes the target in place (see above).
+    bool InPlace() const { return inPlace_; }
+    // The file written: the target, or what its links lead to.
+    const std::string& Target() const { return target_; }
 
 private:
+    // carried: false when the old file's attributes could not all be given to the new one.
+    bool OpenReplacement(unsigned newFileMode, bool& carried);
+    bool CarryAttributes(); // the old file's owner, mode, ACL and extended attributes
+    bool OpenInPlace();
+    bool RestoreFromBackup();
+    void DropBackup();
+    void ForgetTemporary();
+
     int fd_ = -1;
     bool failed_ = false;
+    bool exists_ = false;
+    bool inPlace_ = false;
+    bool unnamed_ = false;        // an O_TMPFILE file: no name until Commit links it
+    bool folderWritable_ = true;
     uint64_t written_ = 0;
     uint64_t flushedTo_ = 0;
     uint64_t expected_ = 0;
+    uint64_t oldSize_ = 0;
     int error_ = 0;
+    int tempSlot_ = -1;           // the named temporary file's slot for the signal handler
     std::string target_;
     std::string temp_;
+    std::string backup_;          // the copy of the old file, while writing in place
+    bool backupKept_ = false;
 };
 
 // Writes to a descriptor that is already open (standard output).

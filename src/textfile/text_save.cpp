@@ -136,16 +136,36 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
 bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
                   const std::function<SplitText()>& text, std::optional<std::string_view> passphrase,
                   std::optional<std::string_view> keyFile) {
-    state.Path = path;
+    // New key material becomes the document's only once the file is written: after a failed
+    // Save As, the next Save still seals the old file as it was.
+    PassphraseBuffer given; // cut to the length the document keeps, as it will be kept
     if (passphrase)
-        state.CurrentPassphrase.Set(*passphrase);
-    if (keyFile)
-        state.CurrentKeyFile = std::string(*keyFile);
+        given.Set(*passphrase);
+    const std::string_view pass = passphrase ? given.view() : state.CurrentPassphrase.view();
+    std::string key = keyFile ? std::string(*keyFile) : state.CurrentKeyFile;
+    struct WipeOnExit {
+        std::string& secret;
+        ~WipeOnExit() { OPENSSL_cleanse(secret.data(), secret.size()); }
+    } wipeKey{key};
+    state.LastErrorDetail.clear();
 
     if (state.LineFormat == kLineBinary) {
         state.LastError = msg::kBinaryNoSave;
         prompts.Ask(QuestionKind::Error, Buttons::Ok, msg::kBinaryNoSave);
         return false;
+    }
+    // The file on disk is still the one loaded or last saved, or the user agrees to replace
+    // what another program made of it.
+    if (state.Stamp.known && state.Stamp.path == path) {
+        FileState::DiskStamp now;
+        if (!StampOf(path, now) || !now.SameAs(state.Stamp)) {
+            Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskChangedOnDisk);
+            prompts.ProcessPendingEvents();
+            if (a != Answer::Yes) {
+                state.LastError = msg::kCanceled;
+                return false;
+            }
+        }
     }
     if (encrypt && text().Length() == 0 &&
         prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskEmptyEtxt) == Answer::No) {
@@ -179,11 +199,11 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
             std::string joined(t.Length(), '\0');
             t.Copy(0, t.Length(), reinterpret_cast<uint8_t*>(joined.data()));
             page->Encode(reinterpret_cast<const uint8_t*>(joined.data()), joined.size(), payload);
-            ok = WriteEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile, SplitText::Of(payload));
+            ok = WriteEtxtFile(path, pass, key, SplitText::Of(payload), &state.LastErrorDetail);
             OPENSSL_cleanse(joined.data(), joined.size());
             OPENSSL_cleanse(payload.data(), payload.size());
         } else {
-            ok = WriteEtxtFile(path, state.CurrentPassphrase.view(), state.CurrentKeyFile, text());
+            ok = WriteEtxtFile(path, pass, key, text(), &state.LastErrorDetail);
         }
         if (!ok)
             state.LastError = msg::kCannotWrite;
@@ -191,16 +211,27 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         SafeFileWriter file;
         if (!file.Open(path)) {
             state.LastError = msg::kCannotWrite;
+            state.LastErrorDetail = file.Reason();
             return false;
         }
         state.TextStream.SetPosition(0);
         const char* error = "";
         ok = WritePlain(file, text(), encoding, page, state.LineBreak, error) && file.Commit();
-        if (!ok)
+        if (!ok) {
             state.LastError = error[0] ? error : msg::kCannotWrite;
+            file.Abort();
+            state.LastErrorDetail = file.Reason();
+        }
     }
     if (!ok)
         return false;
+    state.Path = path;
+    if (passphrase)
+        state.CurrentPassphrase.Set(given.view());
+    if (keyFile)
+        state.CurrentKeyFile = key;
+    if (!StampOf(path, state.Stamp))
+        state.Stamp = {};
     // The document is now what was written: UTF-8 where the user chose it, and an ASCII
     // document that gained characters beyond ASCII is UTF-8 without a mark.
     if (!page)

@@ -289,8 +289,26 @@ bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size
     return Classify(state, prompts, copy, length, nullptr, false, IsValidUtf8(bytes, length)) == Classified::Text;
 }
 
+bool StampOf(const std::string& path, FileState::DiskStamp& stamp) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    stamp.known = true;
+    stamp.path = path;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.seconds = st.st_mtim.tv_sec;
+    stamp.nanoseconds = st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     state.Path = path;
+    // The file as it is now, for Save to tell whether another program changes it meanwhile;
+    // what the caller gives back after a failed load includes it.
+    if (!StampOf(path, state.Stamp))
+        state.Stamp = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {

@@ -22,6 +22,9 @@ namespace qv {
 // load will be slow, and below a gigabyte ours is not.
 constexpr int64_t kBigFileSize = int64_t{1} << 30;
 
+// The file at path as it is now (following links); false when it cannot be examined.
+bool StampOf(const std::string& path, FileState::DiskStamp& stamp);
+
 // Signature kinds; the numbers are those of EncodingFormat.
 enum SignatureKind : int { kSigNone = 0, kSigUtf8 = 1, kSigUtf16BE = 2, kSigUtf16LE = 3, kSigEtxt = 4 };
 

@@ -1,0 +1,78 @@
+#include "textfile/process_guard.h"
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+// Slots the signal handler reads: a path is complete before its slot is marked used.
+constexpr int kSlots = 8;
+char gPaths[kSlots][PATH_MAX];
+std::atomic<bool> gTaken[kSlots]; // claimed by a writer
+std::atomic<bool> gUsed[kSlots];  // its path complete, for the handler
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gPrevious[3];
+std::atomic<bool> gInstalled{false};
+
+void RemoveTemporaryFiles(int sig) {
+    for (int i = 0; i < kSlots; ++i)
+        if (gUsed[i].load())
+            ::unlink(gPaths[i]);
+    // Then what would have happened without us.
+    for (int k = 0; k < 3; ++k)
+        if (kSignals[k] == sig)
+            ::sigaction(sig, &gPrevious[k], nullptr);
+    ::raise(sig);
+}
+
+} // namespace
+
+void HardenProcess() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int RegisterTemporaryFile(const char* path) {
+    if (std::strlen(path) >= PATH_MAX)
+        return -1;
+    if (!gInstalled.exchange(true)) {
+        struct sigaction sa {};
+        sa.sa_handler = RemoveTemporaryFiles;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : kSignals)
+            sigaddset(&sa.sa_mask, sig);
+        for (int k = 0; k < 3; ++k) {
+            ::sigaction(kSignals[k], nullptr, &gPrevious[k]);
+            if (gPrevious[k].sa_handler != SIG_IGN) // an ignored signal stays ignored
+                ::sigaction(kSignals[k], &sa, nullptr);
+        }
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (!gTaken[i].compare_exchange_strong(expected, true))
+            continue;
+        std::strcpy(gPaths[i], path);
+        gUsed[i].store(true);
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterTemporaryFile(int slot) {
+    if (slot >= 0 && slot < kSlots) {
+        gUsed[slot].store(false);
+        gTaken[slot].store(false);
+    }
+}
+
+} // namespace qv

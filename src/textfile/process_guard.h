@@ -1,0 +1,17 @@
+#pragma once
+
+namespace qv {
+
+// Keeps secrets in memory and plaintext off the disk for a whole program: no core file, not
+// dumpable (so not readable by another process of the same user through /proc or ptrace), and
+// SIGXFSZ ignored, so a file size limit is the write error EFBIG, reported, never a kill that
+// leaves a half-written file behind. Called first thing by each program.
+void HardenProcess();
+
+// A named temporary file that SIGINT, SIGTERM and SIGHUP remove before the program ends, for
+// file systems without unnamed temporary files. Register returns a slot for Unregister; -1
+// when every slot is taken.
+int RegisterTemporaryFile(const char* path);
+void UnregisterTemporaryFile(int slot);
+
+} // namespace qv
