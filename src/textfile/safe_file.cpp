@@ -186,7 +186,7 @@ bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
     }
     folderWritable_ = ::faccessat(AT_FDCWD, FolderOf(target_).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     if (!exists_ && !folderWritable_) {
-        error_ = EACCES;
+        error_ = errno == ENOENT || errno == ENOTDIR ? ENOENT : EACCES;
         return false;
     }
     // Another name shares the file, or it belongs to someone else, or its folder is closed to
@@ -472,7 +472,7 @@ void SafeFileWriter::Abort() {
     if (inPlace_ && !backup_.empty()) {
         // The old bytes back from the copy; the copy stays, named in Reason, only when even
         // that fails.
-        if (written_ == 0 || RestoreFromBackup())
+        if ((written_ == 0 && !failed_) || RestoreFromBackup()) // a failed write may have written part
             DropBackup();
         else
             backupKept_ = true;
@@ -489,6 +489,10 @@ std::string SafeFileWriter::Reason() const {
         why = exists_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 ? "the file is not writable"
               : !folderWritable_                                                        ? "the folder is not writable"
                                                                                         : std::strerror(error_);
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        why = "the folder does not exist";
         break;
     case EROFS:
         why = "the file system is read-only";

@@ -245,6 +245,36 @@ TEST_F(FileCommands, EtxtOpensThroughItsPromptsAndSavesWithTheSameKeyMaterial) {
     }
 }
 
+// A Save As that fails changes nothing: the next Save seals the original file with its own
+// passphrase. Save As proposes the document's own folder and name, also for a relative name.
+TEST_F(FileCommands, FailedEncryptedSaveAsChangesNothing) {
+    const std::string path = Copy("kat_passphrase.etxt");
+    prompts->openNames = {Q(path)};
+    prompts->base.passphrases = {kPass};
+    main->Open2Click();
+    ASSERT_EQ(main->Editor->Text(), kPlain);
+    Type("x");
+    prompts->saveNames = {{Q(dir / "no-folder/copy"), 1}};
+    prompts->encrypts = {{1, "another passphrase", ""}};
+    main->SaveAs1Click();
+    EXPECT_EQ(Panel(0), QStringLiteral("Cannot write the file: the folder does not exist"));
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("*kat_passphrase.etxt - Quillvane"));
+    EXPECT_EQ(Panel(2), QStringLiteral("Crypted, ETXT"));
+    main->Save2Click();
+    EXPECT_EQ(Panel(0), QStringLiteral("Saved"));
+    TextStream back;
+    EXPECT_TRUE(DecryptEtxtFile(path, kPass, "", back, ReadEtxtHeader(path).payloadOffset))
+        << "still sealed with the passphrase it was opened with";
+
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Start({QStringLiteral("relative.txt")});
+    prompts->saveNames = {{QString(), 2}};
+    main->SaveAs1Click();
+    EXPECT_EQ(prompts->proposedSaveNames.back(), Q(dir / "relative.txt"));
+    std::filesystem::current_path(before);
+}
+
 TEST_F(FileCommands, SaveAsBetweenPlainAndEtxt) {
     Type("secret");
     prompts->saveNames = {{Q(dir / "doc"), 1}};

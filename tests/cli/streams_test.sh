@@ -65,6 +65,27 @@ timeout 20 "$tool" seal --passphrase-fd 3 "$plain" quiet.etxt 3<"$pass" 2>err7
 check "sealing with a passphrase says nothing of the built-in key" '[ ! -s err7 ]'
 check "a new ETXT file is the owner's alone" '[ "$(stat -c %a quiet.etxt)" = 600 ]'
 
+# No plaintext outlives an interrupted open: SIGTERM while a large output is written, and a
+# file size limit, leave nothing in the folder; the limit is an error (exit 2), not a kill.
+mkdir signals
+head -c 150000000 /dev/zero | tr '\0' 'a' >signals-plain.txt
+printf 'a long passphrase\n' >signals-pass.txt
+"$tool" seal --passphrase-fd 3 signals-plain.txt signals.etxt 3<signals-pass.txt
+rm signals-plain.txt
+"$tool" open --passphrase-fd 3 signals.etxt signals/out.txt 3<signals-pass.txt &
+opener=$!
+sleep 0.3
+kill -TERM $opener
+wait $opener
+status=$?
+check "SIGTERM ends open" '[ $status = 143 ] || [ $status = 0 ]'
+check "SIGTERM during open leaves nothing in the folder" '[ $status = 0 ] || [ -z "$(ls -A signals)" ]'
+rm -f signals/*
+(ulimit -f 1000; "$tool" open --passphrase-fd 3 signals.etxt signals/out.txt 3<signals-pass.txt 2>err10)
+status=$?
+check "a file size limit is exit 2 with a message" '[ $status = 2 ] && grep -q "larger than the size limit" err10'
+check "a file size limit leaves nothing in the folder" '[ -z "$(ls -A signals)" ]'
+
 # More than the memory that can be had: exit 2 at once, the output untouched. The limits only
 # keep a fault here from hurting the machine; a sanitized build needs the address space they
 # take away, so there these cases are left out.

@@ -1,6 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/acl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <acl/libacl.h>
 
 #include "textfile/safe_file.h"
 #include "test_util.h"
@@ -81,6 +95,22 @@ TEST(SafeFileWriter, NewFileTakesTheUmaskAndAFolderIsNeverReplaced) {
 
 // While a save is under way its temporary file is no more readable than the file it replaces,
 // and a new private file is private from its first byte.
+// The modes of the temporary files under folder, named or unnamed (an unnamed one is seen
+// through this process's open descriptors).
+std::vector<unsigned> TemporaryModes(const std::string& folder) {
+    std::vector<unsigned> modes;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (ec || target.rfind(folder + "/", 0) != 0)
+            continue;
+        struct stat st;
+        if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            modes.push_back(st.st_mode & 07777);
+    }
+    return modes;
+}
+
 TEST(SafeFileWriter, TemporaryFileHasTheFinalModeFromItsFirstByte) {
     TempDir dir;
     mode_t old = ::umask(022);
@@ -96,19 +126,196 @@ TEST(SafeFileWriter, TemporaryFileHasTheFinalModeFromItsFirstByte) {
         SafeFileWriter w;
         ASSERT_TRUE(w.Open(c.target, c.newMode));
         ASSERT_TRUE(w.Write("text", 4));
-        for (const std::string& name : dir.Names()) {
-            if (name.find(".tmp") == std::string::npos)
-                continue;
-            struct stat st;
-            ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 0777, c.expected) << c.target << " while writing";
-        }
+        const std::vector<unsigned> modes = TemporaryModes(dir.path());
+        ASSERT_EQ(modes.size(), 1u) << c.target << ": the file being written";
+        EXPECT_EQ(modes[0], c.expected) << c.target << " while writing";
+        EXPECT_EQ(dir.Names().size(), c.target == dir / "secret" ? 1u : 1u + (c.target == dir / "new.txt"))
+            << "no named temporary file while writing";
         ASSERT_TRUE(w.Commit());
         struct stat st;
         ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.expected) << c.target;
     }
     ::umask(old);
+}
+
+// What a save must keep, each case a file made so, saved, and looked at again.
+struct Kept {
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+    ino_t inode;
+    nlink_t links;
+    std::string acl, note;
+};
+
+Kept Look(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    Kept k{st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777), st.st_ino, st.st_nlink, {}, {}};
+    if (acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS)) {
+        if (char* text = ::acl_to_any_text(acl, nullptr, ',', 0)) {
+            k.acl = text;
+            ::acl_free(text);
+        }
+        ::acl_free(acl);
+    }
+    char note[64];
+    const ssize_t n = ::getxattr(path.c_str(), "user.note", note, sizeof note);
+    if (n > 0)
+        k.note.assign(note, static_cast<size_t>(n));
+    return k;
+}
+
+bool Save(const std::string& path, const std::string& text, SafeFileWriter& w) {
+    return w.Open(path) && w.Write(text.data(), text.size()) && w.Commit();
+}
+
+TEST(SafeFileWriter, SavingKeepsOwnerModeAclAttributesLinksAndIdentity) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user needs root";
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make; // given the path saved to
+        bool inPlace;
+    } cases[] = {
+        {"ACL",
+         [](const std::string& p) {
+             acl_t acl = ::acl_from_text("u::rw-,u:nobody:r--,g::r--,m::r--,o::---");
+             ASSERT_EQ(::acl_set_file(p.c_str(), ACL_TYPE_ACCESS, acl), 0);
+             ::acl_free(acl);
+         },
+         false},
+        {"extended attribute", [](const std::string& p) { ::setxattr(p.c_str(), "user.note", "kept", 4, 0); }, false},
+        {"set-group-ID and another group",
+         [](const std::string& p) {
+             ASSERT_EQ(::chown(p.c_str(), 0, 65534), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 02750), 0);
+         },
+         false},
+        {"another owner", [](const std::string& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); }, false},
+        {"two hard links",
+         [&dir](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (dir / "other-name").c_str()), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / "f.txt";
+        std::filesystem::remove(dir / "other-name");
+        test::WriteText(path, "old text");
+        ::chmod(path.c_str(), 0644);
+        c.make(path);
+        const Kept before = Look(path);
+        SafeFileWriter w;
+        ASSERT_TRUE(Save(path, "new", w)) << c.name << ": " << w.Reason();
+        EXPECT_EQ(w.InPlace(), c.inPlace) << c.name;
+        EXPECT_EQ(test::ReadText(path), "new") << c.name;
+        const Kept after = Look(path);
+        EXPECT_EQ(after.uid, before.uid) << c.name;
+        EXPECT_EQ(after.gid, before.gid) << c.name;
+        EXPECT_EQ(after.mode, before.mode) << c.name;
+        EXPECT_EQ(after.acl, before.acl) << c.name;
+        EXPECT_EQ(after.note, before.note) << c.name;
+        EXPECT_EQ(after.links, before.links) << c.name;
+        if (c.inPlace) {
+            EXPECT_EQ(after.inode, before.inode) << c.name << ": the same file";
+            EXPECT_EQ(test::ReadText(dir / "other-name"), "new") << "the other name sees the new text";
+        }
+        std::vector<std::string> names = dir.Names();
+        std::erase(names, "other-name");
+        EXPECT_EQ(names, std::vector<std::string>{"f.txt"}) << c.name << ": nothing left behind";
+    }
+}
+
+TEST(SafeFileWriter, LinksStayLinksAndTheirTargetIsWritten) {
+    TempDir dir;
+    test::WriteText(dir / "real.txt", "old");
+    ASSERT_EQ(::symlink("real.txt", (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("link.txt", (dir / "link-to-link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("absent.txt", (dir / "dangling.txt").c_str()), 0);
+    for (const char* name : {"link.txt", "link-to-link.txt"}) {
+        SafeFileWriter w;
+        ASSERT_TRUE(Save(dir / name, name, w)) << w.Reason();
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+        EXPECT_EQ(test::ReadText(dir / "real.txt"), name);
+    }
+    SafeFileWriter w;
+    ASSERT_TRUE(Save(dir / "dangling.txt", "made", w)) << w.Reason();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.txt"));
+    EXPECT_EQ(test::ReadText(dir / "absent.txt"), "made") << "the link named the file to create";
+    ASSERT_EQ(::symlink("loop-b", (dir / "loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", (dir / "loop-b").c_str()), 0);
+    EXPECT_FALSE(w.Open(dir / "loop-a"));
+    EXPECT_EQ(w.Error(), ELOOP);
+}
+
+// Runs body in a child process as the user nobody; its exit status (0 when all went well).
+int AsNobody(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// An ordinary user: a file of another user that the user may write, and a file in a folder the
+// user cannot write, are written in place; a new file in such a folder is refused, saying
+// whose fault it is; a write that fails puts the old bytes back.
+TEST(SafeFileWriter, AnOrdinaryUserWritesInPlaceWhereTheFileMustStayWhoItIs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs root";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755); // closed to nobody
+    const std::string open = dir / "open";
+    const std::string roots = open + "/roots.txt";
+    std::filesystem::create_directory(open);
+    ASSERT_EQ(::chown(open.c_str(), 65534, 65534), 0);
+    const std::string cache = dir / "cache";
+    std::filesystem::create_directory(cache);
+    ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+
+    test::WriteText(roots, "root's old text");
+    ::chmod((roots).c_str(), 0666);
+    test::WriteText(dir / "mine.txt", "my old text");
+    ASSERT_EQ(::chown((dir / "mine.txt").c_str(), 65534, 65534), 0);
+    const ino_t rootsInode = Look(roots).inode;
+    const ino_t mineInode = Look(dir / "mine.txt").inode;
+
+    const int status = AsNobody([&] {
+        SafeFileWriter w;
+        if (!Save(roots, "new", w) || !w.InPlace())
+            return 1;
+        if (!Save(dir / "mine.txt", "new", w) || !w.InPlace())
+            return 2;
+        if (w.Open(dir / "new.txt") || w.Reason() != "the folder is not writable")
+            return 3;
+        // Under a size limit the write fails with EFBIG (SIGXFSZ ignored) and the old text
+        // comes back from the copy.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string big(100000, 'x');
+        if (Save(dir / "mine.txt", big, w) || w.Error() != EFBIG)
+            return 4;
+        if (w.Reason() != "the file is larger than the size limit allows")
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "1: another user's file, 2: an unwritable folder, 3: a new file there, "
+                            "4 and 5: the failed write";
+    EXPECT_EQ(test::ReadText(roots), "new");
+    EXPECT_EQ(Look(roots).uid, 0u) << "still root's";
+    EXPECT_EQ(Look(roots).inode, rootsInode);
+    EXPECT_EQ(test::ReadText(dir / "mine.txt"), "new") << "the failed write put the text before it back";
+    EXPECT_EQ(Look(dir / "mine.txt").inode, mineInode);
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));
+    EXPECT_EQ(TempDir::NamesIn(cache + "/quillvane"), std::vector<std::string>{}) << "the copies are gone";
+    EXPECT_EQ(TempDir::NamesIn(open), std::vector<std::string>{"roots.txt"});
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace

@@ -347,6 +347,50 @@ TEST(SaveTextFile, UnwritablePathsAndMissingKeyFile) {
     EXPECT_TRUE(dir.Names().empty());
 }
 
+// A failed save keeps the document's key material: the next save seals with the old one.
+TEST(SaveTextFile, FailedSaveKeepsTheDocumentsKeyMaterial) {
+    TempDir dir;
+    FileState s;
+    SetText(s, "secret text");
+    ScriptedPrompts p;
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "a.etxt", true, "old passphrase", ""));
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "no-folder/b.etxt", true, "new passphrase", dir / "a.etxt"));
+    EXPECT_EQ(s.CurrentPassphrase.view(), "old passphrase");
+    EXPECT_EQ(s.CurrentKeyFile, "");
+    EXPECT_EQ(s.Path, dir / "a.etxt");
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "a.etxt", true));
+    TextStream back;
+    EXPECT_TRUE(DecryptEtxtFile(dir / "a.etxt", "old passphrase", "", back, ReadEtxtHeader(dir / "a.etxt").payloadOffset));
+}
+
+// Another program changed the file since it was loaded or saved: Save asks before replacing it.
+TEST(SaveTextFile, FileChangedOnDiskAsksFirst) {
+    TempDir dir;
+    for (Answer answer : {Answer::No, Answer::Yes}) {
+        test::WriteText(dir / "doc.txt", "loaded");
+        FileState s;
+        ScriptedPrompts p;
+        ASSERT_TRUE(LoadTextFile(s, p, dir / "doc.txt"));
+        test::WriteText(dir / "doc.txt", "changed by another program");
+        SetText(s, "edited");
+        p.answers = {answer};
+        EXPECT_EQ(SaveTextFile(s, p, dir / "doc.txt", false), answer == Answer::Yes);
+        ASSERT_EQ(p.questions.size(), 1u);
+        EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
+        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
+        EXPECT_EQ(p.questions[0].text,
+                  "The file has been changed by another program since it was opened.\nOverwrite it?");
+        EXPECT_EQ(test::ReadText(dir / "doc.txt"), answer == Answer::Yes ? "edited" : "changed by another program");
+        if (answer == Answer::No) {
+            EXPECT_STREQ(s.LastError, msg::kCanceled);
+        } else {
+            // Saved, the file is the document's own again: the next save asks nothing.
+            EXPECT_TRUE(SaveTextFile(s, p, dir / "doc.txt", false));
+            EXPECT_EQ(p.questions.size(), 1u);
+        }
+    }
+}
+
 TEST(SaveTextFile, FailedPlainWriteLeavesTheOldFileWhole) {
     TempDir dir;
     test::WriteText(dir / "doc.txt", "old content");
