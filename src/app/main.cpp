@@ -48,5 +48,8 @@ int main(int argc, char* argv[]) {
     main->SetCommandLine(command.hasDocument ? QStringList{QFile::decodeName(command.document.c_str())}
                                              : QStringList{});
     main->show();
-    return app.exec();
+    const int status = app.exec();
+    main.reset(); // the document's text is wiped with the window
+    qv::WipeUsedStack();
+    return status;
 }

@@ -3,5 +3,7 @@
 
 int main(int argc, char** argv) {
     qv::HardenProcess();
-    return qv::cli::RunEtxtTool(argc, argv);
+    const int status = qv::cli::RunEtxtTool(argc, argv);
+    qv::WipeUsedStack();
+    return status;
 }

@@ -4,11 +4,16 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <sys/mman.h>
+
 #include <openssl/crypto.h>
+
+#include "textfile/big_buffer.h"
 
 namespace qv {
 
-// A heap buffer for plaintext or key bytes: wiped before it is freed, on every path out.
+// A buffer for plaintext or key bytes: pages of its own, kept out of core files and, where the
+// locked-memory limit allows, out of swap; wiped before it is freed, on every path out.
 class SecureBuffer {
 public:
     SecureBuffer() = default;
@@ -20,17 +25,24 @@ public:
     // False when memory runs out; the old content is wiped either way.
     bool Allocate(size_t size) {
         Release();
-        data_ = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-        size_ = data_ ? size : 0;
-        return data_ != nullptr;
+        const size_t pages = ((size ? size : 1) + 4095) & ~size_t{4095};
+        void* p = ::mmap(nullptr, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        KeepSecret(p, pages);
+        data_ = static_cast<uint8_t*>(p);
+        size_ = size;
+        pages_ = pages;
+        return true;
     }
     void Release() {
         if (data_) {
             OPENSSL_cleanse(data_, size_);
-            std::free(data_);
+            UnkeepSecret(data_, pages_);
+            ::munmap(data_, pages_);
         }
         data_ = nullptr;
-        size_ = 0;
+        size_ = pages_ = 0;
     }
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
@@ -39,6 +51,7 @@ public:
 private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+    size_t pages_ = 0;
 };
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "textfile/big_buffer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,30 @@ bool CanHave(size_t size) {
     return !found || size / 1024 <= kib;
 }
 
+// The whole pages inside [block, block + size): the only ones advice can be given for without
+// touching a neighbour's memory.
+bool InnerPages(void* block, size_t size, uintptr_t& from, uintptr_t& to) {
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    from = (start + kPage - 1) & ~uintptr_t{kPage - 1};
+    to = (start + size) & ~uintptr_t{kPage - 1};
+    return from < to;
+}
+
 } // namespace
+
+void KeepSecret(void* block, size_t size) {
+    if (!block || size == 0)
+        return;
+    ::mlock(block, size); // refused beyond RLIMIT_MEMLOCK: then only kept out of core files
+    uintptr_t from, to;
+    if (InnerPages(block, size, from, to))
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTDUMP);
+}
+
+void UnkeepSecret(void* block, size_t size) {
+    if (block && size)
+        ::munlock(block, size);
+}
 
 void* AllocateBig(size_t size) {
     if (size < kBigBlock)
@@ -51,6 +75,9 @@ void* AllocateBig(size_t size) {
     if (p == MAP_FAILED)
         return nullptr;
     ::madvise(p, size, MADV_HUGEPAGE); // a hint: without huge pages it still works, only slower
+    // Document text may be decrypted text: none of it goes into a core file. (Advice on small
+    // blocks would split the heap's mapping at every one.)
+    ::madvise(p, size, MADV_DONTDUMP);
     return p;
 }
 

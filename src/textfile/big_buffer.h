@@ -35,6 +35,10 @@ void InTwoHalves(size_t n, size_t minimum, F&& work) {
 // kernel and are asked for in huge pages: first touching fresh memory in small pages costs
 // about 3 ms per MiB, which for a 100 MiB file outweighs the work done on it.
 void* AllocateBig(size_t size);
+// Keeps memory that holds secrets (a passphrase, a key, decrypted text) out of core files and,
+// where the locked-memory limit allows, out of swap. Unkeep before the memory is freed.
+void KeepSecret(void* block, size_t size);
+void UnkeepSecret(void* block, size_t size);
 // Frees what AllocateBig gave, of the same size.
 void FreeBig(void* block, size_t size);
 // Has the kernel provide a large stretch of fresh memory now, two threads at once, for a

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "textfile/big_buffer.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/text_stream.h"
 
@@ -30,8 +31,11 @@ enum LineBreakValue : int { kBreakCRLF = 0, kBreakLF = 1, kBreakCR = 2 };
 class PassphraseBuffer {
 public:
     static constexpr size_t kMax = 1023;
-    PassphraseBuffer() = default;
-    ~PassphraseBuffer() { Wipe(); }
+    PassphraseBuffer() { KeepSecret(buf_, sizeof buf_); }
+    ~PassphraseBuffer() {
+        Wipe();
+        UnkeepSecret(buf_, sizeof buf_);
+    }
     PassphraseBuffer(const PassphraseBuffer&) = delete;
     PassphraseBuffer& operator=(const PassphraseBuffer&) = delete;
 

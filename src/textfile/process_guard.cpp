@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <openssl/crypto.h>
 
 namespace qv {
 
@@ -40,6 +43,13 @@ void HardenProcess() {
     ::setrlimit(RLIMIT_CORE, &none);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+[[gnu::noinline]] void WipeUsedStack() {
+    // Deeper than any call of ours goes; the worker threads' stacks go with their threads.
+    uint8_t area[256 * 1024];
+    OPENSSL_cleanse(area, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");
 }
 
 int RegisterTemporaryFile(const char* path) {

@@ -8,6 +8,11 @@ namespace qv {
 // leaves a half-written file behind. Called first thing by each program.
 void HardenProcess();
 
+// Overwrites the stack that the calls made so far used below the caller's frame: a decrypted
+// byte or a key left in a returned function's locals stays there until something else is
+// written over it. Called on the way out, after the work.
+void WipeUsedStack();
+
 // A named temporary file that SIGINT, SIGTERM and SIGHUP remove before the program ends, for
 // file systems without unnamed temporary files. Register returns a slot for Unregister; -1
 // when every slot is taken.

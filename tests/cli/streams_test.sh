@@ -86,6 +86,15 @@ status=$?
 check "a file size limit is exit 2 with a message" '[ $status = 2 ] && grep -q "larger than the size limit" err10'
 check "a file size limit leaves nothing in the folder" '[ -z "$(ls -A signals)" ]'
 
+# The tool never writes a core file: its limit is 0 from the start.
+mkfifo slow.fifo
+"$tool" info slow.fifo >/dev/null 2>&1 &
+waiting=$!
+sleep 0.3
+check "no core file can be written" 'grep -Eq "^Max core file size +0 +0 " /proc/$waiting/limits'
+printf 'x' >slow.fifo
+wait $waiting
+
 # More than the memory that can be had: exit 2 at once, the output untouched. The limits only
 # keep a fault here from hurting the machine; a sanitized build needs the address space they
 # take away, so there these cases are left out.
