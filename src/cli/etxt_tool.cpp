@@ -20,6 +20,7 @@
 #include <openssl/crypto.h>
 
 #include "cli/passphrase_input.h"
+#include "crypto/age.h"
 #include "crypto/crypto.h"
 #include "crypto/etxt.h"
 #include "quillvane_version.h"
@@ -32,7 +33,9 @@ namespace {
 
 const char kUsage[] =
     "usage: quillvane-etxt seal [--key-file PATH] [--passphrase-fd N | --ask-passphrase] INPUT OUTPUT\n"
-    "       quillvane-etxt open [--key-file PATH] [--passphrase-fd N] INPUT OUTPUT\n"
+    "       quillvane-etxt seal --age [--armor] (--passphrase-fd N | --ask-passphrase |\n"
+    "                           -r RECIPIENT... | -R FILE...) INPUT OUTPUT\n"
+    "       quillvane-etxt open [--key-file PATH] [--passphrase-fd N] [-i IDENTITY...] INPUT OUTPUT\n"
     "       quillvane-etxt info INPUT\n"
     "A '-' for INPUT or OUTPUT stands for standard input or output.\n";
 
@@ -42,9 +45,15 @@ const char kOptions[] =
     "  --key-file PATH       mix the bytes of PATH (larger than 4096 bytes) into the key\n"
     "  --passphrase-fd N     read the passphrase from descriptor N, up to the first line feed\n"
     "  --ask-passphrase      seal: ask for the passphrase twice on the terminal\n"
+    "  --age                 seal: write an age file (passphrase or X25519 recipients)\n"
+    "  -r, --recipient KEY   seal --age: for this public key (age1...); may be repeated\n"
+    "  -R, --recipients-file PATH  seal --age: for the public keys in PATH, one per line\n"
+    "  -a, --armor           seal --age: write the file as ASCII text\n"
+    "  -i, --identity PATH   open: an age identity file (AGE-SECRET-KEY-1...); may be repeated\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
+    "open and info recognise ETXT and age files by their content.\n"
     "open asks on the terminal when the file needs a passphrase and no descriptor is given.\n"
     "Exit status: 0 done, 1 wrong passphrase or key file or a damaged file, 2 anything else.\n";
 
@@ -65,6 +74,8 @@ struct Options {
     std::string keyFile;
     int passphraseFd = -1;
     bool askPassphrase = false;
+    bool age = false, armor = false;
+    std::vector<std::string> recipients, recipientFiles, identities;
     std::vector<std::string> files;
 };
 
@@ -85,6 +96,13 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     bool optionsDone = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
+        // age's own short options.
+        static const char* const kShort[][2] = {
+            {"-r", "--recipient"}, {"-R", "--recipients-file"}, {"-i", "--identity"}, {"-a", "--armor"}};
+        if (!optionsDone)
+            for (const auto& pair : kShort)
+                if (a == pair[0])
+                    a = pair[1];
         if (optionsDone || a == "-" || a.rfind("--", 0) != 0) {
             o.files.push_back(a);
             continue;
@@ -117,6 +135,22 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
                 return "--passphrase-fd needs a descriptor number";
         } else if (name == "--ask-passphrase" && o.command == "seal" && !inlineValue) {
             o.askPassphrase = true;
+        } else if (name == "--age" && o.command == "seal" && !inlineValue) {
+            o.age = true;
+        } else if (name == "--armor" && o.command == "seal" && !inlineValue) {
+            o.armor = true;
+        } else if (name == "--recipient" && o.command == "seal") {
+            if (!takeValue() || value.empty())
+                return "--recipient needs a public key";
+            o.recipients.push_back(value);
+        } else if (name == "--recipients-file" && o.command == "seal") {
+            if (!takeValue() || value.empty())
+                return "--recipients-file needs a path";
+            o.recipientFiles.push_back(value);
+        } else if (name == "--identity" && o.command == "open") {
+            if (!takeValue() || value.empty())
+                return "--identity needs a path";
+            o.identities.push_back(value);
         } else if (name == "--passphrase" || name == "--password") {
             return "a passphrase is never taken on the command line (others can read it there); use "
                    "--passphrase-fd or --ask-passphrase";
@@ -126,6 +160,17 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     }
     if (o.passphraseFd >= 0 && o.askPassphrase)
         return "--passphrase-fd and --ask-passphrase exclude each other";
+    const bool recipients = !o.recipients.empty() || !o.recipientFiles.empty();
+    if (!o.age && (recipients || o.armor))
+        return "--recipient, --recipients-file and --armor are for --age";
+    if (o.age) {
+        if (!o.keyFile.empty())
+            return "an age file takes no key file";
+        const bool passphrase = o.passphraseFd >= 0 || o.askPassphrase;
+        if (passphrase == recipients)
+            return "--age needs a passphrase (--passphrase-fd or --ask-passphrase) or recipients (-r or -R), "
+                   "not both";
+    }
     size_t want = o.command == "info" ? 1 : 2;
     if (o.files.size() != want)
         return o.command + (want == 1 ? " takes one file" : " takes an input and an output");
@@ -306,7 +351,11 @@ std::string KeyFileMessage(const std::string& keyFile) {
     return "key file '" + keyFile + "' cannot be read or holds fewer than 4096 bytes";
 }
 
+int SealAge(const Options& o);
+
 int Seal(const Options& o) {
+    if (o.age)
+        return SealAge(o);
     const std::string& input = o.files[0];
     if (!o.keyFile.empty() && !IsUsableKeyFile(o.keyFile))
         return Fail(kExitFailure, "key file '" + o.keyFile + "' cannot be read or is not larger than 4096 bytes");
@@ -355,22 +404,174 @@ int Seal(const Options& o) {
     return kExitOk;
 }
 
-// INPUT whole, read once, and its header.
-std::string ReadHeader(const std::string& input, TextStream& raw, EtxtHeader& header) {
-    if (std::string e = ReadInput(input, raw); !e.empty())
-        return e;
-    header = ParseEtxtHeader(raw.Data(), raw.Size());
-    if (!header.ok)
-        return Quoted(input) + " is not an ETXT file";
-    return {};
+// The bytes of a whole file (a recipients or identity file), wiped when it goes.
+bool ReadSmallFile(const std::string& path, std::string& out) {
+    TextStream stream;
+    if (!ReadInput(path, stream).empty())
+        return false;
+    out.assign(reinterpret_cast<const char*>(stream.Data()), stream.Size());
+    return true;
+}
+
+int AgeFailure(age::Status status, const std::string& input) {
+    switch (status) {
+    case age::Status::NoMatch:
+    case age::Status::Damaged:
+        return Fail(kExitWrongKey, "cannot open " + Quoted(input) + ": " + age::Describe(status));
+    default:
+        return Fail(kExitFailure, "cannot open " + Quoted(input) + ": " + age::Describe(status));
+    }
+}
+
+int SealAge(const Options& o) {
+    const std::string& input = o.files[0];
+    age::Recipients to;
+    to.armor = o.armor;
+    std::string error;
+    for (const std::string& path : o.recipientFiles) {
+        std::string lines;
+        if (!ReadSmallFile(path, lines))
+            return Fail(kExitFailure, "cannot read the recipients file " + Quoted(path));
+        size_t number = 0;
+        for (size_t at = 0; at < lines.size();) {
+            const size_t end = std::min(lines.find('\n', at), lines.size());
+            std::string line = lines.substr(at, end - at);
+            at = end + 1;
+            ++number;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (line.empty() || line[0] == '#')
+                continue;
+            age::PublicKey key;
+            if (!age::ParseRecipient(line, key))
+                return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(number) + " is no age recipient");
+            to.keys.push_back(key);
+        }
+    }
+    for (const std::string& r : o.recipients) {
+        age::PublicKey key;
+        if (!age::ParseRecipient(r, key))
+            return Fail(kExitFailure, "'" + r + "' is no age recipient (age1...)");
+        to.keys.push_back(key);
+    }
+    if (!o.recipientFiles.empty() && to.keys.empty())
+        return Fail(kExitFailure, "the recipients files name no recipient");
+    Passphrase pass;
+    if (o.passphraseFd >= 0) {
+        if (!pass.ReadFromFd(o.passphraseFd, error))
+            return Fail(kExitFailure, error);
+        if (pass.empty())
+            return Fail(kExitFailure, "empty passphrase");
+    }
+    if (o.askPassphrase) {
+        Passphrase again;
+        if (!pass.AskOnTerminal("Passphrase: ", error) || !again.AskOnTerminal("Repeat the passphrase: ", error))
+            return Fail(kExitFailure, error);
+        if (pass.empty())
+            return Fail(kExitFailure, "the passphrase is empty");
+        if (pass.view() != again.view())
+            return Fail(kExitFailure, "the two passphrases differ");
+    }
+    if (!pass.empty()) {
+        to.usePassphrase = true;
+        to.passphrase.assign(pass.view());
+        pass.Wipe();
+    }
+    struct WipeOnExit {
+        std::string& secret;
+        ~WipeOnExit() { OPENSSL_cleanse(secret.data(), secret.size()); }
+    } wipe{to.passphrase};
+    TextStream text;
+    if (std::string e = ReadInput(input, text); !e.empty())
+        return Fail(kExitFailure, e);
+    Output out(o.files[1], kPrivateFileMode);
+    if (std::string e = out.Open(); !e.empty())
+        return Fail(kExitFailure, e);
+    switch (age::Seal(text.Data(), text.Size(), to, out.sink())) {
+    case age::Status::Ok:
+        break;
+    case age::Status::WriteFailed:
+        return Fail(kExitFailure, out.WriteError());
+    default:
+        return Fail(kExitFailure, "not enough memory to seal " + Quoted(input));
+    }
+    if (std::string e = out.Finish(); !e.empty())
+        return Fail(kExitFailure, e);
+    return kExitOk;
+}
+
+int OpenAge(const Options& o, TextStream& raw) {
+    const std::string& input = o.files[0];
+    std::vector<age::SecretKey> identities;
+    for (const std::string& path : o.identities) {
+        std::string lines;
+        if (!ReadSmallFile(path, lines))
+            return Fail(kExitFailure, "cannot read the identity file " + Quoted(path));
+        size_t bad = 0;
+        const bool ok = age::ParseIdentities(lines, identities, &bad);
+        OPENSSL_cleanse(lines.data(), lines.size());
+        if (!ok)
+            return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(bad) + " is no age identity");
+    }
+    // A passphrase only for a passphrase file: its one stanza says so.
+    std::vector<uint8_t> binary;
+    const uint8_t* bytes = raw.Data();
+    size_t size = raw.Size();
+    if (age::IsArmored(bytes, size)) {
+        if (age::Dearmor(bytes, size, binary) != age::Status::Ok)
+            return AgeFailure(age::Status::Damaged, input);
+        bytes = binary.data();
+        size = binary.size();
+    }
+    age::Header header;
+    if (age::Status st = age::ParseHeader(bytes, size, header); st != age::Status::Ok)
+        return AgeFailure(st, input);
+    const bool scrypt = header.stanzas.size() == 1 && header.stanzas[0].args[0] == "scrypt";
+    Passphrase pass;
+    std::string error;
+    if (scrypt && o.passphraseFd >= 0) {
+        if (!pass.ReadFromFd(o.passphraseFd, error))
+            return Fail(kExitFailure, error);
+    } else if (scrypt) {
+        if (!pass.AskOnTerminal("Passphrase: ", error))
+            return Fail(kExitFailure, error);
+    } else if (identities.empty()) {
+        return Fail(kExitFailure, Quoted(input) + " is sealed for public keys; give an identity with -i");
+    }
+    age::Keys keys;
+    keys.hasPassphrase = scrypt;
+    keys.passphrase = pass.view();
+    keys.identities = &identities;
+    SecureBuffer text;
+    size_t textSize = 0;
+    const age::Status status = age::Open(bytes, size, keys, text, textSize);
+    pass.Wipe();
+    if (status != age::Status::Ok)
+        return AgeFailure(status, input);
+    Output out(o.files[1], kDefaultFileMode);
+    if (std::string e = out.Open(); !e.empty())
+        return Fail(kExitFailure, e);
+    out.Expect(textSize);
+    if (!out.sink().Write(text.data(), textSize))
+        return Fail(kExitFailure, out.WriteError());
+    if (std::string e = out.Finish(); !e.empty())
+        return Fail(kExitFailure, e);
+    return kExitOk;
 }
 
 int Open(const Options& o) {
     const std::string& input = o.files[0];
     TextStream raw;
     EtxtHeader header;
-    if (std::string e = ReadHeader(input, raw, header); !e.empty())
+    if (std::string e = ReadInput(input, raw); !e.empty())
         return Fail(kExitFailure, e);
+    if (age::LooksLikeAge(raw.Data(), raw.Size()))
+        return OpenAge(o, raw);
+    if (!o.identities.empty())
+        return Fail(kExitFailure, Quoted(input) + " is no age file: -i is for age files");
+    header = ParseEtxtHeader(raw.Data(), raw.Size());
+    if (!header.ok)
+        return Fail(kExitFailure, Quoted(input) + " is not an ETXT file");
     if (header.keyFile && o.keyFile.empty())
         return Fail(kExitFailure, Quoted(input) + " was sealed with a key file; give it with --key-file");
     Passphrase pass;
@@ -429,8 +630,35 @@ int Info(const Options& o) {
     const std::string& input = o.files[0];
     TextStream raw;
     EtxtHeader header;
-    if (std::string e = ReadHeader(input, raw, header); !e.empty())
+    if (std::string e = ReadInput(input, raw); !e.empty())
         return Fail(kExitFailure, e);
+    if (age::LooksLikeAge(raw.Data(), raw.Size())) {
+        std::vector<uint8_t> binary;
+        const uint8_t* bytes = raw.Data();
+        size_t size = raw.Size();
+        const bool armored = age::IsArmored(bytes, size);
+        if (armored) {
+            if (age::Dearmor(bytes, size, binary) != age::Status::Ok)
+                return Fail(kExitFailure, Quoted(input) + ": " + age::Describe(age::Status::Damaged));
+            bytes = binary.data();
+            size = binary.size();
+        }
+        age::Header h;
+        if (age::ParseHeader(bytes, size, h) != age::Status::Ok)
+            return Fail(kExitFailure, Quoted(input) + ": " + age::Describe(age::Status::Damaged));
+        std::printf("format: age%s\n", armored ? " (armored)" : "");
+        for (const age::Stanza& st : h.stanzas)
+            std::printf("stanza: %s\n", st.args[0] == "scrypt" && st.args.size() == 3
+                                             ? ("scrypt (work factor 2^" + st.args[2] + ")").c_str()
+                                             : st.args[0].c_str());
+        std::printf("header: %llu bytes\npayload: %llu bytes\n", static_cast<unsigned long long>(h.length),
+                    static_cast<unsigned long long>(size - h.length));
+        return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
+    }
+    header = ParseEtxtHeader(raw.Data(), raw.Size());
+    if (!header.ok)
+        return Fail(kExitFailure, Quoted(input) + " is not an ETXT file");
+    std::printf("format: ETXT\n");
     const uint64_t size = raw.Size();
     uint64_t payload = size > header.payloadOffset ? size - header.payloadOffset : 0;
     std::printf("passphrase: %s\nkey file: %s\nheader: %llu bytes\npayload: %llu bytes\n",

@@ -21,6 +21,19 @@ public:
     ~SecureBuffer() { Release(); }
     SecureBuffer(const SecureBuffer&) = delete;
     SecureBuffer& operator=(const SecureBuffer&) = delete;
+    SecureBuffer(SecureBuffer&& o) noexcept : data_(o.data_), size_(o.size_), pages_(o.pages_) {
+        o.data_ = nullptr;
+        o.size_ = o.pages_ = 0;
+    }
+    SecureBuffer& operator=(SecureBuffer&& o) noexcept {
+        if (this != &o) {
+            Release();
+            data_ = o.data_, size_ = o.size_, pages_ = o.pages_;
+            o.data_ = nullptr;
+            o.size_ = o.pages_ = 0;
+        }
+        return *this;
+    }
 
     // False when memory runs out; the old content is wiped either way.
     bool Allocate(size_t size) {

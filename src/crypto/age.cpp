@@ -1,0 +1,712 @@
+#include "crypto/age.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include "textfile/big_buffer.h"
+
+namespace qv::age {
+
+namespace {
+
+constexpr std::string_view kVersionLine = "age-encryption.org/v1\n";
+constexpr std::string_view kArmorBegin = "-----BEGIN AGE ENCRYPTED FILE-----";
+constexpr std::string_view kArmorEnd = "-----END AGE ENCRYPTED FILE-----";
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kTag = 16;
+constexpr size_t kFileKey = 16;
+constexpr int kMaxWorkFactor = 22; // as the age tool: a file cannot make us work for minutes
+
+// --- Base64: the format's is unpadded and must be canonical; the armor's is padded.
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int B64Value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+std::string B64Encode(const uint8_t* p, size_t n, bool pad) {
+    std::string out;
+    out.reserve((n + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
+        for (int s = 18; s >= 0; s -= 6)
+            out += kB64[(v >> s) & 63];
+    }
+    if (n - i == 1) {
+        const uint32_t v = p[i] << 16;
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        if (pad)
+            out += "==";
+    } else if (n - i == 2) {
+        const uint32_t v = p[i] << 16 | p[i + 1] << 8;
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        if (pad)
+            out += '=';
+    }
+    return out;
+}
+
+// Unpadded, canonical: the bits a last partial group leaves over must be zero.
+bool B64Decode(std::string_view s, std::vector<uint8_t>& out) {
+    if (s.size() % 4 == 1)
+        return false;
+    out.clear();
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        const int v = B64Value(c);
+        if (v < 0)
+            return false;
+        acc = acc << 6 | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    return acc == 0;
+}
+
+// --- Bech32 (BIP173), without its length limit.
+
+constexpr char kBech32[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+
+uint32_t Polymod(const std::vector<uint8_t>& values) {
+    constexpr uint32_t kGen[] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+    uint32_t chk = 1;
+    for (uint8_t v : values) {
+        const uint32_t top = chk >> 25;
+        chk = (chk & 0x1ffffff) << 5 ^ v;
+        for (int i = 0; i < 5; ++i)
+            if ((top >> i) & 1)
+                chk ^= kGen[i];
+    }
+    return chk;
+}
+
+std::vector<uint8_t> HrpExpand(std::string_view hrp) {
+    std::vector<uint8_t> v;
+    for (char c : hrp)
+        v.push_back(static_cast<uint8_t>(c) >> 5);
+    v.push_back(0);
+    for (char c : hrp)
+        v.push_back(static_cast<uint8_t>(c) & 31);
+    return v;
+}
+
+std::string Bech32Encode(std::string_view hrp, const uint8_t* data, size_t n, bool upper) {
+    std::vector<uint8_t> five;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        acc = acc << 8 | data[i];
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            five.push_back(static_cast<uint8_t>((acc >> bits) & 31));
+        }
+    }
+    if (bits > 0)
+        five.push_back(static_cast<uint8_t>((acc << (5 - bits)) & 31));
+    std::string lowerHrp(hrp);
+    std::transform(lowerHrp.begin(), lowerHrp.end(), lowerHrp.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    std::vector<uint8_t> values = HrpExpand(lowerHrp);
+    values.insert(values.end(), five.begin(), five.end());
+    values.insert(values.end(), 6, 0);
+    const uint32_t mod = Polymod(values) ^ 1;
+    std::string out = lowerHrp + "1";
+    for (uint8_t v : five)
+        out += kBech32[v];
+    for (int i = 0; i < 6; ++i)
+        out += kBech32[(mod >> (5 * (5 - i))) & 31];
+    if (upper)
+        std::transform(out.begin(), out.end(), out.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+// The data of a Bech32 string whose human-readable part is hrp (compared without case).
+bool Bech32Decode(std::string_view s, std::string_view hrp, std::vector<uint8_t>& data) {
+    bool lower = false, upper = false;
+    for (char c : s) {
+        if (c < 33 || c > 126)
+            return false;
+        lower |= c >= 'a' && c <= 'z';
+        upper |= c >= 'A' && c <= 'Z';
+    }
+    if (lower && upper)
+        return false;
+    std::string t(s);
+    std::transform(t.begin(), t.end(), t.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t sep = t.rfind('1');
+    if (sep == std::string::npos || sep == 0 || sep + 7 > t.size())
+        return false;
+    std::string want(hrp);
+    std::transform(want.begin(), want.end(), want.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    if (t.substr(0, sep) != want)
+        return false;
+    std::vector<uint8_t> values = HrpExpand(want);
+    std::vector<uint8_t> five;
+    for (size_t i = sep + 1; i < t.size(); ++i) {
+        const char* at = std::strchr(kBech32, t[i]);
+        if (!at || !*at)
+            return false;
+        five.push_back(static_cast<uint8_t>(at - kBech32));
+    }
+    values.insert(values.end(), five.begin(), five.end());
+    if (Polymod(values) != 1)
+        return false;
+    five.resize(five.size() - 6);
+    data.clear();
+    uint32_t acc = 0;
+    int bits = 0;
+    for (uint8_t v : five) {
+        acc = acc << 5 | v;
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            data.push_back(static_cast<uint8_t>(acc >> bits));
+        }
+    }
+    return bits < 5 && (acc & ((1u << bits) - 1)) == 0;
+}
+
+// --- Primitives from libcrypto.
+
+bool Hkdf(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t saltLen, std::string_view info,
+          uint8_t out[32]) {
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+    EVP_KDF_free(kdf);
+    if (!ctx)
+        return false;
+    char digest[] = "SHA256";
+    uint8_t none = 0;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm), ikmLen),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltLen ? const_cast<uint8_t*>(salt) : &none, saltLen),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    const bool ok = EVP_KDF_derive(ctx, out, 32, params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    return ok;
+}
+
+// ChaCha20-Poly1305 with key and a 12-byte nonce, no associated data. Seal writes n + 16
+// bytes; Unseal takes n bytes with the tag at their end.
+struct Aead {
+    Aead() : ctx(EVP_CIPHER_CTX_new()) {}
+    ~Aead() { EVP_CIPHER_CTX_free(ctx); }
+    Aead(const Aead&) = delete;
+    Aead& operator=(const Aead&) = delete;
+
+    bool Seal(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* in, size_t n, uint8_t* out) {
+        int len = 0;
+        return ctx && EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key, nonce) == 1 &&
+               (n == 0 || EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1) &&
+               EVP_EncryptFinal_ex(ctx, out + n, &len) == 1 &&
+               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTag, out + n) == 1;
+    }
+    bool Unseal(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* in, size_t n, uint8_t* out) {
+        if (n < kTag)
+            return false;
+        int len = 0;
+        uint8_t tag[kTag];
+        std::memcpy(tag, in + n - kTag, kTag);
+        return ctx && EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key, nonce) == 1 &&
+               (n == kTag || EVP_DecryptUpdate(ctx, out, &len, in, static_cast<int>(n - kTag)) == 1) &&
+               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTag, tag) == 1 &&
+               EVP_DecryptFinal_ex(ctx, out + (n - kTag), &len) == 1;
+    }
+    EVP_CIPHER_CTX* ctx;
+};
+
+constexpr uint8_t kZeroNonce[12] = {};
+
+bool X25519(const uint8_t secret[32], const uint8_t peer[32], uint8_t out[32]) {
+    EVP_PKEY* mine = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret, 32);
+    EVP_PKEY* theirs = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer, 32);
+    EVP_PKEY_CTX* ctx = mine ? EVP_PKEY_CTX_new(mine, nullptr) : nullptr;
+    size_t len = 32;
+    const bool ok = ctx && theirs && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, theirs) == 1 &&
+                    EVP_PKEY_derive(ctx, out, &len) == 1 && len == 32;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(mine);
+    EVP_PKEY_free(theirs);
+    return ok;
+}
+
+bool PublicFromSecret(const uint8_t secret[32], uint8_t out[32]) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret, 32);
+    size_t len = 32;
+    const bool ok = key && EVP_PKEY_get_raw_public_key(key, out, &len) == 1 && len == 32;
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+bool ScryptKey(std::string_view passphrase, const uint8_t salt[16], int workFactor, uint8_t out[32]) {
+    constexpr std::string_view kLabel = "age-encryption.org/v1/scrypt";
+    uint8_t s[kLabel.size() + 16];
+    std::memcpy(s, kLabel.data(), kLabel.size());
+    std::memcpy(s + kLabel.size(), salt, 16);
+    const uint64_t n = uint64_t{1} << workFactor;
+    const uint64_t maxmem = 128 * 8 * n + (64u << 20);
+    return EVP_PBE_scrypt(passphrase.data(), passphrase.size(), s, sizeof s, n, 8, 1, maxmem, out, 32) == 1;
+}
+
+// A wrap key, wiped on the way out.
+struct Key32 {
+    uint8_t b[32] = {};
+    ~Key32() { OPENSSL_cleanse(b, sizeof b); }
+};
+
+void ChunkNonce(uint64_t counter, bool last, uint8_t nonce[12]) {
+    std::memset(nonce, 0, 12);
+    for (int i = 0; i < 8; ++i)
+        nonce[10 - i] = static_cast<uint8_t>(counter >> (8 * i));
+    nonce[11] = last ? 1 : 0;
+}
+
+bool IsVchar(char c) { return c >= 0x21 && c <= 0x7E; }
+
+std::vector<std::string> SplitArgs(std::string_view line, bool& ok) {
+    std::vector<std::string> args;
+    ok = true;
+    size_t at = 0;
+    while (at <= line.size()) {
+        const size_t space = line.find(' ', at);
+        const std::string_view arg = line.substr(at, space == std::string_view::npos ? line.npos : space - at);
+        if (arg.empty() || !std::all_of(arg.begin(), arg.end(), IsVchar))
+            ok = false;
+        args.emplace_back(arg);
+        if (space == std::string_view::npos)
+            break;
+        at = space + 1;
+    }
+    return args;
+}
+
+} // namespace
+
+// --- Keys
+
+bool ParseRecipient(std::string_view text, PublicKey& key) {
+    std::vector<uint8_t> data;
+    if (text.size() < 4 || !(text.substr(0, 4) == "age1") || !Bech32Decode(text, "age", data) || data.size() != 32)
+        return false;
+    std::copy(data.begin(), data.end(), key.begin());
+    return true;
+}
+
+std::string EncodeRecipient(const PublicKey& key) { return Bech32Encode("age", key.data(), key.size(), false); }
+
+bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine) {
+    size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<uint8_t> data;
+        if (!(line.size() > 16 && line.substr(0, 16) == "AGE-SECRET-KEY-1") ||
+            !Bech32Decode(line, "AGE-SECRET-KEY-", data) || data.size() != 32) {
+            OPENSSL_cleanse(data.data(), data.size());
+            if (badLine)
+                *badLine = number;
+            return false;
+        }
+        keys.emplace_back();
+        std::memcpy(keys.back().data(), data.data(), 32);
+        OPENSSL_cleanse(data.data(), data.size());
+    }
+    return true;
+}
+
+std::string EncodeIdentity(const SecretKey& key) { return Bech32Encode("AGE-SECRET-KEY-", key.data(), 32, true); }
+
+bool PublicOf(const SecretKey& secret, PublicKey& recipient) {
+    return PublicFromSecret(secret.data(), recipient.data());
+}
+
+void GenerateIdentity(SecretKey& secret, PublicKey& recipient) {
+    RAND_bytes(secret.data(), 32);
+    PublicOf(secret, recipient);
+}
+
+// --- Recognising, armor and header
+
+bool IsArmored(const uint8_t* bytes, size_t size) {
+    size_t i = 0;
+    while (i < size && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
+        ++i;
+    return size - i >= kArmorBegin.size() && std::memcmp(bytes + i, kArmorBegin.data(), kArmorBegin.size()) == 0;
+}
+
+bool LooksLikeAge(const uint8_t* bytes, size_t size) {
+    constexpr std::string_view kPrefix = "age-encryption.org/";
+    return (size >= kPrefix.size() && std::memcmp(bytes, kPrefix.data(), kPrefix.size()) == 0) ||
+           IsArmored(bytes, size);
+}
+
+Status Dearmor(const uint8_t* bytes, size_t size, std::vector<uint8_t>& binary) {
+    std::string_view s(reinterpret_cast<const char*>(bytes), size);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    std::vector<std::string_view> lines;
+    while (!s.empty()) {
+        const size_t end = s.find('\n');
+        std::string_view line = s.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
+    }
+    if (lines.size() < 3 || lines.front() != kArmorBegin || lines.back() != kArmorEnd)
+        return Status::Damaged;
+    std::string body;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        const bool last = i + 2 == lines.size();
+        if (lines[i].empty() || lines[i].size() > 64 || (!last && lines[i].size() != 64))
+            return Status::Damaged;
+        body += lines[i];
+    }
+    if (body.size() % 4 != 0)
+        return Status::Damaged;
+    size_t pad = 0;
+    while (pad < 2 && !body.empty() && body[body.size() - 1 - pad] == '=')
+        ++pad;
+    const std::string_view data(body.data(), body.size() - pad);
+    if (data.find('=') != std::string_view::npos || (pad > 0 && data.size() % 4 != 4 - pad))
+        return Status::Damaged;
+    return B64Decode(data, binary) ? Status::Ok : Status::Damaged;
+}
+
+Status ParseHeader(const uint8_t* bytes, size_t size, Header& header) {
+    std::string_view s(reinterpret_cast<const char*>(bytes), size);
+    if (!s.starts_with(kVersionLine))
+        return s.starts_with("age-encryption.org/") ? Status::Damaged : Status::NotAge;
+    size_t at = kVersionLine.size();
+    auto nextLine = [&](std::string_view& line) {
+        const size_t end = s.find('\n', at);
+        if (end == std::string_view::npos)
+            return false;
+        line = s.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    header.stanzas.clear();
+    std::string_view line;
+    if (!nextLine(line))
+        return Status::Damaged;
+    while (line.starts_with("-> ")) {
+        bool ok = false;
+        Stanza stanza;
+        stanza.args = SplitArgs(line.substr(3), ok);
+        if (!ok)
+            return Status::Damaged;
+        std::string body;
+        for (;;) {
+            if (!nextLine(line) || line.size() > 64)
+                return Status::Damaged;
+            body += line;
+            if (line.size() < 64)
+                break;
+        }
+        if (!B64Decode(body, stanza.body))
+            return Status::Damaged;
+        header.stanzas.push_back(std::move(stanza));
+        if (!nextLine(line))
+            return Status::Damaged;
+    }
+    std::vector<uint8_t> mac;
+    if (header.stanzas.empty() || !line.starts_with("--- ") || line.size() != 4 + 43 || !B64Decode(line.substr(4), mac) ||
+        mac.size() != 32)
+        return Status::Damaged;
+    header.length = at;
+    return Status::Ok;
+}
+
+// --- Opening
+
+namespace {
+
+// The file key from the stanzas that keys can open: Ok, NoMatch, Damaged or TooCostly.
+Status UnwrapFileKey(const Header& header, const Keys& keys, uint8_t fileKey[kFileKey]) {
+    bool hasScrypt = false;
+    for (const Stanza& st : header.stanzas)
+        hasScrypt |= !st.args.empty() && st.args[0] == "scrypt";
+    if (hasScrypt && header.stanzas.size() != 1)
+        return Status::Damaged; // a passphrase file names no other recipient
+    Aead aead;
+    for (const Stanza& st : header.stanzas) {
+        if (st.args[0] == "X25519") {
+            std::vector<uint8_t> share;
+            if (st.args.size() != 2 || !B64Decode(st.args[1], share) || share.size() != 32 || st.body.size() != 32)
+                return Status::Damaged;
+            if (!keys.identities)
+                continue;
+            for (const SecretKey& id : *keys.identities) {
+                Key32 shared, wrap;
+                uint8_t salt[64];
+                PublicKey mine;
+                if (!PublicOf(id, mine) || !X25519(id.data(), share.data(), shared.b))
+                    return Status::Damaged;
+                static constexpr uint8_t kZero[32] = {};
+                if (CRYPTO_memcmp(shared.b, kZero, 32) == 0)
+                    return Status::Damaged; // a low-order share: the format says abort
+                std::memcpy(salt, share.data(), 32);
+                std::memcpy(salt + 32, mine.data(), 32);
+                if (!Hkdf(shared.b, 32, salt, 64, "age-encryption.org/v1/X25519", wrap.b))
+                    return Status::NoMemory;
+                if (aead.Unseal(wrap.b, kZeroNonce, st.body.data(), st.body.size(), fileKey))
+                    return Status::Ok;
+            }
+        } else if (st.args[0] == "scrypt") {
+            std::vector<uint8_t> salt;
+            if (st.args.size() != 3 || !B64Decode(st.args[1], salt) || salt.size() != 16 || st.body.size() != 32)
+                return Status::Damaged;
+            const std::string& wf = st.args[2];
+            if (wf.empty() || wf.size() > 2 || wf[0] < '1' || wf[0] > '9' ||
+                !std::all_of(wf.begin(), wf.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return Status::Damaged;
+            const int workFactor = std::stoi(wf);
+            if (!keys.hasPassphrase)
+                continue;
+            if (workFactor > kMaxWorkFactor)
+                return Status::TooCostly;
+            Key32 wrap;
+            if (!ScryptKey(keys.passphrase, salt.data(), workFactor, wrap.b))
+                return Status::NoMemory;
+            if (aead.Unseal(wrap.b, kZeroNonce, st.body.data(), st.body.size(), fileKey))
+                return Status::Ok;
+        }
+        // Any other stanza is someone else's.
+    }
+    return Status::NoMatch;
+}
+
+} // namespace
+
+Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& text, size_t& textSize) {
+    textSize = 0;
+    std::vector<uint8_t> dearmored;
+    if (IsArmored(file, size)) {
+        if (Status st = Dearmor(file, size, dearmored); st != Status::Ok)
+            return st;
+        file = dearmored.data();
+        size = dearmored.size();
+    }
+    Header header;
+    if (Status st = ParseHeader(file, size, header); st != Status::Ok)
+        return st;
+    Key32 fileKeyBuf;
+    uint8_t* fileKey = fileKeyBuf.b;
+    if (Status st = UnwrapFileKey(header, keys, fileKey); st != Status::Ok)
+        return st;
+    // The MAC covers the header up to and including "---".
+    Key32 macKey, mac;
+    unsigned macLen = 32;
+    std::vector<uint8_t> stored;
+    const size_t macStart = header.length - 1 - 43; // the MAC's base64 after "--- "
+    if (!Hkdf(fileKey, kFileKey, nullptr, 0, "header", macKey.b) ||
+        !HMAC(EVP_sha256(), macKey.b, 32, file, macStart - 1, mac.b, &macLen) ||
+        !B64Decode(std::string_view(reinterpret_cast<const char*>(file) + macStart, 43), stored) ||
+        CRYPTO_memcmp(stored.data(), mac.b, 32) != 0)
+        return Status::Damaged;
+
+    // The payload: a nonce, then the chunks, each opened by itself, on two cores.
+    const uint8_t* payload = file + header.length;
+    const size_t payloadSize = size - header.length;
+    if (payloadSize < 16 + kTag)
+        return Status::Damaged;
+    Key32 payloadKey;
+    if (!Hkdf(fileKey, kFileKey, payload, 16, "payload", payloadKey.b))
+        return Status::NoMemory;
+    const uint8_t* chunks = payload + 16;
+    const size_t chunksSize = payloadSize - 16;
+    const size_t full = kChunk + kTag;
+    const size_t count = (chunksSize + full - 1) / full;
+    const size_t lastSize = chunksSize - (count - 1) * full;
+    if (lastSize < kTag || (lastSize == kTag && count > 1))
+        return Status::Damaged; // only an empty text ends in an empty chunk
+    const size_t plainSize = chunksSize - count * kTag;
+    if (!text.Allocate(plainSize))
+        return Status::NoMemory;
+    std::atomic<bool> failed{false};
+    uint8_t* out = text.data();
+    const uint8_t* key = payloadKey.b;
+    InTwoHalves(count, 32, [&](size_t from, size_t to) {
+        Aead aead;
+        uint8_t nonce[12];
+        for (size_t i = from; i < to && !failed; ++i) {
+            const bool last = i + 1 == count;
+            ChunkNonce(i, last, nonce);
+            const size_t n = last ? lastSize : full;
+            if (!aead.Unseal(key, nonce, chunks + i * full, n, out + i * kChunk))
+                failed = true;
+        }
+    });
+    if (failed) {
+        text.Release(); // nothing of a damaged payload is released
+        return Status::Damaged;
+    }
+    textSize = plainSize;
+    return Status::Ok;
+}
+
+// --- Sealing
+
+Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& sink) {
+    if (!to.usePassphrase && to.keys.empty())
+        return Status::NoMatch;
+    Key32 fileKeyBuf;
+    uint8_t* fileKey = fileKeyBuf.b;
+    if (RAND_bytes(fileKey, kFileKey) != 1)
+        return Status::NoMemory;
+    Aead aead;
+    std::string header(kVersionLine);
+    auto stanza = [&header](const std::string& args, const uint8_t body[32]) {
+        header += "-> " + args + "\n" + B64Encode(body, 32, false) + "\n";
+    };
+    if (to.usePassphrase) {
+        uint8_t salt[16], body[32];
+        Key32 wrap;
+        if (RAND_bytes(salt, sizeof salt) != 1 || !ScryptKey(to.passphrase, salt, to.workFactor, wrap.b) ||
+            !aead.Seal(wrap.b, kZeroNonce, fileKey, kFileKey, body))
+            return Status::NoMemory;
+        stanza("scrypt " + B64Encode(salt, 16, false) + " " + std::to_string(to.workFactor), body);
+    }
+    for (const PublicKey& recipient : to.keys) {
+        SecretKey ephemeral;
+        PublicKey share;
+        Key32 shared, wrap;
+        uint8_t salt[64], body[32];
+        GenerateIdentity(ephemeral, share);
+        if (!X25519(ephemeral.data(), recipient.data(), shared.b))
+            return Status::NoMatch; // no usable public key
+        std::memcpy(salt, share.data(), 32);
+        std::memcpy(salt + 32, recipient.data(), 32);
+        if (!Hkdf(shared.b, 32, salt, 64, "age-encryption.org/v1/X25519", wrap.b) ||
+            !aead.Seal(wrap.b, kZeroNonce, fileKey, kFileKey, body))
+            return Status::NoMemory;
+        stanza("X25519 " + B64Encode(share.data(), 32, false), body);
+    }
+    header += "---";
+    Key32 macKey, mac;
+    unsigned macLen = 32;
+    if (!Hkdf(fileKey, kFileKey, nullptr, 0, "header", macKey.b) ||
+        !HMAC(EVP_sha256(), macKey.b, 32, reinterpret_cast<const uint8_t*>(header.data()), header.size(), mac.b,
+              &macLen))
+        return Status::NoMemory;
+    header += " " + B64Encode(mac.b, 32, false) + "\n";
+
+    uint8_t nonce[16];
+    Key32 payloadKey;
+    if (RAND_bytes(nonce, sizeof nonce) != 1 || !Hkdf(fileKey, kFileKey, nonce, 16, "payload", payloadKey.b))
+        return Status::NoMemory;
+
+    // The chunks in slices, each sealed on two cores and then written; an armored file is
+    // gathered whole and written as text.
+    const size_t count = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
+    constexpr size_t kSliceChunks = 128;
+    SecureBuffer slice;
+    if (!slice.Allocate(std::min(count, kSliceChunks) * (kChunk + kTag)))
+        return Status::NoMemory;
+    std::vector<uint8_t> whole;
+    auto emit = [&](const void* p, size_t n) {
+        if (to.armor) {
+            whole.insert(whole.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+            return true;
+        }
+        return sink.Write(p, n);
+    };
+    if (!emit(header.data(), header.size()) || !emit(nonce, sizeof nonce))
+        return Status::WriteFailed;
+    const uint8_t* key = payloadKey.b;
+    for (size_t first = 0; first < count; first += kSliceChunks) {
+        const size_t n = std::min(kSliceChunks, count - first);
+        std::atomic<bool> failed{false};
+        uint8_t* out = slice.data();
+        InTwoHalves(n, 8, [&](size_t from, size_t to_) {
+            Aead chunkAead;
+            uint8_t chunkNonce[12];
+            for (size_t j = from; j < to_; ++j) {
+                const size_t i = first + j;
+                const bool last = i + 1 == count;
+                const size_t len = last ? size - i * kChunk : kChunk;
+                ChunkNonce(i, last, chunkNonce);
+                if (!chunkAead.Seal(key, chunkNonce, text + i * kChunk, len, out + j * (kChunk + kTag)))
+                    failed = true;
+            }
+        });
+        if (failed)
+            return Status::NoMemory;
+        const size_t bytes = (n - 1) * (kChunk + kTag) + (first + n == count ? size - (count - 1) * kChunk : kChunk) + kTag;
+        if (!emit(out, bytes))
+            return Status::WriteFailed;
+    }
+    if (to.armor) {
+        const std::string b64 = B64Encode(whole.data(), whole.size(), true);
+        std::string armored = std::string(kArmorBegin) + "\n";
+        for (size_t at = 0; at < b64.size(); at += 64)
+            armored += b64.substr(at, 64) + "\n";
+        armored += std::string(kArmorEnd) + "\n";
+        if (!sink.Write(armored.data(), armored.size()))
+            return Status::WriteFailed;
+    }
+    return Status::Ok;
+}
+
+const char* Describe(Status status) {
+    switch (status) {
+    case Status::Ok:
+        return "done";
+    case Status::NotAge:
+        return "not an age file";
+    case Status::NoMatch:
+        return "no identity or passphrase given opens this file";
+    case Status::Damaged:
+        return "the file is damaged or not a valid age file";
+    case Status::TooCostly:
+        return "the passphrase's work factor is larger than 2^22";
+    case Status::NoMemory:
+        return "not enough memory";
+    case Status::WriteFailed:
+        return "cannot write the output";
+    }
+    return "";
+}
+
+} // namespace qv::age

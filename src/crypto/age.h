@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/secure_buffer.h"
+#include "textfile/safe_file.h"
+
+// The age file format, version 1 (age-encryption.org/v1): a text header whose recipient
+// stanzas each wrap the file key, authenticated by an HMAC, then the text in 64 KiB
+// ChaCha20-Poly1305 chunks. Recipients: a passphrase (scrypt) or X25519 public keys. Built on
+// OpenSSL's libcrypto alone.
+namespace qv::age {
+
+enum class Status {
+    Ok,
+    NotAge,     // no age file at all
+    NoMatch,    // well formed, but no stanza opens with what was given
+    Damaged,    // a header, MAC, armor or payload that breaks the format's rules
+    TooCostly,  // an scrypt work factor above what we accept
+    NoMemory,
+    WriteFailed,
+};
+
+using PublicKey = std::array<uint8_t, 32>;
+
+// A secret X25519 key, in memory that stays out of core files.
+class SecretKey {
+public:
+    SecretKey() : key_(32) {}
+    uint8_t* data() { return key_.data(); }
+    const uint8_t* data() const { return key_.data(); }
+
+private:
+    SecureBuffer key_;
+};
+
+// "age1..." to its key; false when it is no such recipient.
+bool ParseRecipient(std::string_view text, PublicKey& key);
+std::string EncodeRecipient(const PublicKey& key);
+// The lines of an identity file: "AGE-SECRET-KEY-1..." keys, "#" comments and blank lines.
+// False, with the line number, at anything else.
+bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine = nullptr);
+std::string EncodeIdentity(const SecretKey& key);
+// A new key pair, for tests and key files.
+void GenerateIdentity(SecretKey& secret, PublicKey& recipient);
+bool PublicOf(const SecretKey& secret, PublicKey& recipient);
+
+// What a file is sealed for.
+struct Recipients {
+    bool usePassphrase = false;
+    std::string passphrase;     // UTF-8, as typed
+    int workFactor = 18;        // log2 of scrypt's N
+    std::vector<PublicKey> keys;
+    bool armor = false;
+};
+
+// One stanza as read: its arguments and its body.
+struct Stanza {
+    std::vector<std::string> args;
+    std::vector<uint8_t> body;
+};
+
+struct Header {
+    std::vector<Stanza> stanzas;
+    size_t length = 0; // bytes up to and including the MAC line
+};
+
+// Whether the bytes begin like an age file, binary or armored.
+bool LooksLikeAge(const uint8_t* bytes, size_t size);
+// Whether the bytes are armored: the whole file is then decoded first.
+bool IsArmored(const uint8_t* bytes, size_t size);
+// The binary file inside an armored one; Damaged when the armor breaks its rules.
+Status Dearmor(const uint8_t* bytes, size_t size, std::vector<uint8_t>& binary);
+// The header of a binary file, parsed by its strict rules; the MAC is not checked here.
+Status ParseHeader(const uint8_t* bytes, size_t size, Header& header);
+
+// What opening may use: a passphrase for an scrypt stanza, identities for X25519 ones.
+struct Keys {
+    bool hasPassphrase = false;
+    std::string_view passphrase;
+    const std::vector<SecretKey>* identities = nullptr;
+};
+
+// Opens a whole file (binary or armored) into text, which gets all of it or, on any failure,
+// nothing: a payload that fails anywhere releases no text.
+Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& text, size_t& textSize);
+
+// Seals text for the recipients, with a fresh file key and nonce, into sink.
+Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& sink);
+
+// Words for a status, for messages.
+const char* Describe(Status status);
+
+} // namespace qv::age
