@@ -417,6 +417,7 @@ int AgeFailure(age::Status status, const std::string& input) {
     switch (status) {
     case age::Status::NoMatch:
     case age::Status::Damaged:
+    case age::Status::TooCostly:
         return Fail(kExitWrongKey, "cannot open " + Quoted(input) + ": " + age::Describe(status));
     default:
         return Fail(kExitFailure, "cannot open " + Quoted(input) + ": " + age::Describe(status));

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# quillvane-etxt and the age tool (Debian's package) open each other's files: X25519 keys and
+# passphrases, binary and armored. age reads a passphrase only from a terminal: it gets one
+# through a pseudo-terminal that script(1) makes.
+# Usage: age_interop_test.sh QUILLVANE_ETXT
+set -uo pipefail
+tool=$1
+command -v age >/dev/null && command -v age-keygen >/dev/null && command -v script >/dev/null ||
+    { echo "age, age-keygen or script is missing (scripts/test installs them)"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0 passes=0
+check() { # name, condition
+    if eval "$2"; then passes=$((passes + 1)); else echo "FAIL: $1" >&2; failures=$((failures + 1)); fi
+}
+# age with its passphrase typed on a terminal.
+age_tty() { # passphrase, age arguments...
+    local pass=$1
+    shift
+    printf '%s\n%s\n' "$pass" "$pass" | script -qec "age $(printf '%q ' "$@")" /dev/null >/dev/null
+}
+
+head -c 200000 /dev/urandom >text.bin
+printf 'Привет, мир → ✓\n' >>text.bin
+age-keygen -o id.txt 2>/dev/null
+recipient=$(age-keygen -y id.txt)
+printf 'a passphrase for both\n' >pass.txt
+
+for armor in "" "-a"; do
+    form=${armor:+armored}
+    form=${form:-binary}
+    "$tool" seal --age ${armor:+--armor} -r "$recipient" text.bin ours-x.age
+    check "age opens our $form X25519 file" 'age -d -i id.txt ours-x.age | cmp -s - text.bin'
+    age $armor -r "$recipient" -o theirs-x.age text.bin
+    "$tool" open -i id.txt theirs-x.age theirs-x.out
+    check "we open age's $form X25519 file" 'cmp -s theirs-x.out text.bin'
+
+    "$tool" seal --age ${armor:+--armor} --passphrase-fd 3 text.bin ours-p.age 3<pass.txt
+    age_tty "a passphrase for both" -d -o ours-p.out ours-p.age
+    check "age opens our $form passphrase file" 'cmp -s ours-p.out text.bin'
+    age_tty "a passphrase for both" $armor -p -o theirs-p.age text.bin
+    "$tool" open --passphrase-fd 3 theirs-p.age theirs-p.out 3<pass.txt
+    check "we open age's $form passphrase file" 'cmp -s theirs-p.out text.bin'
+    rm -f ours-* theirs-*
+done
+
+# A wrong identity or passphrase is exit 1, and nothing is written.
+age-keygen -o other.txt 2>/dev/null
+age -r "$recipient" -o x.age text.bin
+"$tool" open -i other.txt x.age out.bin 2>/dev/null
+status=$?
+check "a wrong identity is exit 1 with no output" '[ $status = 1 ] && [ ! -e out.bin ]'
+"$tool" seal --age --passphrase-fd 3 text.bin p.age 3<pass.txt
+printf 'wrong\n' >wrong.txt
+"$tool" open --passphrase-fd 3 p.age out.bin 3<wrong.txt 2>/dev/null
+status=$?
+check "a wrong passphrase is exit 1 with no output" '[ $status = 1 ] && [ ! -e out.bin ]'
+check "info names the format and its stanza" '"$tool" info p.age | grep -qx "format: age" && "$tool" info p.age | grep -q "^stanza: scrypt"'
+
+echo "$passes passed, $failures failed"
+[ $failures = 0 ]

@@ -1,0 +1,281 @@
+// The age format: round trips over the sizes where chunks begin and end, keys against the
+// format's own example, damage anywhere releasing nothing, and the community test vectors
+// (fetched by the test run into QV_CCTV_AGE, never kept in the tree).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#include "crypto/age.h"
+
+namespace qv::age {
+namespace {
+
+struct Collect : ByteSink {
+    std::vector<uint8_t> bytes;
+    bool Write(const void* p, size_t n) override {
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        return true;
+    }
+};
+
+std::vector<uint8_t> Pattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = 5;
+    for (auto& b : v)
+        b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    return v;
+}
+
+Status OpenWith(const std::vector<uint8_t>& file, const Keys& keys, std::vector<uint8_t>& text) {
+    SecureBuffer out;
+    size_t n = 0;
+    const Status st = Open(file.data(), file.size(), keys, out, n);
+    text.assign(out.data(), out.data() + n);
+    return st;
+}
+
+TEST(Age, KeysAsTheFormatWritesThem) {
+    std::vector<SecretKey> ids;
+    ASSERT_TRUE(ParseIdentities("# created: today\n\nAGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX\n", ids));
+    ASSERT_EQ(ids.size(), 1u);
+    PublicKey pub;
+    ASSERT_TRUE(PublicOf(ids[0], pub));
+    EXPECT_EQ(EncodeRecipient(pub), "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj");
+    EXPECT_EQ(EncodeIdentity(ids[0]), "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX");
+    PublicKey back;
+    EXPECT_TRUE(ParseRecipient("age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj", back));
+    EXPECT_EQ(back, pub);
+    const char* bad[] = {"age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwk", // checksum
+                         "AGE1ZVKYG2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj", // mixed case
+                         "age1qqqqqqqqqq", "agf1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj"};
+    for (const char* b : bad)
+        EXPECT_FALSE(ParseRecipient(b, back)) << b;
+    size_t line = 0;
+    std::vector<SecretKey> none;
+    EXPECT_FALSE(ParseIdentities("# fine\nnot a key\n", none, &line));
+    EXPECT_EQ(line, 2u);
+}
+
+// Sizes around the 64 KiB chunks, for a passphrase and for two public keys, binary and armored.
+TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
+    SecretKey a, b;
+    PublicKey pa, pb;
+    GenerateIdentity(a, pa);
+    GenerateIdentity(b, pb);
+    std::vector<SecretKey> onlyB;
+    onlyB.push_back(std::move(b));
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3 * 65536 + 5}}) {
+        const std::vector<uint8_t> text = Pattern(size);
+        for (int kind = 0; kind < 2; ++kind) {
+            for (bool armor : {false, true}) {
+                Recipients to;
+                to.armor = armor;
+                Keys keys;
+                if (kind == 0) {
+                    to.usePassphrase = true;
+                    to.passphrase = "correct horse";
+                    to.workFactor = 10; // quick here; the editor and the tool seal with 18
+                    keys.hasPassphrase = true;
+                    keys.passphrase = "correct horse";
+                } else {
+                    to.keys = {pa, pb};
+                    keys.identities = &onlyB;
+                }
+                Collect file;
+                ASSERT_EQ(Seal(text.data(), text.size(), to, file), Status::Ok);
+                EXPECT_EQ(IsArmored(file.bytes.data(), file.bytes.size()), armor);
+                EXPECT_TRUE(LooksLikeAge(file.bytes.data(), file.bytes.size()));
+                std::vector<uint8_t> back;
+                ASSERT_EQ(OpenWith(file.bytes, keys, back), Status::Ok) << size << " " << kind << " " << armor;
+                EXPECT_EQ(back, text) << size;
+                Keys wrong;
+                wrong.hasPassphrase = true;
+                wrong.passphrase = "wrong horse";
+                EXPECT_EQ(OpenWith(file.bytes, wrong, back), Status::NoMatch);
+                EXPECT_TRUE(back.empty());
+            }
+        }
+    }
+}
+
+// A change anywhere in a sealed file is found, and no text is given out.
+TEST(Age, DamageAnywhereReleasesNothing) {
+    SecretKey id;
+    PublicKey pub;
+    GenerateIdentity(id, pub);
+    std::vector<SecretKey> ids;
+    ids.push_back(std::move(id));
+    Recipients to;
+    to.keys = {pub};
+    const std::vector<uint8_t> text = Pattern(3 * 65536 + 100);
+    Collect file;
+    ASSERT_EQ(Seal(text.data(), text.size(), to, file), Status::Ok);
+    Header header;
+    ASSERT_EQ(ParseHeader(file.bytes.data(), file.bytes.size(), header), Status::Ok);
+    Keys keys;
+    keys.identities = &ids;
+    const size_t mac = header.length - 10, nonce = header.length + 3, firstChunk = header.length + 16 + 100,
+                 lastChunk = file.bytes.size() - 5;
+    for (size_t at : {mac, nonce, firstChunk, lastChunk}) {
+        std::vector<uint8_t> damaged = file.bytes;
+        damaged[at] ^= 0x01;
+        std::vector<uint8_t> back;
+        EXPECT_NE(OpenWith(damaged, keys, back), Status::Ok) << at;
+        EXPECT_TRUE(back.empty()) << at;
+    }
+    // Cut after a whole chunk, or with a chunk dropped: the final chunk is missing.
+    for (size_t cut : {header.length + 16 + 65536 + 16, file.bytes.size() - 100 - 16}) {
+        std::vector<uint8_t> shorter(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::vector<uint8_t> back;
+        EXPECT_EQ(OpenWith(shorter, keys, back), Status::Damaged) << cut;
+    }
+}
+
+// --- The community test vectors, as the npm package cctv-age ships them: each a base64 string
+// in index.js after a "// ../testdata/NAME" line.
+
+std::vector<uint8_t> Base64Padded(const std::string& s) {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        int v = c >= 'A' && c <= 'Z' ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (v < 0)
+            continue;
+        acc = acc << 6 | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>(acc >> bits));
+        }
+    }
+    return out;
+}
+
+bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<uint8_t*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    uint8_t buf[65536];
+    int r;
+    do {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        r = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+    } while (r == Z_OK);
+    inflateEnd(&z);
+    return r == Z_STREAM_END;
+}
+
+std::string Sha256Hex(const uint8_t* p, size_t n) {
+    uint8_t d[32];
+    SHA256(p, n, d);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d)
+        s += {hex[b >> 4], hex[b & 15]};
+    return s;
+}
+
+TEST(Age, CommunityTestVectors) {
+    const char* path = std::getenv("QV_CCTV_AGE");
+    if (!path || !*path)
+        GTEST_SKIP() << "QV_CCTV_AGE names no copy of the cctv-age package's index.js";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string js = all.str();
+    int checked = 0, skipped = 0;
+    for (size_t at = 0; (at = js.find("// ../testdata/", at)) != std::string::npos;) {
+        const size_t nameEnd = js.find('\n', at);
+        const std::string name = js.substr(at + 15, nameEnd - at - 15);
+        const size_t open = js.find("__toBinary(\"", nameEnd);
+        const size_t close = js.find('"', open + 12);
+        ASSERT_NE(close, std::string::npos) << name;
+        at = close;
+        const std::vector<uint8_t> vector = Base64Padded(js.substr(open + 12, close - open - 12));
+        // The vector: "key: value" lines, an empty line, then the file.
+        std::multimap<std::string, std::string> fields;
+        size_t p = 0;
+        while (p < vector.size() && vector[p] != '\n') {
+            size_t end = p;
+            while (end < vector.size() && vector[end] != '\n')
+                ++end;
+            const std::string line(vector.begin() + static_cast<std::ptrdiff_t>(p), vector.begin() + static_cast<std::ptrdiff_t>(end));
+            const size_t colon = line.find(": ");
+            fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+            p = end + 1;
+        }
+        std::vector<uint8_t> file(vector.begin() + static_cast<std::ptrdiff_t>(p + 1), vector.end());
+        if (fields.count("compressed")) {
+            std::vector<uint8_t> inflated;
+            ASSERT_TRUE(Inflate(file, inflated)) << name;
+            file.swap(inflated);
+        }
+        // Only what this program speaks: X25519 identities, passphrases and armor.
+        std::string identities;
+        bool foreign = false;
+        for (auto [k, v] = fields.equal_range("identity"); k != v; ++k) {
+            identities += k->second + "\n";
+            foreign |= k->second.rfind("AGE-SECRET-KEY-1", 0) != 0;
+        }
+        if (foreign) {
+            ++skipped;
+            continue;
+        }
+        std::vector<SecretKey> ids;
+        ASSERT_TRUE(ParseIdentities(identities, ids)) << name;
+        std::vector<std::string> passphrases;
+        for (auto [k, v] = fields.equal_range("passphrase"); k != v; ++k)
+            passphrases.push_back(k->second);
+        if (passphrases.empty())
+            passphrases.push_back("");
+        Status status = Status::NoMatch;
+        SecureBuffer text;
+        size_t textSize = 0;
+        for (const std::string& pass : passphrases) {
+            Keys keys;
+            keys.identities = &ids;
+            keys.hasPassphrase = !pass.empty();
+            keys.passphrase = pass;
+            status = Open(file.data(), file.size(), keys, text, textSize);
+            if (status != Status::NoMatch)
+                break;
+        }
+        const std::string expect = fields.find("expect")->second;
+        if (expect == "success") {
+            ASSERT_EQ(status, Status::Ok) << name << ": " << Describe(status);
+            EXPECT_EQ(Sha256Hex(text.data(), textSize), fields.find("payload")->second) << name;
+        } else if (expect == "no match") {
+            EXPECT_EQ(status, Status::NoMatch) << name << ": " << Describe(status);
+        } else {
+            // header, HMAC, payload and armor failures: refused, and nothing released; a work
+            // factor beyond the limit is refused as a header this program does not accept
+            const bool refused = status == Status::Damaged || status == Status::NotAge ||
+                                 (status == Status::TooCostly && expect == "header failure");
+            EXPECT_TRUE(refused) << name << " (" << expect << "): " << Describe(status);
+            EXPECT_EQ(textSize, 0u) << name;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 100) << "the package's vectors were not found";
+    std::printf("%d vectors checked, %d for identities of other kinds left out\n", checked, skipped);
+}
+
+} // namespace
+} // namespace qv::age
