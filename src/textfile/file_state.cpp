@@ -32,8 +32,8 @@ const char* LineFormatName(int lineFormat) {
 }
 
 const char* EncodingFormatName(int encodingFormat) {
-    static const char* const kNames[] = {"ASCII", "UTF8", "UTF16BE", "UTF16LE", "ETXT", "UTF8N"};
-    return encodingFormat >= 0 && encodingFormat < 6 ? kNames[encodingFormat] : "??";
+    static const char* const kNames[] = {"ASCII", "UTF8", "UTF16BE", "UTF16LE", "ETXT", "UTF8N", "??", "age"};
+    return encodingFormat >= 0 && encodingFormat < 8 ? kNames[encodingFormat] : "??";
 }
 
 std::string EncodingName(const FileState& state) {

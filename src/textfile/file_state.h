@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,8 @@ enum EncodingValue : int {
     kEncUtf16LE = 3,
     kEncEtxt = 4,
     kEncUtf8N = 5, // UTF-8 without a byte-order mark
-    kEncLegacy = 6 // 8-bit text in CodePage, shown by its name
+    kEncLegacy = 6, // 8-bit text in CodePage, shown by its name
+    kEncAge = 7     // an age file: UTF-8 text inside
 };
 // The line break a plain save writes in place of the editor's CR LF.
 enum LineBreakValue : int { kBreakCRLF = 0, kBreakLF = 1, kBreakCR = 2 };
@@ -71,8 +74,11 @@ struct FileState {
         }
     } Stamp;
     PassphraseBuffer CurrentPassphrase;
-    // A path: never cut short, unlike the passphrase.
+    // A path: never cut short, unlike the passphrase. For an age document: its identity file.
     std::string CurrentKeyFile;
+    // An age document is sealed again for a passphrase (CurrentPassphrase) or for these keys.
+    bool AgeByPassphrase = false;
+    std::vector<std::array<uint8_t, 32>> AgeRecipients;
     // The path LoadTextFile or SaveTextFile last worked on.
     std::string Path;
     // How a plain save breaks lines: as the file was loaded (LF, lone CR, CR LF). The editor

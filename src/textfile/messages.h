@@ -18,6 +18,9 @@ inline constexpr const char* kWrongKey = "Incorrect passphrase or the key file";
 inline constexpr const char* kBinaryNoSave = "Binary data cannot be saved.";
 inline constexpr const char* kNoDataToEncrypt = "No data to encrypt.";
 inline constexpr const char* kCannotWrite = "Cannot write the file";
+inline constexpr const char* kBadAge = "The age file is damaged or not a valid age file";
+inline constexpr const char* kAgeTooCostly = "The age file asks for more passphrase work than is accepted (2^22)";
+inline constexpr const char* kBadIdentity = "The identity file holds no age identity";
 
 inline constexpr const char* kAskBigFile = "This is very big file. The processing expects to be slow.\nContinue?";
 inline constexpr const char* kAskBinary =

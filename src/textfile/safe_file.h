@@ -16,6 +16,8 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual bool Write(const void* bytes, size_t count) = 0;
+    // The size all writes will come to, when known before the first: a hint.
+    virtual void Expect(uint64_t) {}
 };
 
 // Writes a file so that a failure never leaves it half-written, and a save replaces the text
@@ -49,7 +51,7 @@ public:
     // The file's final size, when known before the first byte. A large file then gets its
     // blocks at once, and its pages in the cache from two threads: on a virtual machine whose
     // host took the memory back, finding fresh pages as the writes copy in is most of a save.
-    void Expect(uint64_t size);
+    void Expect(uint64_t size) override;
     bool Commit();
     void Abort();
 

@@ -18,12 +18,14 @@ namespace {
 
 bool IsUtf16(int encoding) { return encoding == kEncUtf16BE || encoding == kEncUtf16LE; }
 
+} // namespace
+
 // The editor's text as the file holds it, a slice at a time rather than in one more copy of
 // the whole text: each CR LF as the file's line break, and the UTF-8 text as the file's
 // encoding (its mark first, UTF-16 in its byte order, or the legacy code page). The text may lie
 // in two stretches.
-bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, const LegacyCodePage* page,
-                int lineBreak, const char*& error) {
+bool WriteTextAs(ByteSink& file, const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
+                 const char*& error) {
     auto put = [&](const void* bytes, size_t n) {
         if (n == 0 || file.Write(static_cast<const uint8_t*>(bytes), n))
             return true;
@@ -114,6 +116,11 @@ bool WritePlain(SafeFileWriter& file, const SplitText& text, int encoding, const
     return true;
 }
 
+namespace {
+
+
+
+
 bool HasHighBytes(const SplitText& text) {
     auto any = [](const uint8_t* p, size_t n) {
         uint8_t acc = 0;
@@ -125,6 +132,23 @@ bool HasHighBytes(const SplitText& text) {
 }
 
 } // namespace
+
+bool ConfirmUnchangedOnDisk(FileState& state, Prompts& prompts, const std::string& path) {
+    // The file on disk is still the one loaded or last saved, or the user agrees to replace
+    // what another program made of it.
+    if (state.Stamp.known && state.Stamp.path == path) {
+        FileState::DiskStamp now;
+        if (!StampOf(path, now) || !now.SameAs(state.Stamp)) {
+            Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskChangedOnDisk);
+            prompts.ProcessPendingEvents();
+            if (a != Answer::Yes) {
+                state.LastError = msg::kCanceled;
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
                   std::optional<std::string_view> passphrase, std::optional<std::string_view> keyFile) {
@@ -154,19 +178,8 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         prompts.Ask(QuestionKind::Error, Buttons::Ok, msg::kBinaryNoSave);
         return false;
     }
-    // The file on disk is still the one loaded or last saved, or the user agrees to replace
-    // what another program made of it.
-    if (state.Stamp.known && state.Stamp.path == path) {
-        FileState::DiskStamp now;
-        if (!StampOf(path, now) || !now.SameAs(state.Stamp)) {
-            Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskChangedOnDisk);
-            prompts.ProcessPendingEvents();
-            if (a != Answer::Yes) {
-                state.LastError = msg::kCanceled;
-                return false;
-            }
-        }
-    }
+    if (!ConfirmUnchangedOnDisk(state, prompts, path))
+        return false;
     if (encrypt && text().Length() == 0 &&
         prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskEmptyEtxt) == Answer::No) {
         state.LastError = msg::kNoDataToEncrypt;
@@ -216,7 +229,7 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         }
         state.TextStream.SetPosition(0);
         const char* error = "";
-        ok = WritePlain(file, text(), encoding, page, state.LineBreak, error) && file.Commit();
+        ok = WriteTextAs(file, text(), encoding, page, state.LineBreak, error) && file.Commit();
         if (!ok) {
             state.LastError = error[0] ? error : msg::kCannotWrite;
             file.Abort();

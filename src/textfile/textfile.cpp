@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crypto/age.h"
 #include "textfile/big_buffer.h"
 #include "textfile/byte_scan.h"
 #include "textfile/charset.h"
@@ -135,6 +136,8 @@ std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) { return ReadF
 int DetectSignature(const uint8_t* bytes, size_t length) {
     if (length > 5 && std::memcmp(bytes, "ETXT\0", 5) == 0)
         return kSigEtxt;
+    if (age::LooksLikeAge(bytes, length))
+        return kSigAge;
     if (length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
         return kSigUtf8;
     if (length > 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
@@ -356,6 +359,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     case kSigEtxt:
         file.reset();
         return OpenEncryptedFile(state, prompts, path);
+
     case kSigUtf8:
         state.EncodingFormat = kEncUtf8;
         if (CountUtf8Chars(bytes + 3, size - 3) == 0) {
@@ -392,6 +396,15 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
         zeroBehind = true;
         break;
     }
+    case kSigAge: {
+        // A text that only begins like an age file, with no age header after it, is text.
+        bool text = false;
+        const bool opened = OpenAgeFile(state, prompts, path, bytes, size, &text);
+        if (!text)
+            return opened;
+        state.LastError = "";
+    }
+        [[fallthrough]];
     default:
         // ASCII, and valid UTF-8, the text files of this system, are kept as they are; any
         // other bytes are 8-bit text of another system. The counts show first whether there is

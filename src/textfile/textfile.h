@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -7,11 +8,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "textfile/split_text.h"
 #include "textfile/big_buffer.h"
 #include "textfile/file_state.h"
 #include "textfile/prompts.h"
+#include "textfile/safe_file.h"
 
 namespace qv {
 
@@ -26,7 +29,7 @@ constexpr int64_t kBigFileSize = int64_t{1} << 30;
 bool StampOf(const std::string& path, FileState::DiskStamp& stamp);
 
 // Signature kinds; the numbers are those of EncodingFormat.
-enum SignatureKind : int { kSigNone = 0, kSigUtf8 = 1, kSigUtf16BE = 2, kSigUtf16LE = 3, kSigEtxt = 4 };
+enum SignatureKind : int { kSigNone = 0, kSigUtf8 = 1, kSigUtf16BE = 2, kSigUtf16LE = 3, kSigEtxt = 4, kSigAge = 5 };
 
 // A whole file in memory, followed by two zero bytes (the UTF-8 decoder may look two bytes
 // past the end of a body).
@@ -71,6 +74,28 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path);
 // Opens an ETXT file through the key-file and passphrase prompts, asking to try again after a
 // failed decryption.
 bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& path);
+// An age file, whole in bytes: asks for the passphrase (with the retry question) or for an
+// identity file, and gives the text to the stream as it is. *text, when given, is set for bytes
+// that only begin like an age file and have no age header: they are to be read as text.
+bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, const uint8_t* bytes, size_t size,
+                 bool* text = nullptr);
+// The editor's text as a file holds it: each CR LF as lineBreak, in encoding (a mark first,
+// UTF-16 in its byte order) or the legacy code page. False with error set when a write fails.
+bool WriteTextAs(ByteSink& sink, const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
+                 const char*& error);
+// Before a save over path: when the file there changed since it was loaded or saved, the
+// question whether to overwrite it; false ("Canceled") on No.
+bool ConfirmUnchangedOnDisk(FileState& state, Prompts& prompts, const std::string& path);
+// What an age document is sealed for when Save As chooses it.
+struct AgeMaterial {
+    bool byPassphrase = false;
+    std::string_view passphrase;
+    std::vector<std::array<uint8_t, 32>> recipients;
+};
+// Seals the text as an age file, for given material or, without it, the document's own; the
+// material becomes the document's only once the file is written.
+bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, const std::function<SplitText()>& text,
+                 const AgeMaterial* given = nullptr);
 
 // Writes TextStream to path as ETXT (encrypt) or as plain text in the form EncodingFormat asks.
 // A passphrase or key file given replaces CurrentPassphrase or CurrentKeyFile; nullopt keeps it.

@@ -126,7 +126,7 @@ TEST(EtxtTool, SealThenOpenGivesTheInputBackByteForByte) {
     }
     ToolRun info = RunTool({"info", dir / "x.etxt"});
     EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.out, "passphrase: yes\nkey file: yes\nheader: 8 bytes\npayload: 12595274 bytes\n");
+    EXPECT_EQ(info.out, "format: ETXT\npassphrase: yes\nkey file: yes\nheader: 8 bytes\npayload: 12595274 bytes\n");
 }
 
 TEST(EtxtTool, StandardInputAndOutput) {

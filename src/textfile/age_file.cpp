@@ -1,0 +1,221 @@
+// age documents: opening one with the passphrase prompt or an identity file, and sealing the
+// editor's text as one again.
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include "crypto/age.h"
+#include "textfile/messages.h"
+#include "textfile/safe_file.h"
+#include "textfile/textfile.h"
+
+namespace qv {
+
+namespace {
+
+std::string LastComponent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A small file whole (an identity file), wiped when it goes.
+struct SecretFile {
+    std::string bytes;
+    ~SecretFile() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    bool Read(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 && bytes.size() < (1u << 20))
+            bytes.append(buf, static_cast<size_t>(n));
+        OPENSSL_cleanse(buf, sizeof buf);
+        ::close(fd);
+        return n == 0;
+    }
+};
+
+// The text's bytes gathered for sealing, in memory kept out of core files.
+class SecretSink final : public ByteSink {
+public:
+    explicit SecretSink(size_t capacity) { ok_ = buffer_.Allocate(capacity); }
+    bool Write(const void* bytes, size_t n) override {
+        if (!ok_ || n > buffer_.size() - size_)
+            return false;
+        std::memcpy(buffer_.data() + size_, bytes, n);
+        size_ += n;
+        return true;
+    }
+    bool ok() const { return ok_; }
+    const uint8_t* data() const { return buffer_.data(); }
+    size_t size() const { return size_; }
+
+private:
+    SecureBuffer buffer_;
+    size_t size_ = 0;
+    bool ok_ = false;
+};
+
+} // namespace
+
+bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, const uint8_t* bytes, size_t size,
+                 bool* text) {
+    const std::string name = LastComponent(path);
+    std::vector<uint8_t> binary;
+    const uint8_t* file = bytes;
+    size_t fileSize = size;
+    age::Header header;
+    const bool armored = age::IsArmored(bytes, size);
+    if (armored && age::Dearmor(bytes, size, binary) == age::Status::Ok) {
+        file = binary.data();
+        fileSize = binary.size();
+    }
+    if ((armored && binary.empty()) || age::ParseHeader(file, fileSize, header) != age::Status::Ok) {
+        if (text)
+            *text = true;
+        state.LastError = msg::kBadAge;
+        return false;
+    }
+    const bool byPassphrase = header.stanzas.size() == 1 && header.stanzas[0].args[0] == "scrypt";
+    for (;;) {
+        age::Keys keys;
+        std::string entered;
+        std::vector<age::SecretKey> identities;
+        std::string identityPath;
+        if (byPassphrase) {
+            entered = prompts.AskPassphrase(name);
+            prompts.ProcessPendingEvents();
+            if (entered.empty()) {
+                state.LastError = msg::kCanceled;
+                return false;
+            }
+            keys.hasPassphrase = true;
+            keys.passphrase = entered;
+        } else {
+            if (!prompts.ChooseKeyFile(name, identityPath)) {
+                state.LastError = msg::kCanceled;
+                return false;
+            }
+            prompts.ProcessPendingEvents();
+            SecretFile lines;
+            if (!lines.Read(identityPath) || !age::ParseIdentities(lines.bytes, identities) || identities.empty()) {
+                state.LastError = msg::kBadIdentity;
+                return false;
+            }
+            keys.identities = &identities;
+        }
+        SecureBuffer plain;
+        size_t plainSize = 0;
+        const age::Status status = age::Open(file, fileSize, keys, plain, plainSize);
+        if (status == age::Status::Ok) {
+            // The text as it came; the editor makes its line breaks its own, and a save gives
+            // them back as the file had them.
+            state.TextStream.Clear();
+            if (plainSize && !state.TextStream.Write(plain.data(), plainSize)) {
+                OPENSSL_cleanse(entered.data(), entered.size());
+                state.LastError = msg::kNoMemory;
+                return false;
+            }
+            const std::string_view t(reinterpret_cast<const char*>(plain.data()), plainSize);
+            state.LineBreak = t.find("\r\n") != std::string_view::npos ? kBreakCRLF : kBreakLF;
+            state.LineFormat = kLineCrypted;
+            state.EncodingFormat = kEncAge;
+            state.CodePage = nullptr;
+            state.AgeByPassphrase = byPassphrase;
+            state.AgeRecipients.clear();
+            if (byPassphrase) {
+                state.CurrentPassphrase.Set(entered);
+                state.CurrentKeyFile.clear();
+            } else {
+                // Sealed again for the identities that can open it: the other recipients of a
+                // file cannot be known from it.
+                for (const age::SecretKey& id : identities) {
+                    age::PublicKey pub;
+                    if (age::PublicOf(id, pub))
+                        state.AgeRecipients.push_back(pub);
+                }
+                state.CurrentPassphrase.Clear();
+                state.CurrentKeyFile = identityPath;
+            }
+            OPENSSL_cleanse(entered.data(), entered.size());
+            return true;
+        }
+        OPENSSL_cleanse(entered.data(), entered.size());
+        if (status == age::Status::Damaged || status == age::Status::TooCostly || status == age::Status::NoMemory) {
+            state.LastError = status == age::Status::Damaged     ? msg::kBadAge
+                              : status == age::Status::TooCostly ? msg::kAgeTooCostly
+                                                                 : msg::kNoMemory;
+            return false;
+        }
+        Answer again = prompts.Ask(QuestionKind::Error, Buttons::YesNo, msg::kAskRetryEtxt);
+        prompts.ProcessPendingEvents();
+        if (again != Answer::Yes) {
+            state.LastError = msg::kWrongKey;
+            return false;
+        }
+    }
+}
+
+bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, const std::function<SplitText()>& text,
+                 const AgeMaterial* given) {
+    state.LastErrorDetail.clear();
+    if (!ConfirmUnchangedOnDisk(state, prompts, path))
+        return false;
+    age::Recipients to;
+    to.usePassphrase = given ? given->byPassphrase : state.AgeByPassphrase;
+    if (to.usePassphrase)
+        to.passphrase.assign(given ? given->passphrase : state.CurrentPassphrase.view());
+    else
+        to.keys = given ? given->recipients : state.AgeRecipients;
+    struct WipeOnExit {
+        std::string& secret;
+        ~WipeOnExit() { OPENSSL_cleanse(secret.data(), secret.size()); }
+    } wipe{to.passphrase};
+    if ((to.usePassphrase && to.passphrase.empty()) || (!to.usePassphrase && to.keys.empty())) {
+        state.LastError = msg::kWrongKey;
+        return false;
+    }
+    // The text as the file had it, UTF-8 with its line breaks, then sealed.
+    const SplitText t = text();
+    SecretSink plain(t.Length() + 16);
+    const char* error = "";
+    if (!plain.ok() || !WriteTextAs(plain, t, kEncUtf8N, nullptr, state.LineBreak, error)) {
+        state.LastError = plain.ok() ? error : msg::kNoMemory;
+        return false;
+    }
+    SafeFileWriter file;
+    if (!file.Open(path, kPrivateFileMode)) {
+        state.LastError = msg::kCannotWrite;
+        state.LastErrorDetail = file.Reason();
+        return false;
+    }
+    const age::Status status = age::Seal(plain.data(), plain.size(), to, file);
+    if (status != age::Status::Ok || !file.Commit()) {
+        file.Abort();
+        state.LastError = status == age::Status::Ok || status == age::Status::WriteFailed ? msg::kCannotWrite
+                                                                                          : msg::kNoMemory;
+        state.LastErrorDetail = file.Reason();
+        return false;
+    }
+    state.Path = path;
+    state.EncodingFormat = kEncAge;
+    state.LineFormat = kLineCrypted;
+    state.CodePage = nullptr;
+    if (given) {
+        state.AgeByPassphrase = given->byPassphrase;
+        state.AgeRecipients = given->recipients;
+        if (given->byPassphrase)
+            state.CurrentPassphrase.Set(given->passphrase);
+        else
+            state.CurrentPassphrase.Clear();
+        state.CurrentKeyFile.clear();
+    }
+    if (!StampOf(path, state.Stamp))
+        state.Stamp = {};
+    return true;
+}
+
+} // namespace qv
