@@ -82,6 +82,7 @@ public:
     void Save2Click();
     void SaveAs1Click();
     void ShowSaveError();
+    void SaveAsAge(const QString& path); // Save As's fourth filter
     void Exit2Click();
     void File2Click();
     bool ConfirmSaveChanges();

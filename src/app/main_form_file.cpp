@@ -20,6 +20,7 @@
 #include <openssl/crypto.h>
 
 #include "app/main_form.h"
+#include "crypto/age.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
 
@@ -52,7 +53,8 @@ class DocumentFormat {
 public:
     explicit DocumentFormat(const FileState& s)
         : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), lineBreak_(s.LineBreak),
-          codePage_(s.CodePage), keyFile_(s.CurrentKeyFile), stamp_(s.Stamp) {
+          codePage_(s.CodePage), keyFile_(s.CurrentKeyFile), stamp_(s.Stamp), ageByPassphrase_(s.AgeByPassphrase),
+          ageRecipients_(s.AgeRecipients) {
         passphrase_.Set(s.CurrentPassphrase.view());
     }
     ~DocumentFormat() { Wipe(keyFile_); }
@@ -64,6 +66,8 @@ public:
         s.CurrentPassphrase.Set(passphrase_.view());
         s.CurrentKeyFile = keyFile_;
         s.Stamp = stamp_;
+        s.AgeByPassphrase = ageByPassphrase_;
+        s.AgeRecipients = ageRecipients_;
     }
 
 private:
@@ -74,6 +78,8 @@ private:
     PassphraseBuffer passphrase_;
     std::string keyFile_;
     FileState::DiskStamp stamp_;
+    bool ageByPassphrase_;
+    std::vector<std::array<uint8_t, 32>> ageRecipients_;
 };
 
 // A file dropped from a file manager opens as File > Open would open it; of several, the first.
@@ -129,6 +135,8 @@ void TfrmMain::New1Click() {
 void TfrmMain::ForgetKeyMaterial() {
     State.CurrentPassphrase.Clear();
     Wipe(State.CurrentKeyFile);
+    State.AgeByPassphrase = false;
+    State.AgeRecipients.clear();
 }
 
 void TfrmMain::Open2Click() {
@@ -149,7 +157,7 @@ void TfrmMain::OpenDocument(const QString& path) {
     ShowBusy(QStringLiteral("Opening... Please wait..."));
     if (LoadDocument(path)) {
         StreamToEditor();
-        if (State.EncodingFormat != kEncEtxt)
+        if (State.EncodingFormat != kEncEtxt && State.EncodingFormat != kEncAge)
             ForgetKeyMaterial(); // the document before may have had some; this one has none
         CurrentFileName = path;
         HasFileName = true;
@@ -169,7 +177,9 @@ void TfrmMain::Save2Click() {
         return;
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
-    bool ok = SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt, EditorText());
+    bool ok = State.EncodingFormat == kEncAge
+                  ? SaveAgeFile(State, *prompts_, Local(CurrentFileName), EditorText())
+                  : SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt, EditorText());
     HideBusy();
     if (ok) {
         Editor->SetModified(false);
@@ -202,9 +212,15 @@ void TfrmMain::SaveAs1Click() {
         path += QStringLiteral(".etxt");
     else if (filter == 2 && !path.endsWith(QStringLiteral(".txt")))
         path += QStringLiteral(".txt");
+    else if (filter == 4 && !path.endsWith(QStringLiteral(".age")))
+        path += QStringLiteral(".age");
     if (QFileInfo::exists(path) &&
         prompts_->Ask(QuestionKind::Confirmation, Buttons::YesNo, "Overwrite the existing file?") == Answer::No) {
         ShowStatus(QStringLiteral("Canceled"));
+        return;
+    }
+    if (filter == 4) {
+        SaveAsAge(path);
         return;
     }
     bool encrypt = false;
@@ -232,12 +248,66 @@ void TfrmMain::SaveAs1Click() {
         State.EncodingFormat = kEncEtxt;
         State.LineBreak = kBreakCRLF; // as the payload holds them
     } else {
-        if (State.EncodingFormat == kEncEtxt) {
-            State.LineFormat = kLineCRLF;
-            State.EncodingFormat = kEncAscii;
+        if (State.EncodingFormat == kEncEtxt || State.EncodingFormat == kEncAge) {
+            State.LineFormat = State.LineBreak == kBreakLF ? kLineLF : kLineCRLF;
+            State.EncodingFormat = State.EncodingFormat == kEncAge ? kEncUtf8N : kEncAscii;
         }
         ForgetKeyMaterial(); // a plain document uses none
     }
+    CurrentFileName = path;
+    HasFileName = true;
+    UpdateCaption();
+    ShowStatus(QStringLiteral("Saved"));
+    Editor->SetModified(false);
+}
+
+void TfrmMain::SaveAsAge(const QString& path) {
+    bool byPassphrase = true;
+    std::string passphrase, lines;
+    QCoreApplication::processEvents(); // repaint where the file dialog was
+    if (!prompts_->RunAgeSeal(byPassphrase, passphrase, lines)) {
+        ShowStatus(QStringLiteral("Canceled"));
+        return;
+    }
+    AgeMaterial material;
+    material.byPassphrase = byPassphrase;
+    material.passphrase = passphrase;
+    if (!byPassphrase) {
+        size_t number = 0;
+        for (size_t at = 0; at < lines.size();) {
+            const size_t end = std::min(lines.find('\n', at), lines.size());
+            std::string line = lines.substr(at, end - at);
+            at = end + 1;
+            ++number;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+                line.pop_back();
+            line.erase(0, line.find_first_not_of(" \t"));
+            if (line.empty() || line[0] == '#')
+                continue;
+            age::PublicKey key;
+            if (!age::ParseRecipient(line, key)) {
+                prompts_->Ask(QuestionKind::Error, Buttons::Ok,
+                              "Line " + std::to_string(number) + " is no age public key (age1...):\n" + line);
+                ShowStatus(QStringLiteral("Canceled"));
+                return;
+            }
+            material.recipients.push_back(key);
+        }
+        if (material.recipients.empty()) {
+            prompts_->Ask(QuestionKind::Error, Buttons::Ok, "No recipient was given.");
+            ShowStatus(QStringLiteral("Canceled"));
+            return;
+        }
+    }
+    ShowBusy(QStringLiteral("Saving... Please wait..."));
+    const bool ok = SaveAgeFile(State, *prompts_, Local(path), EditorText(), &material);
+    Wipe(passphrase);
+    HideBusy();
+    if (!ok) {
+        ShowSaveError();
+        return;
+    }
+    State.CurrentKeyFile.clear();
     CurrentFileName = path;
     HasFileName = true;
     UpdateCaption();

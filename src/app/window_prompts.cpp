@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/splash_form.h"
+#include "dialogs/age_form.h"
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"
 
@@ -45,12 +46,14 @@ const QStringList QtPrompts::kOpenFilters = {
     QStringLiteral("All supported files (*.txt *.etxt)"),
     QStringLiteral("Text files (*.txt)"),
     QStringLiteral("Encrypted text files (*.etxt)"),
+    QStringLiteral("age encrypted files (*.age)"),
     QStringLiteral("All files (*)"),
 };
 const QStringList QtPrompts::kSaveFilters = {
     QStringLiteral("Encrypted text files (*.etxt)"),
     QStringLiteral("Text files (*.txt)"),
     QStringLiteral("All files (*)"),
+    QStringLiteral("age encrypted files (*.age)"),
 };
 
 QtPrompts::QtPrompts(QWidget* parent, TfrmPassword* password, TfrmEncrypt* encrypt)
@@ -136,6 +139,17 @@ int QtPrompts::RunEncrypt(std::string& passphrase, std::string& keyFile) {
         keyFile = encrypt_->ChosenKeyFile;
     }
     return outcome;
+}
+
+bool QtPrompts::RunAgeSeal(bool& byPassphrase, std::string& passphrase, std::string& recipients) {
+    if (!ageSeal_)
+        ageSeal_ = new TfrmAgeSeal(parent_);
+    if (!ageSeal_->Run())
+        return false;
+    byPassphrase = ageSeal_->ByPassphrase;
+    passphrase.swap(ageSeal_->ChosenPassphrase);
+    recipients.swap(ageSeal_->ChosenRecipients);
+    return true;
 }
 
 } // namespace qv

@@ -13,6 +13,7 @@ namespace qv {
 
 class TfrmPassword;
 class TfrmEncrypt;
+class TfrmAgeSeal;
 
 // Everything the main window asks the user: the file layer's questions and prompts, and the
 // file dialogs and the Encrypt dialog of the File commands. Tests answer them from scripts.
@@ -21,10 +22,13 @@ public:
     // The open dialog; an empty path when cancelled.
     virtual QString OpenFileName() = 0;
     // The save dialog, its name field set to proposed; the chosen path (empty when cancelled)
-    // and the chosen filter, 1 to 3.
+    // and the chosen filter, 1 to 4.
     virtual QString SaveFileName(const QString& proposed, int& filter) = 0;
     // The Encrypt dialog; its outcome (1 confirmed, 0 not) and, on 1, the chosen material.
     virtual int RunEncrypt(std::string& passphrase, std::string& keyFile) = 0;
+    // The age dialog: false when cancelled; else a passphrase (byPassphrase) or the lines of
+    // public keys.
+    virtual bool RunAgeSeal(bool& byPassphrase, std::string& passphrase, std::string& recipients) = 0;
 };
 
 // The real thing: message boxes, file dialogs and the application's own dialogs.
@@ -40,6 +44,7 @@ public:
     QString OpenFileName() override;
     QString SaveFileName(const QString& proposed, int& filter) override;
     int RunEncrypt(std::string& passphrase, std::string& keyFile) override;
+    bool RunAgeSeal(bool& byPassphrase, std::string& passphrase, std::string& recipients) override;
 
     // The filters of the two dialogs, in their order.
     static const QStringList kOpenFilters;
@@ -51,6 +56,7 @@ private:
     TfrmEncrypt* encrypt_;
     QFileDialog* openDialog_;
     QFileDialog* saveDialog_;
+    TfrmAgeSeal* ageSeal_ = nullptr;
 };
 
 } // namespace qv

@@ -189,7 +189,7 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
     // a character that code page cannot store is never dropped: the user may have UTF-8 instead.
     const LegacyCodePage* page =
         (encrypt ? state.EncodingFormat == kEncEtxt : state.EncodingFormat == kEncLegacy) ? state.CodePage : nullptr;
-    int encoding = state.EncodingFormat;
+    int encoding = state.EncodingFormat == kEncAge ? kEncUtf8N : state.EncodingFormat; // an age text is UTF-8
     if (page) {
         const size_t n = page->CountUnstorable(text());
         if (n > 0) {

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "app/application.h"
+#include "crypto/age.h"
 #include "crypto/etxt.h"
 #include "support/scripted_window_prompts.h"
 #include "support/qt_helpers.h"
@@ -273,6 +274,59 @@ TEST_F(FileCommands, FailedEncryptedSaveAsChangesNothing) {
     main->SaveAs1Click();
     EXPECT_EQ(prompts->proposedSaveNames.back(), Q(dir / "relative.txt"));
     std::filesystem::current_path(before);
+}
+
+// An age document: Save As's fourth filter seals for a passphrase or for public keys, Open
+// knows the file by its content and asks for what opens it, and Save seals it again the same way.
+TEST_F(FileCommands, AgeDocumentsForAPassphraseOrPublicKeys) {
+    age::SecretKey secret;
+    age::PublicKey pub;
+    age::GenerateIdentity(secret, pub);
+    test::WriteText(dir / "id.txt", "# mine\n" + age::EncodeIdentity(secret) + "\n");
+    struct Case {
+        const char* name;
+        bool byPassphrase;
+        std::string recipients;
+    } cases[] = {{"passphrase", true, ""}, {"keys", false, "# a comment\n  " + age::EncodeRecipient(pub) + "\n"}};
+    for (const Case& c : cases) {
+        main->New1Click();
+        TypeText(QStringLiteral("Привет"));
+        QTest::keyClick(main->Editor, Qt::Key_Return);
+        Type("mir");
+        const std::string path = dir / (std::string(c.name) + ".age");
+        prompts->saveNames = {{Q(dir / c.name), 4}};
+        prompts->ageSeals = {{c.byPassphrase, "long passphrase", c.recipients}};
+        main->SaveAs1Click();
+        ASSERT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
+        EXPECT_EQ(Panel(2), QStringLiteral("Crypted, age"));
+        EXPECT_EQ(test::ReadText(path).rfind(c.byPassphrase ? "age-encryption.org/v1\n-> scrypt " : "age-encryption.org/v1\n-> X25519 ", 0), 0u);
+
+        auto open = [&] {
+            main->Editor->SetModified(false);
+            prompts->openNames = {Q(path)};
+            if (c.byPassphrase)
+                prompts->base.passphrases = {"long passphrase"};
+            else
+                prompts->base.keyFiles = {dir / "id.txt"};
+            main->Open2Click();
+        };
+        open();
+        EXPECT_EQ(main->Editor->Text(), "Привет\r\nmir") << c.name;
+        EXPECT_EQ(Panel(2), QStringLiteral("Crypted, age"));
+        Type("!");
+        main->Save2Click();
+        EXPECT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
+        open();
+        EXPECT_EQ(main->Editor->Text(), "!Привет\r\nmir") << c.name << ": sealed again the same way";
+        EXPECT_EQ(test::ReadText(path).find('\r'), std::string::npos) << "LF breaks, as the file had";
+    }
+    // A recipient that is no key: said, and nothing written.
+    prompts->saveNames = {{Q(dir / "bad"), 4}};
+    prompts->ageSeals = {{false, "", "age1notakey\n"}};
+    prompts->base.answers = {Answer::Ok};
+    main->SaveAs1Click();
+    EXPECT_EQ(Panel(0), QStringLiteral("Canceled"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.age"));
 }
 
 TEST_F(FileCommands, SaveAsBetweenPlainAndEtxt) {

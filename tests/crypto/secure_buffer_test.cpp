@@ -33,10 +33,11 @@ std::string FlagsOf(const void* address) {
     return {};
 }
 
-// Whether this process may lock a page at all.
+// Whether this process can lock a page at all: within its limit, and not under a sanitizer
+// that takes mlock over and does nothing.
 bool CanLock() {
     void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    const bool locked = ::mlock(page, 4096) == 0;
+    const bool locked = ::mlock(page, 4096) == 0 && FlagsOf(page).find(" lo ") != std::string::npos;
     ::munmap(page, 4096);
     return locked;
 }

@@ -20,6 +20,11 @@ public:
     };
     std::deque<Encrypt> encrypts;
     std::vector<QString> proposedSaveNames;
+    struct AgeSeal {
+        bool byPassphrase;
+        std::string passphrase, recipients;
+    };
+    std::deque<AgeSeal> ageSeals; // none left: cancelled
 
     Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override {
         return base.Ask(kind, buttons, text);
@@ -63,6 +68,17 @@ public:
             keyFile = e.keyFile;
         }
         return e.outcome;
+    }
+    bool RunAgeSeal(bool& byPassphrase, std::string& passphrase, std::string& recipients) override {
+        base.log.push_back("age-dialog");
+        if (ageSeals.empty())
+            return false;
+        AgeSeal a = ageSeals.front();
+        ageSeals.pop_front();
+        byPassphrase = a.byPassphrase;
+        passphrase = a.passphrase;
+        recipients = a.recipients;
+        return true;
     }
 };
 
