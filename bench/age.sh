@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# age files of 100 MiB: sealing for a public key and opening with its identity through
+# quillvane-etxt, beside the age tool doing the same on the same bytes. Sealing and opening
+# split the chunks over both cores; goal: each within 1.0 x age.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/../scripts/common.sh"
+source "$here/lib.sh"
+qv_install age bc
+tool="${QV_BUILD:-$here/../build}/src/cli/quillvane-etxt"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+head -c $((78 * 1024 * 1024)) /dev/urandom | base64 -w 76 >"$work/text"
+truncate -s $((100 * 1024 * 1024)) "$work/text"
+age-keygen -o "$work/id.txt" 2>/dev/null
+recipient=$(age-keygen -y "$work/id.txt")
+"$tool" seal --age -r "$recipient" "$work/text" "$work/ours.age"
+age -r "$recipient" -o "$work/theirs.age" "$work/text"
+cat "$work/text" "$work/ours.age" "$work/theirs.age" >/dev/null # all in the page cache
+
+seal=$(qv_best_of 3 "$tool" seal --age -r "$recipient" "$work/text" "$work/out.age")
+aseal=$(qv_best_of 3 age -r "$recipient" -o "$work/out2.age" "$work/text")
+open=$(qv_best_of 3 "$tool" open -i "$work/id.txt" "$work/theirs.age" "$work/out.txt")
+aopen=$(qv_best_of 3 age -d -i "$work/id.txt" -o "$work/out2.txt" "$work/ours.age")
+cmp -s "$work/text" "$work/out.txt" || { echo "open did not give the text back"; exit 1; }
+cmp -s "$work/text" "$work/out2.txt" || { echo "age did not open ours"; exit 1; }
+
+printf '%-34s %8s %8s %s\n' "100 MiB, X25519" "ours s" "age s" "ours/age (goal)"
+printf '%-34s %8s %8s %s\n' "seal" "$seal" "$aseal" "$(qv_ratio "$seal" "$aseal") (<= 1.0)"
+printf '%-34s %8s %8s %s\n' "open" "$open" "$aopen" "$(qv_ratio "$open" "$aopen") (<= 1.0)"
