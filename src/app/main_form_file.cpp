@@ -273,25 +273,12 @@ void TfrmMain::SaveAsAge(const QString& path) {
     material.byPassphrase = byPassphrase;
     material.passphrase = passphrase;
     if (!byPassphrase) {
-        size_t number = 0;
-        for (size_t at = 0; at < lines.size();) {
-            const size_t end = std::min(lines.find('\n', at), lines.size());
-            std::string line = lines.substr(at, end - at);
-            at = end + 1;
-            ++number;
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-                line.pop_back();
-            line.erase(0, line.find_first_not_of(" \t"));
-            if (line.empty() || line[0] == '#')
-                continue;
-            age::PublicKey key;
-            if (!age::ParseRecipient(line, key)) {
-                prompts_->Ask(QuestionKind::Error, Buttons::Ok,
-                              "Line " + std::to_string(number) + " is no age public key (age1...):\n" + line);
-                ShowStatus(QStringLiteral("Canceled"));
-                return;
-            }
-            material.recipients.push_back(key);
+        size_t bad = 0;
+        if (!age::ParseRecipients(lines, material.recipients, &bad)) {
+            prompts_->Ask(QuestionKind::Error, Buttons::Ok,
+                          "Line " + std::to_string(bad) + " is no age public key (age1...).");
+            ShowStatus(QStringLiteral("Canceled"));
+            return;
         }
         if (material.recipients.empty()) {
             prompts_->Ask(QuestionKind::Error, Buttons::Ok, "No recipient was given.");

@@ -353,6 +353,29 @@ std::string KeyFileMessage(const std::string& keyFile) {
 
 int SealAge(const Options& o);
 
+// The passphrase to seal with: from --passphrase-fd or asked twice; an empty string on
+// success, else what went wrong.
+std::string SealingPassphrase(const Options& o, Passphrase& pass) {
+    std::string error;
+    if (o.passphraseFd >= 0) {
+        if (!pass.ReadFromFd(o.passphraseFd, error))
+            return error;
+        // A script whose variable was unset must not seal under the built-in key alone.
+        if (pass.empty())
+            return "empty passphrase";
+    }
+    if (o.askPassphrase) {
+        Passphrase again;
+        if (!pass.AskOnTerminal("Passphrase: ", error) || !again.AskOnTerminal("Repeat the passphrase: ", error))
+            return error;
+        if (pass.empty())
+            return "the passphrase is empty";
+        if (pass.view() != again.view())
+            return "the two passphrases differ";
+    }
+    return {};
+}
+
 int Seal(const Options& o) {
     if (o.age)
         return SealAge(o);
@@ -360,23 +383,8 @@ int Seal(const Options& o) {
     if (!o.keyFile.empty() && !IsUsableKeyFile(o.keyFile))
         return Fail(kExitFailure, "key file '" + o.keyFile + "' cannot be read or is not larger than 4096 bytes");
     Passphrase pass;
-    std::string error;
-    if (o.passphraseFd >= 0) {
-        if (!pass.ReadFromFd(o.passphraseFd, error))
-            return Fail(kExitFailure, error);
-        // A script whose variable was unset must not seal under the built-in key alone.
-        if (pass.empty())
-            return Fail(kExitFailure, "empty passphrase");
-    }
-    if (o.askPassphrase) {
-        Passphrase again;
-        if (!pass.AskOnTerminal("Passphrase: ", error) || !again.AskOnTerminal("Repeat the passphrase: ", error))
-            return Fail(kExitFailure, error);
-        if (pass.empty())
-            return Fail(kExitFailure, "the passphrase is empty");
-        if (pass.view() != again.view())
-            return Fail(kExitFailure, "the two passphrases differ");
-    }
+    if (std::string e = SealingPassphrase(o, pass); !e.empty())
+        return Fail(kExitFailure, e);
     if (pass.empty() && o.keyFile.empty())
         std::fprintf(stderr, "quillvane-etxt: no passphrase and no key file: sealing under the built-in key "
                              "alone, which anyone with this program can open\n");
@@ -428,26 +436,13 @@ int SealAge(const Options& o) {
     const std::string& input = o.files[0];
     age::Recipients to;
     to.armor = o.armor;
-    std::string error;
     for (const std::string& path : o.recipientFiles) {
         std::string lines;
         if (!ReadSmallFile(path, lines))
             return Fail(kExitFailure, "cannot read the recipients file " + Quoted(path));
-        size_t number = 0;
-        for (size_t at = 0; at < lines.size();) {
-            const size_t end = std::min(lines.find('\n', at), lines.size());
-            std::string line = lines.substr(at, end - at);
-            at = end + 1;
-            ++number;
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-                line.pop_back();
-            if (line.empty() || line[0] == '#')
-                continue;
-            age::PublicKey key;
-            if (!age::ParseRecipient(line, key))
-                return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(number) + " is no age recipient");
-            to.keys.push_back(key);
-        }
+        size_t bad = 0;
+        if (!age::ParseRecipients(lines, to.keys, &bad))
+            return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(bad) + " is no age recipient");
     }
     for (const std::string& r : o.recipients) {
         age::PublicKey key;
@@ -458,21 +453,8 @@ int SealAge(const Options& o) {
     if (!o.recipientFiles.empty() && to.keys.empty())
         return Fail(kExitFailure, "the recipients files name no recipient");
     Passphrase pass;
-    if (o.passphraseFd >= 0) {
-        if (!pass.ReadFromFd(o.passphraseFd, error))
-            return Fail(kExitFailure, error);
-        if (pass.empty())
-            return Fail(kExitFailure, "empty passphrase");
-    }
-    if (o.askPassphrase) {
-        Passphrase again;
-        if (!pass.AskOnTerminal("Passphrase: ", error) || !again.AskOnTerminal("Repeat the passphrase: ", error))
-            return Fail(kExitFailure, error);
-        if (pass.empty())
-            return Fail(kExitFailure, "the passphrase is empty");
-        if (pass.view() != again.view())
-            return Fail(kExitFailure, "the two passphrases differ");
-    }
+    if (std::string e = SealingPassphrase(o, pass); !e.empty())
+        return Fail(kExitFailure, e);
     if (!pass.empty()) {
         to.usePassphrase = true;
         to.passphrase.assign(pass.view());

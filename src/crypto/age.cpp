@@ -325,6 +325,30 @@ bool ParseRecipient(std::string_view text, PublicKey& key) {
 
 std::string EncodeRecipient(const PublicKey& key) { return Bech32Encode("age", key.data(), key.size(), false); }
 
+bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine) {
+    size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line[0] == '#')
+            continue;
+        PublicKey key;
+        if (!ParseRecipient(line, key)) {
+            if (badLine)
+                *badLine = number;
+            return false;
+        }
+        keys.push_back(key);
+    }
+    return true;
+}
+
 bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine) {
     size_t number = 0;
     while (!text.empty()) {

@@ -42,6 +42,10 @@ private:
 // "age1..." to its key; false when it is no such recipient.
 bool ParseRecipient(std::string_view text, PublicKey& key);
 std::string EncodeRecipient(const PublicKey& key);
+// The lines of a recipients file (or of a dialog's box): one public key each, blank lines and
+// "#" comments left out, spaces around a key allowed. False, with the line number, at anything
+// else.
+bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine = nullptr);
 // The lines of an identity file: "AGE-SECRET-KEY-1..." keys, "#" comments and blank lines.
 // False, with the line number, at anything else.
 bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine = nullptr);

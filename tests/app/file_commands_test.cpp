@@ -318,7 +318,20 @@ TEST_F(FileCommands, AgeDocumentsForAPassphraseOrPublicKeys) {
         EXPECT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
         open();
         EXPECT_EQ(main->Editor->Text(), "!Привет\r\nmir") << c.name << ": sealed again the same way";
-        EXPECT_EQ(test::ReadText(path).find('\r'), std::string::npos) << "LF breaks, as the file had";
+        // The text inside has the LF breaks it was typed with.
+        const std::string sealed = test::ReadText(path);
+        std::vector<age::SecretKey> mine;
+        mine.push_back(std::move(secret));
+        age::Keys keys;
+        keys.hasPassphrase = c.byPassphrase;
+        keys.passphrase = "long passphrase";
+        keys.identities = &mine;
+        SecureBuffer inside;
+        size_t insideSize = 0;
+        ASSERT_EQ(age::Open(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(), keys, inside, insideSize),
+                  age::Status::Ok);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(inside.data()), insideSize), "!Привет\nmir");
+        secret = std::move(mine.front());
     }
     // A recipient that is no key: said, and nothing written.
     prompts->saveNames = {{Q(dir / "bad"), 4}};
