@@ -208,7 +208,8 @@ bool SafeFileWriter::OpenReplacement(unsigned newFileMode, bool& carried) {
     // Private until the old file's mode is carried over; a new file gets newFileMode through
     // the umask, as a plain create would. Read too, by Expect.
     const unsigned mode = exists_ ? 0600 : newFileMode;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    // An unnamed file is linked in through /proc at Commit: without /proc, a named one.
+    int fd = ::access("/proc/self/fd", X_OK) == 0 ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
     unnamed_ = fd >= 0;
     if (fd < 0) {
         fd = CreateFresh(folder, NameOf(target_), ".tmp", mode, temp_);
