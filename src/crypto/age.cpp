@@ -588,6 +588,7 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& te
     const size_t plainSize = chunksSize - count * kTag;
     if (!text.Allocate(plainSize))
         return Status::NoMemory;
+    PrefaultToFill(text.data(), plainSize); // fresh memory is found faster by two threads at once
     std::atomic<bool> failed{false};
     uint8_t* out = text.data();
     const uint8_t* key = payloadKey.b;

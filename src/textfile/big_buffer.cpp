@@ -55,14 +55,19 @@ bool InnerPages(void* block, size_t size, uintptr_t& from, uintptr_t& to) {
 void KeepSecret(void* block, size_t size) {
     if (!block || size == 0)
         return;
-    ::mlock(block, size); // refused beyond RLIMIT_MEMLOCK: then only kept out of core files
+    // Keys, passphrases and slices are locked (refused beyond RLIMIT_MEMLOCK: then only kept
+    // out of core files); a whole decrypted text is not: locking gigabytes would take them from
+    // everything else, and the kernel would first fill every page.
+    constexpr size_t kLockAtMost = 16u << 20;
+    if (size <= kLockAtMost)
+        ::mlock(block, size);
     uintptr_t from, to;
     if (InnerPages(block, size, from, to))
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTDUMP);
 }
 
 void UnkeepSecret(void* block, size_t size) {
-    if (block && size)
+    if (block && size && size <= (16u << 20))
         ::munlock(block, size);
 }
 

@@ -36,7 +36,8 @@ void InTwoHalves(size_t n, size_t minimum, F&& work) {
 // about 3 ms per MiB, which for a 100 MiB file outweighs the work done on it.
 void* AllocateBig(size_t size);
 // Keeps memory that holds secrets (a passphrase, a key, decrypted text) out of core files and,
-// where the locked-memory limit allows, out of swap. Unkeep before the memory is freed.
+// for blocks up to 16 MiB where the locked-memory limit allows, out of swap. Unkeep before the
+// memory is freed.
 void KeepSecret(void* block, size_t size);
 void UnkeepSecret(void* block, size_t size);
 // Frees what AllocateBig gave, of the same size.
