@@ -544,6 +544,15 @@ Status UnwrapFileKey(const Header& header, const Keys& keys, uint8_t fileKey[kFi
 } // namespace
 
 Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& text, size_t& textSize) {
+    const Status st = Open(
+        file, size, keys, [&text](size_t n) { return text.Allocate(n) ? text.data() : nullptr; }, textSize);
+    if (st != Status::Ok)
+        text.Release();
+    return st;
+}
+
+Status Open(const uint8_t* file, size_t size, const Keys& keys, const std::function<uint8_t*(size_t)>& room,
+            size_t& textSize) {
     textSize = 0;
     std::vector<uint8_t> dearmored;
     if (IsArmored(file, size)) {
@@ -586,11 +595,11 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& te
     if (lastSize < kTag || (lastSize == kTag && count > 1))
         return Status::Damaged; // only an empty text ends in an empty chunk
     const size_t plainSize = chunksSize - count * kTag;
-    if (!text.Allocate(plainSize))
+    uint8_t* out = room(plainSize);
+    if (!out)
         return Status::NoMemory;
-    PrefaultToFill(text.data(), plainSize); // fresh memory is found faster by two threads at once
+    PrefaultToFill(out, plainSize); // fresh memory is found faster by two threads at once
     std::atomic<bool> failed{false};
-    uint8_t* out = text.data();
     const uint8_t* key = payloadKey.b;
     InTwoHalves(count, 32, [&](size_t from, size_t to) {
         Aead aead;
@@ -604,7 +613,7 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& te
         }
     });
     if (failed) {
-        text.Release(); // nothing of a damaged payload is released
+        OPENSSL_cleanse(out, plainSize); // nothing of a damaged payload is released
         return Status::Damaged;
     }
     textSize = plainSize;

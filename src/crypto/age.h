@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,10 @@ struct Keys {
 // Opens a whole file (binary or armored) into text, which gets all of it or, on any failure,
 // nothing: a payload that fails anywhere releases no text.
 Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& text, size_t& textSize);
+// The same into the room that room(n) gives for the n bytes of text (null: no memory), so that
+// a caller's own buffer holds the text with no copy; on failure the room is wiped.
+Status Open(const uint8_t* file, size_t size, const Keys& keys, const std::function<uint8_t*(size_t)>& room,
+            size_t& textSize);
 
 // Seals text for the recipients, with a fresh file key and nonce, into sink.
 Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& sink);

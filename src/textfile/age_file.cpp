@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "crypto/age.h"
+#include "textfile/big_buffer.h"
 #include "textfile/messages.h"
 #include "textfile/safe_file.h"
 #include "textfile/textfile.h"
@@ -107,20 +108,19 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
             }
             keys.identities = &identities;
         }
-        SecureBuffer plain;
+        // Opened straight into the block the stream then takes: the text is held once.
+        ByteBlock plain;
         size_t plainSize = 0;
-        const age::Status status = age::Open(file, fileSize, keys, plain, plainSize);
+        const age::Status status = age::Open(
+            file, fileSize, keys, [&plain](size_t n) { return plain.Grow(n + 1, 0) ? plain.data() : nullptr; },
+            plainSize);
         if (status == age::Status::Ok) {
             // The text as it came; the editor makes its line breaks its own, and a save gives
             // them back as the file had them.
-            state.TextStream.Clear();
-            if (plainSize && !state.TextStream.Write(plain.data(), plainSize)) {
-                OPENSSL_cleanse(entered.data(), entered.size());
-                state.LastError = msg::kNoMemory;
-                return false;
-            }
             const std::string_view t(reinterpret_cast<const char*>(plain.data()), plainSize);
             state.LineBreak = t.find("\r\n") != std::string_view::npos ? kBreakCRLF : kBreakLF;
+            state.TextStream.Clear();
+            state.TextStream.Adopt(std::move(plain), plainSize);
             state.LineFormat = kLineCrypted;
             state.EncodingFormat = kEncAge;
             state.CodePage = nullptr;
