@@ -190,7 +190,7 @@ void TfrmMain::Save2Click() {
 }
 
 void TfrmMain::ShowSaveError() {
-    // Whose fault it is, after the spec's words: "Cannot write the file: the folder is not
+    // Whose fault it is, after the fixed words: "Cannot write the file: the folder is not
     // writable".
     QString text = QString::fromLatin1(State.LastError);
     if (!State.LastErrorDetail.empty())

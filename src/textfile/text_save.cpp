@@ -118,9 +118,6 @@ bool WriteTextAs(ByteSink& file, const SplitText& text, int encoding, const Lega
 
 namespace {
 
-
-
-
 bool HasHighBytes(const SplitText& text) {
     auto any = [](const uint8_t* p, size_t n) {
         uint8_t acc = 0;
