@@ -21,6 +21,7 @@
 
 #include "app/application.h"
 #include "dialogs/about_form.h"
+#include "dialogs/age_form.h"
 #include "dialogs/embed_form.h"
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"
@@ -113,6 +114,10 @@ TEST_F(DialogFinish, EveryDialogShowsAllOfItsCaptions) {
         main->RunGoToInput(value);
     });
     CheckModal("quick-help", [&] { forms.encrypt->btQuickHelpClick(); });
+    CheckModal("age", [&] {
+        TfrmAgeSeal ageSeal(main.get());
+        ageSeal.Run();
+    });
     main->Editor->SetText("no hit here");
     main->FindDialog->Execute();
     Check(main->FindDialog, "find");
