@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # age files of 100 MiB: sealing for a public key and opening with its identity through
 # quillvane-etxt, beside the age tool doing the same on the same bytes. Sealing and opening
-# split the chunks over both cores; goal: each within 1.0 x age.
+# split the chunks over both cores; goal: each within 1.0 x age, like for like on standard
+# output. Into a file, ours also waits for the disk (a save is fsynced; age's output is not):
+# that figure is shown beside.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../scripts/common.sh"
@@ -18,13 +20,18 @@ recipient=$(age-keygen -y "$work/id.txt")
 age -r "$recipient" -o "$work/theirs.age" "$work/text"
 cat "$work/text" "$work/ours.age" "$work/theirs.age" >/dev/null # all in the page cache
 
-seal=$(qv_best_of 3 "$tool" seal --age -r "$recipient" "$work/text" "$work/out.age")
-aseal=$(qv_best_of 3 age -r "$recipient" -o "$work/out2.age" "$work/text")
-open=$(qv_best_of 3 "$tool" open -i "$work/id.txt" "$work/theirs.age" "$work/out.txt")
-aopen=$(qv_best_of 3 age -d -i "$work/id.txt" -o "$work/out2.txt" "$work/ours.age")
+seal=$(qv_best_of 3 "$tool" seal --age -r "$recipient" "$work/text" -)
+aseal=$(qv_best_of 3 age -r "$recipient" "$work/text")
+open=$(qv_best_of 3 "$tool" open -i "$work/id.txt" "$work/theirs.age" -)
+aopen=$(qv_best_of 3 age -d -i "$work/id.txt" "$work/ours.age")
+sealFile=$(qv_best_of 3 "$tool" seal --age -r "$recipient" "$work/text" "$work/out.age")
+openFile=$(qv_best_of 3 "$tool" open -i "$work/id.txt" "$work/theirs.age" "$work/out.txt")
+age -d -i "$work/id.txt" -o "$work/out2.txt" "$work/ours.age"
 cmp -s "$work/text" "$work/out.txt" || { echo "open did not give the text back"; exit 1; }
 cmp -s "$work/text" "$work/out2.txt" || { echo "age did not open ours"; exit 1; }
 
 printf '%-34s %8s %8s %s\n' "100 MiB, X25519" "ours s" "age s" "ours/age (goal)"
-printf '%-34s %8s %8s %s\n' "seal" "$seal" "$aseal" "$(qv_ratio "$seal" "$aseal") (<= 1.0)"
-printf '%-34s %8s %8s %s\n' "open" "$open" "$aopen" "$(qv_ratio "$open" "$aopen") (<= 1.0)"
+printf '%-34s %8s %8s %s\n' "seal to standard output" "$seal" "$aseal" "$(qv_ratio "$seal" "$aseal") (<= 1.0)"
+printf '%-34s %8s %8s %s\n' "open to standard output" "$open" "$aopen" "$(qv_ratio "$open" "$aopen") (<= 1.0)"
+printf '%-34s %8s\n' "seal into a file, fsynced" "$sealFile"
+printf '%-34s %8s\n' "open into a file, fsynced" "$openFile"

@@ -464,17 +464,42 @@ int SealAge(const Options& o) {
         std::string& secret;
         ~WipeOnExit() { OPENSSL_cleanse(secret.data(), secret.size()); }
     } wipe{to.passphrase};
-    TextStream text;
-    if (std::string e = ReadInput(input, text); !e.empty())
-        return Fail(kExitFailure, e);
+    // The input is read as it is sealed, a slice at a time, once.
+    struct FdSource final : age::Source {
+        int fd = -1;
+        int error = 0;
+        long Read(uint8_t* into, size_t n) override {
+            for (;;) {
+                const ssize_t r = ::read(fd, into, n);
+                if (r >= 0)
+                    return static_cast<long>(r);
+                if (errno != EINTR) {
+                    error = errno;
+                    return -1;
+                }
+            }
+        }
+        ~FdSource() {
+            if (fd > STDERR_FILENO)
+                ::close(fd);
+        }
+    } source;
+    source.fd = input == "-" ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (source.fd < 0 || ::fstat(source.fd, &st) != 0)
+        return Fail(kExitFailure, "cannot read " + Quoted(input) + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return Fail(kExitFailure, "cannot read " + Quoted(input) + ": " + std::strerror(EISDIR));
     Output out(o.files[1], kPrivateFileMode);
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
-    switch (age::Seal(text.Data(), text.Size(), to, out.sink())) {
+    switch (age::Seal(source, to, out.sink())) {
     case age::Status::Ok:
         break;
     case age::Status::WriteFailed:
         return Fail(kExitFailure, out.WriteError());
+    case age::Status::ReadFailed:
+        return Fail(kExitFailure, "cannot read " + Quoted(input) + ": " + std::strerror(source.error));
     default:
         return Fail(kExitFailure, "not enough memory to seal " + Quoted(input));
     }

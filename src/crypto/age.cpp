@@ -622,7 +622,46 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, const std::funct
 
 // --- Sealing
 
+namespace {
+
+class MemorySource final : public Source {
+public:
+    MemorySource(const uint8_t* text, size_t size) : text_(text), left_(size) {}
+    long Read(uint8_t* into, size_t n) override {
+        n = std::min(n, left_);
+        if (n)
+            std::memcpy(into, text_, n);
+        text_ += n, left_ -= n;
+        return static_cast<long>(n);
+    }
+
+private:
+    const uint8_t* text_;
+    size_t left_;
+};
+
+// Fills [into, into + n) from source as far as it goes; the bytes read, or -1.
+long Fill(Source& source, uint8_t* into, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const long r = source.Read(into + got, n - got);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+} // namespace
+
 Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& sink) {
+    MemorySource source(text, size);
+    return Seal(source, to, sink);
+}
+
+Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
     if (!to.usePassphrase && to.keys.empty())
         return Status::NoMatch;
     Key32 fileKeyBuf;
@@ -671,12 +710,13 @@ Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& si
     if (RAND_bytes(nonce, sizeof nonce) != 1 || !Hkdf(fileKey, kFileKey, nonce, 16, "payload", payloadKey.b))
         return Status::NoMemory;
 
-    // The chunks in slices, each sealed on two cores and then written; an armored file is
-    // gathered whole and written as text.
-    const size_t count = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
+    // The text in slices: each read whole, its chunks sealed on two cores, then written. One
+    // byte read ahead tells whether a slice holds the final chunk. An armored file is gathered
+    // whole and written as text.
     constexpr size_t kSliceChunks = 128;
-    SecureBuffer slice;
-    if (!slice.Allocate(std::min(count, kSliceChunks) * (kChunk + kTag)))
+    constexpr size_t kSlice = kSliceChunks * kChunk;
+    SecureBuffer plain, sealed;
+    if (!plain.Allocate(kSlice + 1) || !sealed.Allocate(kSliceChunks * (kChunk + kTag)))
         return Status::NoMemory;
     std::vector<uint8_t> whole;
     auto emit = [&](const void* p, size_t n) {
@@ -689,27 +729,45 @@ Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& si
     if (!emit(header.data(), header.size()) || !emit(nonce, sizeof nonce))
         return Status::WriteFailed;
     const uint8_t* key = payloadKey.b;
-    for (size_t first = 0; first < count; first += kSliceChunks) {
-        const size_t n = std::min(kSliceChunks, count - first);
+    size_t first = 0; // the slice's first chunk
+    size_t carried = 0; // the byte read ahead, at plain[0]
+    for (;;) {
+        const long got = Fill(text, plain.data() + carried, kSlice - carried);
+        if (got < 0)
+            return Status::ReadFailed;
+        size_t size = carried + static_cast<size_t>(got);
+        bool final = size < kSlice;
+        uint8_t ahead = 0;
+        if (!final) {
+            const long more = Fill(text, &ahead, 1);
+            if (more < 0)
+                return Status::ReadFailed;
+            final = more == 0;
+        }
+        const size_t count = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
         std::atomic<bool> failed{false};
-        uint8_t* out = slice.data();
-        InTwoHalves(n, 8, [&](size_t from, size_t to_) {
+        uint8_t* out = sealed.data();
+        const uint8_t* in = plain.data();
+        InTwoHalves(count, 8, [&](size_t from, size_t to_) {
             Aead chunkAead;
             uint8_t chunkNonce[12];
             for (size_t j = from; j < to_; ++j) {
-                const size_t i = first + j;
-                const bool last = i + 1 == count;
-                const size_t len = last ? size - i * kChunk : kChunk;
-                ChunkNonce(i, last, chunkNonce);
-                if (!chunkAead.Seal(key, chunkNonce, text + i * kChunk, len, out + j * (kChunk + kTag)))
+                const bool last = final && j + 1 == count;
+                const size_t len = std::min(kChunk, size - j * kChunk);
+                ChunkNonce(first + j, last, chunkNonce);
+                if (!chunkAead.Seal(key, chunkNonce, in + j * kChunk, len, out + j * (kChunk + kTag)))
                     failed = true;
             }
         });
         if (failed)
             return Status::NoMemory;
-        const size_t bytes = (n - 1) * (kChunk + kTag) + (first + n == count ? size - (count - 1) * kChunk : kChunk) + kTag;
-        if (!emit(out, bytes))
+        if (!emit(out, size + count * kTag))
             return Status::WriteFailed;
+        if (final)
+            break;
+        first += count;
+        plain.data()[0] = ahead;
+        carried = 1;
     }
     if (to.armor) {
         const std::string b64 = B64Encode(whole.data(), whole.size(), true);
@@ -739,6 +797,8 @@ const char* Describe(Status status) {
         return "not enough memory";
     case Status::WriteFailed:
         return "cannot write the output";
+    case Status::ReadFailed:
+        return "cannot read the text";
     }
     return "";
 }

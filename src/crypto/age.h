@@ -25,6 +25,7 @@ enum class Status {
     TooCostly,  // an scrypt work factor above what we accept
     NoMemory,
     WriteFailed,
+    ReadFailed, // the text's source failed
 };
 
 using PublicKey = std::array<uint8_t, 32>;
@@ -99,7 +100,17 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& te
 Status Open(const uint8_t* file, size_t size, const Keys& keys, const std::function<uint8_t*(size_t)>& room,
             size_t& textSize);
 
-// Seals text for the recipients, with a fresh file key and nonce, into sink.
+// Where sealing reads its text from, a piece at a time: Read gives up to n bytes, 0 at the
+// end, -1 on an error.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual long Read(uint8_t* into, size_t n) = 0;
+};
+
+// Seals text for the recipients, with a fresh file key and nonce, into sink. The text is read
+// in slices, each sealed on both cores: it is never gathered whole.
+Status Seal(Source& text, const Recipients& to, ByteSink& sink);
 Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& sink);
 
 // Words for a status, for messages.

@@ -1,5 +1,6 @@
 // age documents: opening one with the passphrase prompt or an identity file, and sealing the
 // editor's text as one again.
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,25 +40,37 @@ struct SecretFile {
     }
 };
 
-// The text's bytes gathered for sealing, in memory kept out of core files.
-class SecretSink final : public ByteSink {
+// The editor's text as sealing reads it, in the file's line breaks: each CR LF as LF where
+// the file had LF. Read in place, a run at a time: no copy of the text is made.
+class EditorTextSource final : public age::Source {
 public:
-    explicit SecretSink(size_t capacity) { ok_ = buffer_.Allocate(capacity); }
-    bool Write(const void* bytes, size_t n) override {
-        if (!ok_ || n > buffer_.size() - size_)
-            return false;
-        std::memcpy(buffer_.data() + size_, bytes, n);
-        size_ += n;
-        return true;
+    EditorTextSource(const SplitText& text, bool lf) : text_(text), lf_(lf) {}
+    long Read(uint8_t* into, size_t n) override {
+        size_t w = 0;
+        const size_t length = text_.Length();
+        while (w < n && pos_ < length) {
+            const bool inFirst = pos_ < text_.firstLength;
+            const uint8_t* run = inFirst ? text_.first + pos_ : text_.second + (pos_ - text_.firstLength);
+            size_t left = std::min(n - w, (inFirst ? text_.firstLength : length) - pos_);
+            if (lf_) {
+                if (*run == '\r' && pos_ + 1 < length && text_.At(pos_ + 1) == '\n') {
+                    ++pos_; // the LF that follows is written alone
+                    continue;
+                }
+                if (const void* cr = std::memchr(run + 1, '\r', left - 1))
+                    left = static_cast<size_t>(static_cast<const uint8_t*>(cr) - run);
+            }
+            std::memcpy(into + w, run, left);
+            w += left;
+            pos_ += left;
+        }
+        return static_cast<long>(w);
     }
-    bool ok() const { return ok_; }
-    const uint8_t* data() const { return buffer_.data(); }
-    size_t size() const { return size_; }
 
 private:
-    SecureBuffer buffer_;
-    size_t size_ = 0;
-    bool ok_ = false;
+    const SplitText& text_;
+    bool lf_;
+    size_t pos_ = 0;
 };
 
 } // namespace
@@ -178,21 +191,16 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
         state.LastError = msg::kWrongKey;
         return false;
     }
-    // The text as the file had it, UTF-8 with its line breaks, then sealed.
+    // The text as the file had it, UTF-8 with its line breaks, sealed as it is read.
     const SplitText t = text();
-    SecretSink plain(t.Length() + 16);
-    const char* error = "";
-    if (!plain.ok() || !WriteTextAs(plain, t, kEncUtf8N, nullptr, state.LineBreak, error)) {
-        state.LastError = plain.ok() ? error : msg::kNoMemory;
-        return false;
-    }
+    EditorTextSource source(t, state.LineBreak == kBreakLF);
     SafeFileWriter file;
     if (!file.Open(path, kPrivateFileMode)) {
         state.LastError = msg::kCannotWrite;
         state.LastErrorDetail = file.Reason();
         return false;
     }
-    const age::Status status = age::Seal(plain.data(), plain.size(), to, file);
+    const age::Status status = age::Seal(source, to, file);
     if (status != age::Status::Ok || !file.Commit()) {
         file.Abort();
         state.LastError = status == age::Status::Ok || status == age::Status::WriteFailed ? msg::kCannotWrite

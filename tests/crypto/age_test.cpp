@@ -72,7 +72,9 @@ TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
     GenerateIdentity(b, pb);
     std::vector<SecretKey> onlyB;
     onlyB.push_back(std::move(b));
-    for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3 * 65536 + 5}}) {
+    // Sealing reads slices of 128 chunks: a text of exactly one slice, and one byte more.
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3 * 65536 + 5},
+                        size_t{128 * 65536}, size_t{128 * 65536 + 1}}) {
         const std::vector<uint8_t> text = Pattern(size);
         for (int kind = 0; kind < 2; ++kind) {
             for (bool armor : {false, true}) {

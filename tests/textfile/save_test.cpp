@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "crypto/age.h"
 #include "crypto/etxt.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
@@ -387,6 +388,43 @@ TEST(SaveTextFile, FileChangedOnDiskAsksFirst) {
             // Saved, the file is the document's own again: the next save asks nothing.
             EXPECT_TRUE(SaveTextFile(s, p, dir / "doc.txt", false));
             EXPECT_EQ(p.questions.size(), 1u);
+        }
+    }
+}
+
+// An age file is sealed from the editor's text in place, in the line breaks the file had, also
+// where the text's two stretches part a CR LF.
+TEST(SaveAgeFile, SealsTheTextInItsLineBreaksFromBothStretches) {
+    TempDir dir;
+    const std::string text = "one\r\ntwo\r\n" + std::string(70000, 'x') + "\r\nend";
+    for (int lineBreak : {kBreakLF, kBreakCRLF}) {
+        for (size_t cut : {size_t{4}, size_t{5}, size_t{9}, text.size()}) {
+            FileState s;
+            s.LineBreak = lineBreak;
+            ScriptedPrompts p;
+            AgeMaterial material;
+            material.byPassphrase = true;
+            material.passphrase = "pass";
+            auto split = [&] {
+                return SplitText{reinterpret_cast<const uint8_t*>(text.data()), cut,
+                                 reinterpret_cast<const uint8_t*>(text.data()) + cut, text.size() - cut};
+            };
+            ASSERT_TRUE(SaveAgeFile(s, p, dir / "f.age", split, &material)) << s.LastErrorDetail;
+            EXPECT_EQ(s.EncodingFormat, kEncAge);
+            const std::string sealed = test::ReadText(dir / "f.age");
+            age::Keys keys;
+            keys.hasPassphrase = true;
+            keys.passphrase = "pass";
+            SecureBuffer inside;
+            size_t n = 0;
+            ASSERT_EQ(age::Open(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(), keys, inside, n),
+                      age::Status::Ok);
+            std::string expected = text;
+            if (lineBreak == kBreakLF)
+                for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
+                    expected.erase(at, 1);
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(inside.data()), n) == expected)
+                << "cut at " << cut << ", " << (lineBreak == kBreakLF ? "LF" : "CR LF");
         }
     }
 }
