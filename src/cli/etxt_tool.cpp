@@ -460,10 +460,7 @@ int SealAge(const Options& o) {
         to.passphrase.assign(pass.view());
         pass.Wipe();
     }
-    struct WipeOnExit {
-        std::string& secret;
-        ~WipeOnExit() { OPENSSL_cleanse(secret.data(), secret.size()); }
-    } wipe{to.passphrase};
+    WipeOnExit wipe(to.passphrase);
     // The input is read as it is sealed, a slice at a time, once.
     struct FdSource final : age::Source {
         int fd = -1;
@@ -525,14 +522,8 @@ int OpenAge(const Options& o, TextStream& raw) {
     std::vector<uint8_t> binary;
     const uint8_t* bytes = raw.Data();
     size_t size = raw.Size();
-    if (age::IsArmored(bytes, size)) {
-        if (age::Dearmor(bytes, size, binary) != age::Status::Ok)
-            return AgeFailure(age::Status::Damaged, input);
-        bytes = binary.data();
-        size = binary.size();
-    }
     age::Header header;
-    if (age::Status st = age::ParseHeader(bytes, size, header); st != age::Status::Ok)
+    if (age::Status st = age::ReadHeader(bytes, size, binary, header); st != age::Status::Ok)
         return AgeFailure(st, input);
     const bool scrypt = header.stanzas.size() == 1 && header.stanzas[0].args[0] == "scrypt";
     Passphrase pass;
@@ -645,14 +636,8 @@ int Info(const Options& o) {
         const uint8_t* bytes = raw.Data();
         size_t size = raw.Size();
         const bool armored = age::IsArmored(bytes, size);
-        if (armored) {
-            if (age::Dearmor(bytes, size, binary) != age::Status::Ok)
-                return Fail(kExitFailure, Quoted(input) + ": " + age::Describe(age::Status::Damaged));
-            bytes = binary.data();
-            size = binary.size();
-        }
         age::Header h;
-        if (age::ParseHeader(bytes, size, h) != age::Status::Ok)
+        if (age::ReadHeader(bytes, size, binary, h) != age::Status::Ok)
             return Fail(kExitFailure, Quoted(input) + ": " + age::Describe(age::Status::Damaged));
         std::printf("format: age%s\n", armored ? " (armored)" : "");
         for (const age::Stanza& st : h.stanzas)

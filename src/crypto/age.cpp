@@ -482,6 +482,16 @@ Status ParseHeader(const uint8_t* bytes, size_t size, Header& header) {
     return Status::Ok;
 }
 
+Status ReadHeader(const uint8_t*& bytes, size_t& size, std::vector<uint8_t>& binary, Header& header) {
+    if (IsArmored(bytes, size)) {
+        if (Status st = Dearmor(bytes, size, binary); st != Status::Ok)
+            return st;
+        bytes = binary.data();
+        size = binary.size();
+    }
+    return ParseHeader(bytes, size, header);
+}
+
 // --- Opening
 
 namespace {
@@ -555,14 +565,8 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, const std::funct
             size_t& textSize) {
     textSize = 0;
     std::vector<uint8_t> dearmored;
-    if (IsArmored(file, size)) {
-        if (Status st = Dearmor(file, size, dearmored); st != Status::Ok)
-            return st;
-        file = dearmored.data();
-        size = dearmored.size();
-    }
     Header header;
-    if (Status st = ParseHeader(file, size, header); st != Status::Ok)
+    if (Status st = ReadHeader(file, size, dearmored, header); st != Status::Ok)
         return st;
     Key32 fileKeyBuf;
     uint8_t* fileKey = fileKeyBuf.b;

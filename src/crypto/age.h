@@ -84,6 +84,9 @@ bool IsArmored(const uint8_t* bytes, size_t size);
 Status Dearmor(const uint8_t* bytes, size_t size, std::vector<uint8_t>& binary);
 // The header of a binary file, parsed by its strict rules; the MAC is not checked here.
 Status ParseHeader(const uint8_t* bytes, size_t size, Header& header);
+// The header of a whole file, binary or armored: an armored one is decoded into binary first,
+// and bytes and size then name that binary file.
+Status ReadHeader(const uint8_t*& bytes, size_t& size, std::vector<uint8_t>& binary, Header& header);
 
 // What opening may use: a passphrase for an scrypt stanza, identities for X25519 ones.
 struct Keys {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include <sys/mman.h>
 
@@ -65,6 +66,18 @@ private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t pages_ = 0;
+};
+
+// Wipes a string holding a secret when the scope it guards ends, on every path out.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::string& secret) : secret_(secret) {}
+    ~WipeOnExit() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    std::string& secret_;
 };
 
 } // namespace qv

@@ -17,11 +17,6 @@ namespace qv {
 
 namespace {
 
-std::string LastComponent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A small file whole (an identity file), wiped when it goes.
 struct SecretFile {
     std::string bytes;
@@ -82,12 +77,7 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
     const uint8_t* file = bytes;
     size_t fileSize = size;
     age::Header header;
-    const bool armored = age::IsArmored(bytes, size);
-    if (armored && age::Dearmor(bytes, size, binary) == age::Status::Ok) {
-        file = binary.data();
-        fileSize = binary.size();
-    }
-    if ((armored && binary.empty()) || age::ParseHeader(file, fileSize, header) != age::Status::Ok) {
+    if (age::ReadHeader(file, fileSize, binary, header) != age::Status::Ok) {
         if (text)
             *text = true;
         state.LastError = msg::kBadAge;
@@ -183,10 +173,7 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
         to.passphrase.assign(given ? given->passphrase : state.CurrentPassphrase.view());
     else
         to.keys = given ? given->recipients : state.AgeRecipients;
-    struct WipeOnExit {
-        std::string& secret;
-        ~WipeOnExit() { OPENSSL_cleanse(secret.data(), secret.size()); }
-    } wipe{to.passphrase};
+    WipeOnExit wipe(to.passphrase);
     if ((to.usePassphrase && to.passphrase.empty()) || (!to.usePassphrase && to.keys.empty())) {
         state.LastError = msg::kWrongKey;
         return false;

@@ -8,12 +8,12 @@
 
 namespace qv {
 
-namespace {
-
 std::string LastComponent(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 bool HasHighBytes(std::string_view s) {
     for (char c : s)

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "crypto/etxt.h"
+#include "crypto/secure_buffer.h"
 #include "textfile/byte_scan.h"
 #include "textfile/charset.h"
 #include "textfile/legacy_codepage.h"
@@ -164,10 +165,7 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         given.Set(*passphrase);
     const std::string_view pass = passphrase ? given.view() : state.CurrentPassphrase.view();
     std::string key = keyFile ? std::string(*keyFile) : state.CurrentKeyFile;
-    struct WipeOnExit {
-        std::string& secret;
-        ~WipeOnExit() { OPENSSL_cleanse(secret.data(), secret.size()); }
-    } wipeKey{key};
+    WipeOnExit wipeKey(key);
     state.LastErrorDetail.clear();
 
     if (state.LineFormat == kLineBinary) {

@@ -74,6 +74,8 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path);
 // Opens an ETXT file through the key-file and passphrase prompts, asking to try again after a
 // failed decryption.
 bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& path);
+// The file's name without its folders, as the prompts name the document.
+std::string LastComponent(const std::string& path);
 // An age file, whole in bytes: asks for the passphrase (with the retry question) or for an
 // identity file, and gives the text to the stream as it is. *text, when given, is set for bytes
 // that only begin like an age file and have no age header: they are to be read as text.
