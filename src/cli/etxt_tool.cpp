@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "crypto/crypto.h"
 #include "crypto/etxt.h"
 #include "quillvane_version.h"
+#include "textfile/process_guard.h"
 #include "textfile/safe_file.h"
 #include "textfile/text_stream.h"
 
@@ -269,24 +271,72 @@ bool ReadAll(int fd, TextStream& into, EtxtDigest* digest) {
     return true;
 }
 
-// Reads INPUT (a path or "-") whole, once, as a stream: a pipe or FIFO cannot be read twice.
-// Empty message on success.
-std::string ReadInput(const std::string& path, TextStream& into, EtxtDigest* digest = nullptr) {
-    int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "cannot read " + Quoted(path) + ": " + std::strerror(errno);
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return "cannot read " + Quoted(path) + ": it is a folder";
+// INPUT (a path or "-") opened for reading. A regular file is mapped as well: an age file is
+// sealed and opened where it lies, since copying a gigabyte out of the page cache costs more
+// than its ciphering. Anything else (standard input from a pipe, a FIFO) is read once, as a
+// stream: it cannot be read twice.
+class Input {
+public:
+    explicit Input(std::string path) : path_(std::move(path)) {}
+    ~Input() {
+        if (map_)
+            ::munmap(map_, size_);
+        if (fd_ > STDERR_FILENO)
+            ::close(fd_);
     }
-    bool ok = ReadAll(fd, into, digest);
-    int err = errno;
-    if (fd != STDIN_FILENO)
-        ::close(fd);
-    if (!ok && err == ENOMEM)
-        return "not enough memory to read " + Quoted(path);
-    return ok ? std::string() : "cannot read " + Quoted(path) + ": " + std::strerror(err);
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    // Empty on success, else the message.
+    std::string Open() {
+        fd_ = path_ == "-" ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+            return "cannot read " + Quoted(path_) + ": " + std::strerror(errno);
+        if (S_ISDIR(st.st_mode))
+            return "cannot read " + Quoted(path_) + ": it is a folder";
+        if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= SIZE_MAX &&
+            ::lseek(fd_, 0, SEEK_CUR) == 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
+            if (p != MAP_FAILED) {
+                map_ = static_cast<uint8_t*>(p);
+                size_ = static_cast<size_t>(st.st_size);
+                ::madvise(map_, size_, MADV_SEQUENTIAL);
+                // Should another program cut the file short meanwhile, reading past its new end
+                // ends the program here, and no output is linked in.
+                const std::string message =
+                    "quillvane-etxt: " + Quoted(path_) + " was cut short while it was read\n";
+                ExitOnBusError(message.c_str(), kExitFailure);
+            }
+        }
+        return {};
+    }
+    int fd() const { return fd_; }
+    // The whole file where it is mapped; null where it is read as a stream.
+    const uint8_t* Mapped() const { return map_; }
+    size_t MappedSize() const { return size_; }
+    // Reads it whole, once (a mapped file through its descriptor). Empty message on success.
+    std::string ReadAll(TextStream& into, EtxtDigest* digest = nullptr) {
+        bool ok = qv::cli::ReadAll(fd_, into, digest);
+        int err = errno;
+        if (!ok && err == ENOMEM)
+            return "not enough memory to read " + Quoted(path_);
+        return ok ? std::string() : "cannot read " + Quoted(path_) + ": " + std::strerror(err);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint8_t* map_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Reads INPUT (a path or "-") whole, once. Empty message on success.
+std::string ReadInput(const std::string& path, TextStream& into, EtxtDigest* digest = nullptr) {
+    Input in(path);
+    if (std::string e = in.Open(); !e.empty())
+        return e;
+    return in.ReadAll(into, digest);
 }
 
 // Where OUTPUT goes: standard output; a device or FIFO, written in place (a regular file never
@@ -319,6 +369,9 @@ public:
         return {};
     }
     ByteSink& sink() { return *sink_; }
+    // Whether what is written stays unseen until Finish: a file linked or written over only
+    // once complete, not standard output, a device or a FIFO.
+    bool LinkedWhenComplete() const { return file_ != nullptr; }
     // The output's size, when known before it is written: see SafeFileWriter::Expect.
     void Expect(uint64_t size) {
         if (file_)
@@ -461,13 +514,15 @@ int SealAge(const Options& o) {
         pass.Wipe();
     }
     WipeOnExit wipe(to.passphrase);
-    // The input is read as it is sealed, a slice at a time, once.
-    struct FdSource final : age::Source {
-        int fd = -1;
-        int error = 0;
+    // The input is sealed where it is mapped, or read as it is sealed, a slice at a time, once.
+    Input in(input);
+    if (std::string e = in.Open(); !e.empty())
+        return Fail(kExitFailure, e);
+    struct InputSource final : age::Source {
+        explicit InputSource(const Input& in) : in(in) {}
         long Read(uint8_t* into, size_t n) override {
             for (;;) {
-                const ssize_t r = ::read(fd, into, n);
+                const ssize_t r = ::read(in.fd(), into, n);
                 if (r >= 0)
                     return static_cast<long>(r);
                 if (errno != EINTR) {
@@ -476,17 +531,13 @@ int SealAge(const Options& o) {
                 }
             }
         }
-        ~FdSource() {
-            if (fd > STDERR_FILENO)
-                ::close(fd);
+        const uint8_t* Whole(size_t& size) override {
+            size = in.MappedSize();
+            return in.Mapped();
         }
-    } source;
-    source.fd = input == "-" ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (source.fd < 0 || ::fstat(source.fd, &st) != 0)
-        return Fail(kExitFailure, "cannot read " + Quoted(input) + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        return Fail(kExitFailure, "cannot read " + Quoted(input) + ": " + std::strerror(EISDIR));
+        const Input& in;
+        int error = 0;
+    } source(in);
     Output out(o.files[1], kPrivateFileMode);
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
@@ -505,7 +556,8 @@ int SealAge(const Options& o) {
     return kExitOk;
 }
 
-int OpenAge(const Options& o, TextStream& raw) {
+// An age file, whole in bytes, opened into the output a slice at a time.
+int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
     const std::string& input = o.files[0];
     std::vector<age::SecretKey> identities;
     for (const std::string& path : o.identities) {
@@ -520,10 +572,10 @@ int OpenAge(const Options& o, TextStream& raw) {
     }
     // A passphrase only for a passphrase file: its one stanza says so.
     std::vector<uint8_t> binary;
-    const uint8_t* bytes = raw.Data();
-    size_t size = raw.Size();
+    const uint8_t* file = bytes;
+    size_t fileSize = size;
     age::Header header;
-    if (age::Status st = age::ReadHeader(bytes, size, binary, header); st != age::Status::Ok)
+    if (age::Status st = age::ReadHeader(file, fileSize, binary, header); st != age::Status::Ok)
         return AgeFailure(st, input);
     const bool scrypt = header.stanzas.size() == 1 && header.stanzas[0].args[0] == "scrypt";
     Passphrase pass;
@@ -541,18 +593,17 @@ int OpenAge(const Options& o, TextStream& raw) {
     keys.hasPassphrase = scrypt;
     keys.passphrase = pass.view();
     keys.identities = &identities;
-    SecureBuffer text;
-    size_t textSize = 0;
-    const age::Status status = age::Open(bytes, size, keys, text, textSize);
-    pass.Wipe();
-    if (status != age::Status::Ok)
-        return AgeFailure(status, input);
+    // A file that is linked only once complete may take the text as it is opened; anything
+    // else (standard output, a device, a FIFO) gets none until every chunk is checked.
     Output out(o.files[1], kDefaultFileMode);
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
-    out.Expect(textSize);
-    if (!out.sink().Write(text.data(), textSize))
+    const age::Status status = age::Open(bytes, size, keys, out.sink(), !out.LinkedWhenComplete());
+    pass.Wipe();
+    if (status == age::Status::WriteFailed)
         return Fail(kExitFailure, out.WriteError());
+    if (status != age::Status::Ok)
+        return AgeFailure(status, input);
     if (std::string e = out.Finish(); !e.empty())
         return Fail(kExitFailure, e);
     return kExitOk;
@@ -560,12 +611,17 @@ int OpenAge(const Options& o, TextStream& raw) {
 
 int Open(const Options& o) {
     const std::string& input = o.files[0];
+    Input in(input);
+    if (std::string e = in.Open(); !e.empty())
+        return Fail(kExitFailure, e);
+    if (in.Mapped() && age::LooksLikeAge(in.Mapped(), in.MappedSize()))
+        return OpenAge(o, in.Mapped(), in.MappedSize());
     TextStream raw;
     EtxtHeader header;
-    if (std::string e = ReadInput(input, raw); !e.empty())
+    if (std::string e = in.ReadAll(raw); !e.empty())
         return Fail(kExitFailure, e);
     if (age::LooksLikeAge(raw.Data(), raw.Size()))
-        return OpenAge(o, raw);
+        return OpenAge(o, raw.Data(), raw.Size());
     if (!o.identities.empty())
         return Fail(kExitFailure, Quoted(input) + " is no age file: -i is for age files");
     header = ParseEtxtHeader(raw.Data(), raw.Size());
@@ -627,14 +683,19 @@ int Open(const Options& o) {
 
 int Info(const Options& o) {
     const std::string& input = o.files[0];
-    TextStream raw;
-    EtxtHeader header;
-    if (std::string e = ReadInput(input, raw); !e.empty())
+    Input in(input);
+    if (std::string e = in.Open(); !e.empty())
         return Fail(kExitFailure, e);
-    if (age::LooksLikeAge(raw.Data(), raw.Size())) {
+    TextStream raw;
+    if (!in.Mapped())
+        if (std::string e = in.ReadAll(raw); !e.empty())
+            return Fail(kExitFailure, e);
+    const uint8_t* whole = in.Mapped() ? in.Mapped() : raw.Data();
+    const size_t wholeSize = in.Mapped() ? in.MappedSize() : raw.Size();
+    if (age::LooksLikeAge(whole, wholeSize)) {
         std::vector<uint8_t> binary;
-        const uint8_t* bytes = raw.Data();
-        size_t size = raw.Size();
+        const uint8_t* bytes = whole;
+        size_t size = wholeSize;
         const bool armored = age::IsArmored(bytes, size);
         age::Header h;
         if (age::ReadHeader(bytes, size, binary, h) != age::Status::Ok)
@@ -648,11 +709,11 @@ int Info(const Options& o) {
                     static_cast<unsigned long long>(size - h.length));
         return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
     }
-    header = ParseEtxtHeader(raw.Data(), raw.Size());
+    const EtxtHeader header = ParseEtxtHeader(whole, wholeSize);
     if (!header.ok)
         return Fail(kExitFailure, Quoted(input) + " is not an ETXT file");
     std::printf("format: ETXT\n");
-    const uint64_t size = raw.Size();
+    const uint64_t size = wholeSize;
     uint64_t payload = size > header.payloadOffset ? size - header.payloadOffset : 0;
     std::printf("passphrase: %s\nkey file: %s\nheader: %llu bytes\npayload: %llu bytes\n",
                 header.passphrase ? "yes" : "no", header.keyFile ? "yes" : "no",

@@ -218,17 +218,20 @@ bool Hkdf(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t saltLen
 }
 
 // ChaCha20-Poly1305 with key and a 12-byte nonce, no associated data. Seal writes n + 16
-// bytes; Unseal takes n bytes with the tag at their end.
+// bytes; Unseal takes n bytes with the tag at their end. The cipher is looked up once: for
+// each 64 KiB chunk, looking it up again costs more than a tenth of the chunk's work.
 struct Aead {
-    Aead() : ctx(EVP_CIPHER_CTX_new()) {}
-    ~Aead() { EVP_CIPHER_CTX_free(ctx); }
+    Aead() : ctx(EVP_CIPHER_CTX_new()), cipher(EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr)) {}
+    ~Aead() {
+        EVP_CIPHER_CTX_free(ctx);
+        EVP_CIPHER_free(cipher);
+    }
     Aead(const Aead&) = delete;
     Aead& operator=(const Aead&) = delete;
 
     bool Seal(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* in, size_t n, uint8_t* out) {
         int len = 0;
-        return ctx && EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key, nonce) == 1 &&
-               (n == 0 || EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1) &&
+        return Init(key, nonce, 1) && (n == 0 || EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1) &&
                EVP_EncryptFinal_ex(ctx, out + n, &len) == 1 &&
                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTag, out + n) == 1;
     }
@@ -238,12 +241,21 @@ struct Aead {
         int len = 0;
         uint8_t tag[kTag];
         std::memcpy(tag, in + n - kTag, kTag);
-        return ctx && EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key, nonce) == 1 &&
+        return Init(key, nonce, 0) &&
                (n == kTag || EVP_DecryptUpdate(ctx, out, &len, in, static_cast<int>(n - kTag)) == 1) &&
                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTag, tag) == 1 &&
                EVP_DecryptFinal_ex(ctx, out + (n - kTag), &len) == 1;
     }
+    bool Init(const uint8_t key[32], const uint8_t nonce[12], int encrypt) {
+        if (!ctx || !cipher)
+            return false;
+        const bool ok = EVP_CipherInit_ex2(ctx, ready == encrypt ? nullptr : cipher, key, nonce, encrypt, nullptr) == 1;
+        ready = ok ? encrypt : -1;
+        return ok;
+    }
     EVP_CIPHER_CTX* ctx;
+    EVP_CIPHER* cipher;
+    int ready = -1; // the direction the context is set up for
 };
 
 constexpr uint8_t kZeroNonce[12] = {};
@@ -553,18 +565,24 @@ Status UnwrapFileKey(const Header& header, const Keys& keys, uint8_t fileKey[kFi
 
 } // namespace
 
-Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& text, size_t& textSize) {
-    const Status st = Open(
-        file, size, keys, [&text](size_t n) { return text.Allocate(n) ? text.data() : nullptr; }, textSize);
-    if (st != Status::Ok)
-        text.Release();
-    return st;
-}
+namespace {
 
-Status Open(const uint8_t* file, size_t size, const Keys& keys, const std::function<uint8_t*(size_t)>& room,
-            size_t& textSize) {
-    textSize = 0;
-    std::vector<uint8_t> dearmored;
+constexpr size_t kFull = kChunk + kTag; // a sealed chunk that is not the last
+
+// An authenticated header's payload, ready to be opened chunk by chunk.
+struct Payload {
+    const uint8_t* chunks = nullptr;
+    size_t count = 0;    // chunks, the last included
+    size_t lastSize = 0; // sealed bytes of the last
+    size_t plainSize = 0;
+    Key32 key;
+
+    size_t SealedSize(size_t i) const { return i + 1 == count ? lastSize : kFull; }
+};
+
+// Reads the header, unwraps the file key, checks the MAC and lays out the payload. An armored
+// file is decoded into dearmored, which the payload then points into.
+Status Begin(const uint8_t* file, size_t size, const Keys& keys, std::vector<uint8_t>& dearmored, Payload& p) {
     Header header;
     if (Status st = ReadHeader(file, size, dearmored, header); st != Status::Ok)
         return st;
@@ -582,45 +600,204 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, const std::funct
         !B64Decode(std::string_view(reinterpret_cast<const char*>(file) + macStart, 43), stored) ||
         CRYPTO_memcmp(stored.data(), mac.b, 32) != 0)
         return Status::Damaged;
-
-    // The payload: a nonce, then the chunks, each opened by itself, on two cores.
+    // The payload: a nonce, then the chunks.
     const uint8_t* payload = file + header.length;
     const size_t payloadSize = size - header.length;
     if (payloadSize < 16 + kTag)
         return Status::Damaged;
-    Key32 payloadKey;
-    if (!Hkdf(fileKey, kFileKey, payload, 16, "payload", payloadKey.b))
+    if (!Hkdf(fileKey, kFileKey, payload, 16, "payload", p.key.b))
         return Status::NoMemory;
-    const uint8_t* chunks = payload + 16;
+    p.chunks = payload + 16;
     const size_t chunksSize = payloadSize - 16;
-    const size_t full = kChunk + kTag;
-    const size_t count = (chunksSize + full - 1) / full;
-    const size_t lastSize = chunksSize - (count - 1) * full;
-    if (lastSize < kTag || (lastSize == kTag && count > 1))
+    p.count = (chunksSize + kFull - 1) / kFull;
+    p.lastSize = chunksSize - (p.count - 1) * kFull;
+    if (p.lastSize < kTag || (p.lastSize == kTag && p.count > 1))
         return Status::Damaged; // only an empty text ends in an empty chunk
-    const size_t plainSize = chunksSize - count * kTag;
-    uint8_t* out = room(plainSize);
-    if (!out)
-        return Status::NoMemory;
-    PrefaultToFill(out, plainSize); // fresh memory is found faster by two threads at once
+    p.plainSize = chunksSize - p.count * kTag;
+    return Status::Ok;
+}
+
+// Checks a chunk's tag without deciphering it: Poly1305 under the one-time key from ChaCha20's
+// first block, over the ciphertext padded to 16 bytes and then its length, as the AEAD does.
+// It costs about a third of opening the chunk, so a whole file can be checked before any of its
+// text goes out.
+class TagCheck {
+public:
+    TagCheck() : cipher_(EVP_CIPHER_CTX_new()) {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+        mac_ = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac);
+    }
+    ~TagCheck() {
+        EVP_CIPHER_CTX_free(cipher_);
+        EVP_MAC_CTX_free(mac_);
+    }
+    TagCheck(const TagCheck&) = delete;
+    TagCheck& operator=(const TagCheck&) = delete;
+
+    bool Valid(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* in, size_t n) {
+        if (!cipher_ || !mac_ || n < kTag)
+            return false;
+        uint8_t iv[16] = {}; // a block counter of 0, then the nonce
+        std::memcpy(iv + 4, nonce, 12);
+        Key32 oneTime;
+        static constexpr uint8_t kZeros[32] = {};
+        int len = 0;
+        const size_t textSize = n - kTag;
+        uint8_t lengths[16] = {}; // no associated data, then the ciphertext's length
+        for (int i = 0; i < 8; ++i)
+            lengths[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(textSize) >> (8 * i));
+        uint8_t tag[kTag];
+        size_t tagLen = 0;
+        return EVP_EncryptInit_ex(cipher_, EVP_chacha20(), nullptr, key, iv) == 1 &&
+               EVP_EncryptUpdate(cipher_, oneTime.b, &len, kZeros, 32) == 1 &&
+               EVP_MAC_init(mac_, oneTime.b, 32, nullptr) == 1 && EVP_MAC_update(mac_, in, textSize) == 1 &&
+               EVP_MAC_update(mac_, kZeros, (16 - textSize % 16) % 16) == 1 &&
+               EVP_MAC_update(mac_, lengths, sizeof lengths) == 1 && EVP_MAC_final(mac_, tag, &tagLen, kTag) == 1 &&
+               tagLen == kTag && CRYPTO_memcmp(tag, in + textSize, kTag) == 0;
+    }
+
+private:
+    EVP_CIPHER_CTX* cipher_;
+    EVP_MAC_CTX* mac_;
+};
+
+// Opens chunk i into out, which takes its text.
+bool OpenChunk(const Payload& p, size_t i, uint8_t* out, Aead& aead) {
+    uint8_t nonce[12];
+    ChunkNonce(i, i + 1 == p.count, nonce);
+    return aead.Unseal(p.key.b, nonce, p.chunks + i * kFull, p.SealedSize(i), out);
+}
+
+// Opens chunks [from, to) in order into out, the text of chunk from first; false at the first
+// that fails. Each chunk goes through scratch, so out may lie over the chunks themselves as long
+// as it trails them: a chunk's text then only covers chunks already opened.
+bool OpenChunks(const Payload& p, size_t from, size_t to, uint8_t* out, uint8_t* scratch) {
+    Aead aead;
+    for (size_t i = from; i < to; ++i) {
+        const size_t n = p.SealedSize(i) - kTag;
+        if (!OpenChunk(p, i, scratch ? scratch : out, aead))
+            return false;
+        if (scratch)
+            std::memcpy(out, scratch, n);
+        out += n;
+    }
+    return true;
+}
+
+// Opens chunks [first, first + count) into out, on two cores.
+bool OpenOnTwoCores(const Payload& p, size_t first, size_t count, uint8_t* out) {
     std::atomic<bool> failed{false};
-    const uint8_t* key = payloadKey.b;
-    InTwoHalves(count, 32, [&](size_t from, size_t to) {
+    OnTwoCores(count, 8, [&](auto take) {
         Aead aead;
-        uint8_t nonce[12];
-        for (size_t i = from; i < to && !failed; ++i) {
-            const bool last = i + 1 == count;
-            ChunkNonce(i, last, nonce);
-            const size_t n = last ? lastSize : full;
-            if (!aead.Unseal(key, nonce, chunks + i * full, n, out + i * kChunk))
+        for (size_t i; !failed && take(i);)
+            if (!OpenChunk(p, first + i, out + i * kChunk, aead))
                 failed = true;
-        }
     });
-    if (failed) {
-        OPENSSL_cleanse(out, plainSize); // nothing of a damaged payload is released
+    return !failed;
+}
+
+} // namespace
+
+Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& text, size_t& textSize) {
+    textSize = 0;
+    std::vector<uint8_t> dearmored;
+    Payload p;
+    if (Status st = Begin(file, size, keys, dearmored, p); st != Status::Ok)
+        return st;
+    if (!text.Allocate(p.plainSize))
+        return Status::NoMemory;
+    PrefaultToFill(text.data(), p.plainSize); // fresh memory is found faster by two threads at once
+    if (!OpenOnTwoCores(p, 0, p.count, text.data())) {
+        text.Release(); // wiped: nothing of a damaged payload is released
         return Status::Damaged;
     }
-    textSize = plainSize;
+    textSize = p.plainSize;
+    return Status::Ok;
+}
+
+Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSize) {
+    textSize = 0;
+    std::vector<uint8_t> dearmored;
+    Payload p;
+    if (Status st = Begin(file, size, keys, dearmored, p); st != Status::Ok)
+        return st;
+    // Every chunk's text lies before the chunk (the header and the tags make up the
+    // difference), so each half is opened front to back over itself. The second half's first
+    // chunks would land on the first half's last ones while that half may still be reading
+    // them: those wait in a side block until both halves are done.
+    // An armored file was decoded elsewhere, and its text cannot land on its chunks.
+    const bool apart = !dearmored.empty();
+    const size_t half = p.count / 2;
+    const size_t firstHalfEnd = static_cast<size_t>(p.chunks - file) + half * kFull;
+    const size_t waiting = apart ? 0 : std::min(p.count - half, (firstHalfEnd + kChunk - 1) / kChunk - half);
+    SecureBuffer scratch[2], side;
+    if (!apart && (!scratch[0].Allocate(kChunk) || !scratch[1].Allocate(kChunk)))
+        return Status::NoMemory;
+    if (waiting && !side.Allocate(waiting * kChunk))
+        return Status::NoMemory;
+    std::atomic<bool> failed{false};
+    bool inTwo = false;
+    InTwoHalves(p.count, 32, [&](size_t from, size_t to) {
+        const bool second = from != 0;
+        bool ok = true;
+        if (second) {
+            inTwo = true;
+            const size_t early = std::min(to, from + waiting);
+            ok = OpenChunks(p, from, early, side.data(), nullptr) &&
+                 OpenChunks(p, early, to, file + early * kChunk, scratch[1].data());
+        } else {
+            ok = OpenChunks(p, from, to, file, scratch[0].data());
+        }
+        if (!ok)
+            failed = true;
+    });
+    if (!failed && inTwo)
+        std::memcpy(file + half * kChunk, side.data(), std::min(waiting * kChunk, p.plainSize - half * kChunk));
+    if (failed) {
+        OPENSSL_cleanse(file, size); // the file's bytes are now part text: none of it is released
+        return Status::Damaged;
+    }
+    if (p.plainSize < size)
+        OPENSSL_cleanse(file + p.plainSize, size - p.plainSize);
+    textSize = p.plainSize;
+    return Status::Ok;
+}
+
+Status Open(const uint8_t* file, size_t size, const Keys& keys, ByteSink& sink, bool checkFirst) {
+    std::vector<uint8_t> dearmored;
+    Payload p;
+    if (Status st = Begin(file, size, keys, dearmored, p); st != Status::Ok)
+        return st;
+    if (checkFirst) {
+        std::atomic<bool> failed{false};
+        OnTwoCores(p.count, 32, [&](auto take) {
+            TagCheck check;
+            uint8_t nonce[12];
+            for (size_t i; !failed && take(i);) {
+                ChunkNonce(i, i + 1 == p.count, nonce);
+                if (!check.Valid(p.key.b, nonce, p.chunks + i * kFull, p.SealedSize(i)))
+                    failed = true;
+            }
+        });
+        if (failed)
+            return Status::Damaged;
+    }
+    sink.Expect(p.plainSize);
+    // Then opened a slice at a time, on two cores, and written: the text is never held whole.
+    // (Opening checks each tag again, so a file changed since the check stops at the change.)
+    constexpr size_t kSliceChunks = 128;
+    SecureBuffer slice;
+    if (!slice.Allocate(std::min(p.count, kSliceChunks) * kChunk))
+        return Status::NoMemory;
+    for (size_t first = 0; first < p.count; first += kSliceChunks) {
+        const size_t count = std::min(kSliceChunks, p.count - first);
+        if (!OpenOnTwoCores(p, first, count, slice.data()))
+            return Status::Damaged;
+        const size_t n = std::min(count * kChunk, p.plainSize - first * kChunk);
+        if (!sink.Write(slice.data(), n))
+            return Status::WriteFailed;
+    }
     return Status::Ok;
 }
 
@@ -631,6 +808,10 @@ namespace {
 class MemorySource final : public Source {
 public:
     MemorySource(const uint8_t* text, size_t size) : text_(text), left_(size) {}
+    const uint8_t* Whole(size_t& size) override {
+        size = left_;
+        return text_;
+    }
     long Read(uint8_t* into, size_t n) override {
         n = std::min(n, left_);
         if (n)
@@ -715,47 +896,61 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
         return Status::NoMemory;
 
     // The text in slices: each read whole, its chunks sealed on two cores, then written. One
-    // byte read ahead tells whether a slice holds the final chunk. An armored file is gathered
-    // whole and written as text.
+    // byte read ahead tells whether a slice holds the final chunk. A text already in memory is
+    // sealed where it lies. An armored file is gathered whole and written as text.
     constexpr size_t kSliceChunks = 128;
     constexpr size_t kSlice = kSliceChunks * kChunk;
+    size_t wholeSize = 0;
+    const uint8_t* whole = text.Whole(wholeSize);
     SecureBuffer plain, sealed;
-    if (!plain.Allocate(kSlice + 1) || !sealed.Allocate(kSliceChunks * (kChunk + kTag)))
+    if ((!whole && !plain.Allocate(kSlice + 1)) || !sealed.Allocate(kSliceChunks * (kChunk + kTag)))
         return Status::NoMemory;
-    std::vector<uint8_t> whole;
+    std::vector<uint8_t> armored;
     auto emit = [&](const void* p, size_t n) {
         if (to.armor) {
-            whole.insert(whole.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+            armored.insert(armored.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
             return true;
         }
         return sink.Write(p, n);
     };
+    if (whole && !to.armor) {
+        const size_t chunks = wholeSize == 0 ? 1 : (wholeSize + kChunk - 1) / kChunk;
+        sink.Expect(header.size() + sizeof nonce + wholeSize + chunks * kTag);
+    }
     if (!emit(header.data(), header.size()) || !emit(nonce, sizeof nonce))
         return Status::WriteFailed;
     const uint8_t* key = payloadKey.b;
-    size_t first = 0; // the slice's first chunk
+    size_t first = 0;   // the slice's first chunk
     size_t carried = 0; // the byte read ahead, at plain[0]
     for (;;) {
-        const long got = Fill(text, plain.data() + carried, kSlice - carried);
-        if (got < 0)
-            return Status::ReadFailed;
-        size_t size = carried + static_cast<size_t>(got);
-        bool final = size < kSlice;
+        const uint8_t* in = plain.data();
+        size_t size = 0;
+        bool final = false;
         uint8_t ahead = 0;
-        if (!final) {
-            const long more = Fill(text, &ahead, 1);
-            if (more < 0)
+        if (whole) {
+            in = whole + first * kChunk;
+            size = std::min(kSlice, wholeSize - first * kChunk);
+            final = first * kChunk + size == wholeSize;
+        } else {
+            const long got = Fill(text, plain.data() + carried, kSlice - carried);
+            if (got < 0)
                 return Status::ReadFailed;
-            final = more == 0;
+            size = carried + static_cast<size_t>(got);
+            final = size < kSlice;
+            if (!final) {
+                const long more = Fill(text, &ahead, 1);
+                if (more < 0)
+                    return Status::ReadFailed;
+                final = more == 0;
+            }
         }
         const size_t count = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
         std::atomic<bool> failed{false};
         uint8_t* out = sealed.data();
-        const uint8_t* in = plain.data();
-        InTwoHalves(count, 8, [&](size_t from, size_t to_) {
+        OnTwoCores(count, 8, [&](auto take) {
             Aead chunkAead;
             uint8_t chunkNonce[12];
-            for (size_t j = from; j < to_; ++j) {
+            for (size_t j; !failed && take(j);) {
                 const bool last = final && j + 1 == count;
                 const size_t len = std::min(kChunk, size - j * kChunk);
                 ChunkNonce(first + j, last, chunkNonce);
@@ -770,11 +965,13 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
         if (final)
             break;
         first += count;
-        plain.data()[0] = ahead;
-        carried = 1;
+        if (!whole) {
+            plain.data()[0] = ahead;
+            carried = 1;
+        }
     }
     if (to.armor) {
-        const std::string b64 = B64Encode(whole.data(), whole.size(), true);
+        const std::string b64 = B64Encode(armored.data(), armored.size(), true);
         std::string armored = std::string(kArmorBegin) + "\n";
         for (size_t at = 0; at < b64.size(); at += 64)
             armored += b64.substr(at, 64) + "\n";

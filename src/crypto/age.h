@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,10 +97,16 @@ struct Keys {
 // Opens a whole file (binary or armored) into text, which gets all of it or, on any failure,
 // nothing: a payload that fails anywhere releases no text.
 Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& text, size_t& textSize);
-// The same into the room that room(n) gives for the n bytes of text (null: no memory), so that
-// a caller's own buffer holds the text with no copy; on failure the room is wiped.
-Status Open(const uint8_t* file, size_t size, const Keys& keys, const std::function<uint8_t*(size_t)>& room,
-            size_t& textSize);
+// The same where the file lies: its first textSize bytes become the text, and the rest is
+// wiped. The text is then held once, in the memory the file was read into. On failure all of
+// it is wiped.
+Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSize);
+// Opens a whole file into sink a slice at a time, so that its text is never held whole. With
+// checkFirst every chunk's tag is checked before the first byte goes out, and a damaged file
+// gives the sink nothing (a file changed meanwhile stops where it changed). Without it, text
+// goes out as it is opened: for a sink that is thrown away on failure, such as a file linked
+// only once complete.
+Status Open(const uint8_t* file, size_t size, const Keys& keys, ByteSink& sink, bool checkFirst);
 
 // Where sealing reads its text from, a piece at a time: Read gives up to n bytes, 0 at the
 // end, -1 on an error.
@@ -109,10 +114,16 @@ class Source {
 public:
     virtual ~Source() = default;
     virtual long Read(uint8_t* into, size_t n) = 0;
+    // All of the text, where the source already holds it in memory: then it is not read.
+    virtual const uint8_t* Whole(size_t& size) {
+        size = 0;
+        return nullptr;
+    }
 };
 
 // Seals text for the recipients, with a fresh file key and nonce, into sink. The text is read
-// in slices, each sealed on both cores: it is never gathered whole.
+// in slices, each sealed on both cores: it is never gathered whole (a text already in memory is
+// sealed where it lies).
 Status Seal(Source& text, const Recipients& to, ByteSink& sink);
 Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& sink);
 

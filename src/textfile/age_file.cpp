@@ -70,14 +70,13 @@ private:
 
 } // namespace
 
-bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, const uint8_t* bytes, size_t size,
-                 bool* text) {
+bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file, bool* text) {
     const std::string name = LastComponent(path);
     std::vector<uint8_t> binary;
-    const uint8_t* file = bytes;
-    size_t fileSize = size;
+    const uint8_t* bytes = file.data();
+    size_t size = file.size();
     age::Header header;
-    if (age::ReadHeader(file, fileSize, binary, header) != age::Status::Ok) {
+    if (age::ReadHeader(bytes, size, binary, header) != age::Status::Ok) {
         if (text)
             *text = true;
         state.LastError = msg::kBadAge;
@@ -111,19 +110,16 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
             }
             keys.identities = &identities;
         }
-        // Opened straight into the block the stream then takes: the text is held once.
-        ByteBlock plain;
+        // Opened where it was read, and that block becomes the stream's: the text is held once.
         size_t plainSize = 0;
-        const age::Status status = age::Open(
-            file, fileSize, keys, [&plain](size_t n) { return plain.Grow(n + 1, 0) ? plain.data() : nullptr; },
-            plainSize);
+        const age::Status status = age::OpenInPlace(file.data(), file.size(), keys, plainSize);
         if (status == age::Status::Ok) {
             // The text as it came; the editor makes its line breaks its own, and a save gives
             // them back as the file had them.
-            const std::string_view t(reinterpret_cast<const char*>(plain.data()), plainSize);
+            const std::string_view t(reinterpret_cast<const char*>(file.data()), plainSize);
             state.LineBreak = t.find("\r\n") != std::string_view::npos ? kBreakCRLF : kBreakLF;
             state.TextStream.Clear();
-            state.TextStream.Adopt(std::move(plain), plainSize);
+            state.TextStream.Adopt(file.TakeBlock(), plainSize);
             state.LineFormat = kLineCrypted;
             state.EncodingFormat = kEncAge;
             state.CodePage = nullptr;

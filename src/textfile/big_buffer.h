@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -29,6 +30,29 @@ void InTwoHalves(size_t n, size_t minimum, F&& work) {
     }
     work(size_t{0}, half);
     helper.join();
+}
+
+// Runs work(take) on two threads at once when n is at least minimum and a thread can be had,
+// otherwise here alone. Each calls take(i) for the next index of [0, n) not yet taken, until it
+// gives false: a core slowed by anything else then does less of the work instead of holding
+// the other up, as a fixed half would.
+template <class F>
+void OnTwoCores(size_t n, size_t minimum, F&& work) {
+    std::atomic<size_t> next{0};
+    auto take = [&next, n](size_t& i) {
+        i = next.fetch_add(1, std::memory_order_relaxed);
+        return i < n;
+    };
+    std::thread helper;
+    if (n >= minimum) {
+        try {
+            helper = std::thread([&work, &take] { work(take); });
+        } catch (const std::system_error&) {
+        }
+    }
+    work(take);
+    if (helper.joinable())
+        helper.join();
 }
 
 // Memory for buffers that may hold a whole large file. Large blocks come straight from the

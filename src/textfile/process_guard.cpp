@@ -1,5 +1,6 @@
 #include "textfile/process_guard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -25,10 +26,10 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gPrevious[3];
 std::atomic<bool> gInstalled{false};
 
+void RemoveAll();
+
 void RemoveTemporaryFiles(int sig) {
-    for (int i = 0; i < kSlots; ++i)
-        if (gUsed[i].load())
-            ::unlink(gPaths[i]);
+    RemoveAll();
     // Then what would have happened without us.
     for (int k = 0; k < 3; ++k)
         if (kSignals[k] == sig)
@@ -36,7 +37,34 @@ void RemoveTemporaryFiles(int sig) {
     ::raise(sig);
 }
 
+void RemoveAll() {
+    for (int i = 0; i < kSlots; ++i)
+        if (gUsed[i].load())
+            ::unlink(gPaths[i]);
+}
+
+char gBusMessage[256];
+size_t gBusMessageLength = 0;
+int gBusStatus = 1;
+
+void ExitOnBus(int) {
+    RemoveAll();
+    ssize_t ignored = ::write(STDERR_FILENO, gBusMessage, gBusMessageLength);
+    (void)ignored;
+    ::_exit(gBusStatus);
+}
+
 } // namespace
+
+void ExitOnBusError(const char* message, int status) {
+    gBusMessageLength = std::min(std::strlen(message), sizeof gBusMessage);
+    std::memcpy(gBusMessage, message, gBusMessageLength);
+    gBusStatus = status;
+    struct sigaction sa {};
+    sa.sa_handler = ExitOnBus;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, nullptr);
+}
 
 void HardenProcess() {
     const rlimit none{0, 0};

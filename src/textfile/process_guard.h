@@ -19,4 +19,9 @@ void WipeUsedStack();
 int RegisterTemporaryFile(const char* path);
 void UnregisterTemporaryFile(int slot);
 
+// A mapped file that another program cuts short raises SIGBUS where it is read past its new
+// end. From here on, that ends the program with message on standard error and status, after
+// the named temporary files are removed: no output is linked in.
+void ExitOnBusError(const char* message, int status);
+
 } // namespace qv

@@ -399,7 +399,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     case kSigAge: {
         // A text that only begins like an age file, with no age header after it, is text.
         bool text = false;
-        const bool opened = OpenAgeFile(state, prompts, path, bytes, size, &text);
+        const bool opened = OpenAgeFile(state, prompts, path, *file, &text);
         if (!text)
             return opened;
         state.LastError = "";

@@ -76,11 +76,11 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path);
 bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& path);
 // The file's name without its folders, as the prompts name the document.
 std::string LastComponent(const std::string& path);
-// An age file, whole in bytes: asks for the passphrase (with the retry question) or for an
-// identity file, and gives the text to the stream as it is. *text, when given, is set for bytes
-// that only begin like an age file and have no age header: they are to be read as text.
-bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, const uint8_t* bytes, size_t size,
-                 bool* text = nullptr);
+// An age file, read whole into file: asks for the passphrase (with the retry question) or for
+// an identity file, opens it where it lies and gives that memory to the stream as the text.
+// *text, when given, is set for bytes that only begin like an age file and have no age header:
+// they are left as they are, to be read as text.
+bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file, bool* text = nullptr);
 // The editor's text as a file holds it: each CR LF as lineBreak, in encoding (a mark first,
 // UTF-16 in its byte order) or the legacy code page. False with error set when a write fails.
 bool WriteTextAs(ByteSink& sink, const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,

@@ -58,5 +58,43 @@ status=$?
 check "a wrong passphrase is exit 1 with no output" '[ $status = 1 ] && [ ! -e out.bin ]'
 check "info names the format and its stanza" '"$tool" info p.age | grep -qx "format: age" && "$tool" info p.age | grep -q "^stanza: scrypt"'
 
+# Larger than a slice of the text: sealed where the file lies and from a pipe, opened from a
+# file and from a pipe, to standard output and into a file.
+head -c 20000000 /dev/urandom >big.bin
+"$tool" seal --age -r "$recipient" big.bin big-file.age
+"$tool" seal --age -r "$recipient" - big-pipe.age <big.bin
+check "age opens what we seal from a large file and from a pipe" \
+    'age -d -i id.txt big-file.age | cmp -s - big.bin && age -d -i id.txt big-pipe.age | cmp -s - big.bin'
+age -r "$recipient" -o big.age big.bin
+"$tool" open -i id.txt big.age big.out
+check "we open a large file to standard output, from a pipe and into a file" \
+    '"$tool" open -i id.txt big.age - | cmp -s - big.bin && "$tool" open -i id.txt - - <big.age | cmp -s - big.bin &&
+     cmp -s big.out big.bin'
+
+# A damaged last chunk: exit 1, and nothing reaches standard output or a file.
+cp big.age bad.age
+at=$(($(stat -c %s bad.age) - 5))
+byte=$(od -An -tu1 -j "$at" -N1 bad.age | tr -d ' ')
+printf "\\$(printf %o $((byte ^ 1)))" | dd of=bad.age bs=1 seek="$at" conv=notrunc status=none
+"$tool" open -i id.txt bad.age - >bad.stdout 2>/dev/null
+status=$?
+check "a damaged end gives standard output nothing" '[ $status = 1 ] && [ ! -s bad.stdout ]'
+"$tool" open -i id.txt bad.age bad.out 2>/dev/null
+status=$?
+check "a damaged end leaves no output file" '[ $status = 1 ] && [ ! -e bad.out ]'
+
+# A file cut short by another program while it is opened: exit 2, said, and no output file.
+cp big.age cut.age
+{
+    "$tool" open -i id.txt cut.age - 2>cut.err
+    echo $? >cut.status
+} | {
+    sleep 1 # the tool waits on the full pipe, its first slice out
+    truncate -s 100000 cut.age
+    cat >/dev/null
+}
+check "a file cut short while it is opened is exit 2 with a message" \
+    '[ "$(cat cut.status)" = 2 ] && grep -q "was cut short while it was read" cut.err'
+
 echo "$passes passed, $failures failed"
 [ $failures = 0 ]

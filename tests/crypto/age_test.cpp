@@ -3,6 +3,7 @@
 // (fetched by the test run into QV_CCTV_AGE, never kept in the tree).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -34,11 +35,50 @@ std::vector<uint8_t> Pattern(size_t n) {
     return v;
 }
 
+// A text given out in uneven pieces, never whole: sealing reads it as a stream.
+class TrickleSource final : public Source {
+public:
+    explicit TrickleSource(const std::vector<uint8_t>& text) : text_(text) {}
+    long Read(uint8_t* into, size_t n) override {
+        n = std::min({n, text_.size() - at_, size_t{7777}});
+        std::copy_n(text_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
+        at_ += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    const std::vector<uint8_t>& text_;
+    size_t at_ = 0;
+};
+
+// Opens a file by every route: into a buffer of its own, where the file lies, and into a sink
+// with and without checking every chunk first. All must agree on the outcome; a failed open
+// gives no text, and the sink that checks first gets nothing.
 Status OpenWith(const std::vector<uint8_t>& file, const Keys& keys, std::vector<uint8_t>& text) {
     SecureBuffer out;
     size_t n = 0;
     const Status st = Open(file.data(), file.size(), keys, out, n);
     text.assign(out.data(), out.data() + n);
+
+    std::vector<uint8_t> inPlace = file;
+    size_t m = 0;
+    EXPECT_EQ(OpenInPlace(inPlace.data(), inPlace.size(), keys, m), st);
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), inPlace.begin(), inPlace.begin() + static_cast<std::ptrdiff_t>(m)));
+    const bool untouched = inPlace == file, wiped = std::all_of(inPlace.begin(), inPlace.end(), [](uint8_t b) { return b == 0; });
+    EXPECT_TRUE(st == Status::Ok || untouched || wiped) << "a failed open in place leaves text behind";
+    if (st == Status::Ok) {
+        EXPECT_TRUE(std::all_of(inPlace.begin() + static_cast<std::ptrdiff_t>(m), inPlace.end(), [](uint8_t b) { return b == 0; }));
+    }
+
+    for (bool checkFirst : {true, false}) {
+        Collect sink;
+        EXPECT_EQ(Open(file.data(), file.size(), keys, sink, checkFirst), st) << checkFirst;
+        if (st == Status::Ok) {
+            EXPECT_EQ(sink.bytes, text);
+        } else if (checkFirst) {
+            EXPECT_TRUE(sink.bytes.empty());
+        }
+    }
     return st;
 }
 
@@ -91,12 +131,16 @@ TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
                     to.keys = {pa, pb};
                     keys.identities = &onlyB;
                 }
-                Collect file;
+                Collect file, streamed;
                 ASSERT_EQ(Seal(text.data(), text.size(), to, file), Status::Ok);
+                TrickleSource source(text);
+                ASSERT_EQ(Seal(source, to, streamed), Status::Ok);
                 EXPECT_EQ(IsArmored(file.bytes.data(), file.bytes.size()), armor);
                 EXPECT_TRUE(LooksLikeAge(file.bytes.data(), file.bytes.size()));
                 std::vector<uint8_t> back;
                 ASSERT_EQ(OpenWith(file.bytes, keys, back), Status::Ok) << size << " " << kind << " " << armor;
+                EXPECT_EQ(back, text) << size;
+                ASSERT_EQ(OpenWith(streamed.bytes, keys, back), Status::Ok) << size << " " << kind << " " << armor;
                 EXPECT_EQ(back, text) << size;
                 Keys wrong;
                 wrong.hasPassphrase = true;
@@ -106,6 +150,35 @@ TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
             }
         }
     }
+}
+
+// With hundreds of recipients the header outgrows a chunk, and opening in place must still not
+// write the second half's text over chunks the first half has yet to read.
+TEST(Age, AHeaderLongerThanAChunkOpensInPlace) {
+    SecretKey id;
+    PublicKey pub;
+    GenerateIdentity(id, pub);
+    std::vector<SecretKey> ids;
+    ids.push_back(std::move(id));
+    Recipients to;
+    for (int i = 0; i < 800; ++i) {
+        SecretKey other;
+        PublicKey otherPub;
+        GenerateIdentity(other, otherPub);
+        to.keys.push_back(otherPub);
+    }
+    to.keys.push_back(pub);
+    const std::vector<uint8_t> text = Pattern(64 * 65536 + 3);
+    Collect file;
+    ASSERT_EQ(Seal(text.data(), text.size(), to, file), Status::Ok);
+    Header header;
+    ASSERT_EQ(ParseHeader(file.bytes.data(), file.bytes.size(), header), Status::Ok);
+    ASSERT_GT(header.length, 65536u);
+    Keys keys;
+    keys.identities = &ids;
+    std::vector<uint8_t> back;
+    ASSERT_EQ(OpenWith(file.bytes, keys, back), Status::Ok);
+    EXPECT_EQ(back, text);
 }
 
 // A change anywhere in a sealed file is found, and no text is given out.
