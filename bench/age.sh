@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# age files of 100 MiB: sealing for a public key and opening with its identity through
+# age files of 1 GiB: sealing for a public key and opening with its identity through
 # quillvane-etxt, beside the age tool doing the same on the same bytes. Sealing and opening
-# split the chunks over both cores; goal: each within 1.0 x age, like for like on standard
-# output. Into a file, ours also waits for the disk (a save is fsynced; age's output is not):
-# that figure is shown beside.
+# share the chunks out between both cores; goal: each within 0.5 x age, like for like on
+# standard output (where ours checks every chunk before the first byte of text goes out). Into a
+# file, ours also waits for the disk (a save is fsynced; age's output is not): that figure is
+# shown beside.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../scripts/common.sh"
@@ -12,8 +13,8 @@ qv_install age bc
 tool="${QV_BUILD:-$here/../build}/src/cli/quillvane-etxt"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-head -c $((78 * 1024 * 1024)) /dev/urandom | base64 -w 76 >"$work/text"
-truncate -s $((100 * 1024 * 1024)) "$work/text"
+head -c $((780 * 1024 * 1024)) /dev/urandom | base64 -w 76 >"$work/text"
+truncate -s $((1024 * 1024 * 1024)) "$work/text"
 age-keygen -o "$work/id.txt" 2>/dev/null
 recipient=$(age-keygen -y "$work/id.txt")
 "$tool" seal --age -r "$recipient" "$work/text" "$work/ours.age"
@@ -30,8 +31,8 @@ age -d -i "$work/id.txt" -o "$work/out2.txt" "$work/ours.age"
 cmp -s "$work/text" "$work/out.txt" || { echo "open did not give the text back"; exit 1; }
 cmp -s "$work/text" "$work/out2.txt" || { echo "age did not open ours"; exit 1; }
 
-printf '%-34s %8s %8s %s\n' "100 MiB, X25519" "ours s" "age s" "ours/age (goal)"
-printf '%-34s %8s %8s %s\n' "seal to standard output" "$seal" "$aseal" "$(qv_ratio "$seal" "$aseal") (<= 1.0)"
-printf '%-34s %8s %8s %s\n' "open to standard output" "$open" "$aopen" "$(qv_ratio "$open" "$aopen") (<= 1.0)"
+printf '%-34s %8s %8s %s\n' "1 GiB, X25519" "ours s" "age s" "ours/age (goal)"
+printf '%-34s %8s %8s %s\n' "seal to standard output" "$seal" "$aseal" "$(qv_ratio "$seal" "$aseal") (<= 0.5)"
+printf '%-34s %8s %8s %s\n' "open to standard output" "$open" "$aopen" "$(qv_ratio "$open" "$aopen") (<= 0.5)"
 printf '%-34s %8s\n' "seal into a file, fsynced" "$sealFile"
 printf '%-34s %8s\n' "open into a file, fsynced" "$openFile"
