@@ -898,13 +898,25 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
     // The text in slices: each read whole, its chunks sealed on two cores, then written. One
     // byte read ahead tells whether a slice holds the final chunk. A text already in memory is
     // sealed where it lies. An armored file is gathered whole and written as text.
+    // A stream's slices start at one chunk and double up to the full size, so that a short
+    // text takes (and wipes) little memory.
     constexpr size_t kSliceChunks = 128;
-    constexpr size_t kSlice = kSliceChunks * kChunk;
     size_t wholeSize = 0;
     const uint8_t* whole = text.Whole(wholeSize);
+    size_t sliceChunks = whole ? std::clamp((wholeSize + kChunk - 1) / kChunk, size_t{1}, kSliceChunks) : 1;
     SecureBuffer plain, sealed;
-    if ((!whole && !plain.Allocate(kSlice + 1)) || !sealed.Allocate(kSliceChunks * (kChunk + kTag)))
-        return Status::NoMemory;
+    size_t room = 0; // chunks the buffers hold
+    auto makeRoom = [&](size_t chunks) {
+        if (chunks <= room)
+            return true;
+        const uint8_t carriedByte = whole || !plain.data() ? 0 : plain.data()[0];
+        if ((!whole && !plain.Allocate(chunks * kChunk + 1)) || !sealed.Allocate(chunks * (kChunk + kTag)))
+            return false;
+        if (!whole)
+            plain.data()[0] = carriedByte;
+        room = chunks;
+        return true;
+    };
     std::vector<uint8_t> armored;
     auto emit = [&](const void* p, size_t n) {
         if (to.armor) {
@@ -923,20 +935,23 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
     size_t first = 0;   // the slice's first chunk
     size_t carried = 0; // the byte read ahead, at plain[0]
     for (;;) {
+        if (!makeRoom(sliceChunks))
+            return Status::NoMemory;
+        const size_t slice = sliceChunks * kChunk;
         const uint8_t* in = plain.data();
         size_t size = 0;
         bool final = false;
         uint8_t ahead = 0;
         if (whole) {
             in = whole + first * kChunk;
-            size = std::min(kSlice, wholeSize - first * kChunk);
+            size = std::min(slice, wholeSize - first * kChunk);
             final = first * kChunk + size == wholeSize;
         } else {
-            const long got = Fill(text, plain.data() + carried, kSlice - carried);
+            const long got = Fill(text, plain.data() + carried, slice - carried);
             if (got < 0)
                 return Status::ReadFailed;
             size = carried + static_cast<size_t>(got);
-            final = size < kSlice;
+            final = size < slice;
             if (!final) {
                 const long more = Fill(text, &ahead, 1);
                 if (more < 0)
@@ -969,6 +984,7 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
             plain.data()[0] = ahead;
             carried = 1;
         }
+        sliceChunks = std::min(sliceChunks * 2, kSliceChunks);
     }
     if (to.armor) {
         const std::string b64 = B64Encode(armored.data(), armored.size(), true);

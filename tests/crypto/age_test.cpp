@@ -112,8 +112,10 @@ TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
     GenerateIdentity(b, pb);
     std::vector<SecretKey> onlyB;
     onlyB.push_back(std::move(b));
-    // Sealing reads slices of 128 chunks: a text of exactly one slice, and one byte more.
-    for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3 * 65536 + 5},
+    // Sealing reads a stream in slices of 1, 2, 4... up to 128 chunks: texts that end where a
+    // slice does, and one byte more.
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3 * 65536},
+                        size_t{3 * 65536 + 5},
                         size_t{128 * 65536}, size_t{128 * 65536 + 1}}) {
         const std::vector<uint8_t> text = Pattern(size);
         for (int kind = 0; kind < 2; ++kind) {
