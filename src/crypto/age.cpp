@@ -723,10 +723,10 @@ Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSiz
     if (Status st = Begin(file, size, keys, dearmored, p); st != Status::Ok)
         return st;
     // Every chunk's text lies before the chunk (the header and the tags make up the
-    // difference), so each half is opened front to back over itself. The second half's first
-    // chunks would land on the first half's last ones while that half may still be reading
-    // them: those wait in a side block until both halves are done.
-    // An armored file was decoded elsewhere, and its text cannot land on its chunks.
+    // difference), so each half is opened front to back over itself. The second half (from
+    // count / 2, as InTwoHalves splits) would put its first chunks' text over the first half's
+    // last chunks while that half may still be reading them: those wait in a side block until
+    // both halves are done. An armored file was decoded elsewhere: its text lands apart.
     const bool apart = !dearmored.empty();
     const size_t half = p.count / 2;
     const size_t firstHalfEnd = static_cast<size_t>(p.chunks - file) + half * kFull;
@@ -752,7 +752,7 @@ Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSiz
         if (!ok)
             failed = true;
     });
-    if (!failed && inTwo)
+    if (!failed && inTwo && waiting)
         std::memcpy(file + half * kChunk, side.data(), std::min(waiting * kChunk, p.plainSize - half * kChunk));
     if (failed) {
         OPENSSL_cleanse(file, size); // the file's bytes are now part text: none of it is released

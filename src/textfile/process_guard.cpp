@@ -26,7 +26,11 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gPrevious[3];
 std::atomic<bool> gInstalled{false};
 
-void RemoveAll();
+void RemoveAll() {
+    for (int i = 0; i < kSlots; ++i)
+        if (gUsed[i].load())
+            ::unlink(gPaths[i]);
+}
 
 void RemoveTemporaryFiles(int sig) {
     RemoveAll();
@@ -35,12 +39,6 @@ void RemoveTemporaryFiles(int sig) {
         if (kSignals[k] == sig)
             ::sigaction(sig, &gPrevious[k], nullptr);
     ::raise(sig);
-}
-
-void RemoveAll() {
-    for (int i = 0; i < kSlots; ++i)
-        if (gUsed[i].load())
-            ::unlink(gPaths[i]);
 }
 
 char gBusMessage[256];
@@ -59,6 +57,8 @@ void ExitOnBus(int) {
 void ExitOnBusError(const char* message, int status) {
     gBusMessageLength = std::min(std::strlen(message), sizeof gBusMessage);
     std::memcpy(gBusMessage, message, gBusMessageLength);
+    if (gBusMessageLength == sizeof gBusMessage)
+        gBusMessage[sizeof gBusMessage - 1] = '\n'; // a long path cut, the line still ended
     gBusStatus = status;
     struct sigaction sa {};
     sa.sa_handler = ExitOnBus;
