@@ -19,7 +19,11 @@ age-keygen -o "$work/id.txt" 2>/dev/null
 recipient=$(age-keygen -y "$work/id.txt")
 "$tool" seal --age -r "$recipient" "$work/text" "$work/ours.age"
 age -r "$recipient" -o "$work/theirs.age" "$work/text"
-cat "$work/text" "$work/ours.age" "$work/theirs.age" >/dev/null # all in the page cache
+# All in the page cache, as files read from the disk are there (in large folios), not as files
+# just written: mapping a file costs several times as much in the small pages a write leaves.
+sync
+for f in text ours.age theirs.age; do dd if="$work/$f" iflag=nocache count=0 status=none; done
+cat "$work/text" "$work/ours.age" "$work/theirs.age" >/dev/null
 
 seal=$(qv_best_of 3 "$tool" seal --age -r "$recipient" "$work/text" -)
 aseal=$(qv_best_of 3 age -r "$recipient" "$work/text")
