@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "crypto/age.h"
-#include "textfile/safe_file.h"
+#include "memory_sink.h"
 
 namespace {
-
-class MemorySink : public qv::ByteSink {
-public:
-    bool Write(const void* bytes, size_t count) override {
-        auto* p = static_cast<const uint8_t*>(bytes);
-        data.insert(data.end(), p, p + count);
-        return true;
-    }
-    std::vector<uint8_t> data;
-};
 
 // The format's own example identity; fuzz/run.sh seals the seeds for its public key.
 const std::vector<qv::age::SecretKey>& Identities() {

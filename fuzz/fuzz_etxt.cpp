@@ -6,22 +6,8 @@
 #include <vector>
 
 #include "crypto/etxt.h"
-#include "textfile/safe_file.h"
+#include "memory_sink.h"
 #include "textfile/text_stream.h"
-
-namespace {
-
-class MemorySink : public qv::ByteSink {
-public:
-    bool Write(const void* bytes, size_t count) override {
-        auto* p = static_cast<const uint8_t*>(bytes);
-        data.insert(data.end(), p, p + count);
-        return true;
-    }
-    std::vector<uint8_t> data;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qv::EtxtHeader header = qv::ParseEtxtHeader(data, size);

@@ -35,6 +35,20 @@ std::vector<uint8_t> Pattern(size_t n) {
     return v;
 }
 
+// A key pair, with what opening for its identity takes.
+struct OneIdentity {
+    OneIdentity() {
+        SecretKey id;
+        GenerateIdentity(id, pub);
+        ids.push_back(std::move(id));
+        keys.identities = &ids;
+    }
+    OneIdentity(const OneIdentity&) = delete;
+    std::vector<SecretKey> ids;
+    PublicKey pub;
+    Keys keys;
+};
+
 // A text given out in uneven pieces, never whole: sealing reads it as a stream.
 class TrickleSource final : public Source {
 public:
@@ -157,11 +171,7 @@ TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
 // With hundreds of recipients the header outgrows a chunk, and opening in place must still not
 // write the second half's text over chunks the first half has yet to read.
 TEST(Age, AHeaderLongerThanAChunkOpensInPlace) {
-    SecretKey id;
-    PublicKey pub;
-    GenerateIdentity(id, pub);
-    std::vector<SecretKey> ids;
-    ids.push_back(std::move(id));
+    const OneIdentity me;
     Recipients to;
     for (int i = 0; i < 800; ++i) {
         SecretKey other;
@@ -169,36 +179,29 @@ TEST(Age, AHeaderLongerThanAChunkOpensInPlace) {
         GenerateIdentity(other, otherPub);
         to.keys.push_back(otherPub);
     }
-    to.keys.push_back(pub);
+    to.keys.push_back(me.pub);
     const std::vector<uint8_t> text = Pattern(64 * 65536 + 3);
     Collect file;
     ASSERT_EQ(Seal(text.data(), text.size(), to, file), Status::Ok);
     Header header;
     ASSERT_EQ(ParseHeader(file.bytes.data(), file.bytes.size(), header), Status::Ok);
     ASSERT_GT(header.length, 65536u);
-    Keys keys;
-    keys.identities = &ids;
     std::vector<uint8_t> back;
-    ASSERT_EQ(OpenWith(file.bytes, keys, back), Status::Ok);
+    ASSERT_EQ(OpenWith(file.bytes, me.keys, back), Status::Ok);
     EXPECT_EQ(back, text);
 }
 
 // A change anywhere in a sealed file is found, and no text is given out.
 TEST(Age, DamageAnywhereReleasesNothing) {
-    SecretKey id;
-    PublicKey pub;
-    GenerateIdentity(id, pub);
-    std::vector<SecretKey> ids;
-    ids.push_back(std::move(id));
+    const OneIdentity me;
     Recipients to;
-    to.keys = {pub};
+    to.keys = {me.pub};
     const std::vector<uint8_t> text = Pattern(3 * 65536 + 100);
     Collect file;
     ASSERT_EQ(Seal(text.data(), text.size(), to, file), Status::Ok);
     Header header;
     ASSERT_EQ(ParseHeader(file.bytes.data(), file.bytes.size(), header), Status::Ok);
-    Keys keys;
-    keys.identities = &ids;
+    const Keys& keys = me.keys;
     const size_t mac = header.length - 10, nonce = header.length + 3, firstChunk = header.length + 16 + 100,
                  lastChunk = file.bytes.size() - 5;
     for (size_t at : {mac, nonce, firstChunk, lastChunk}) {
