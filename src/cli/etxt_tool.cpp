@@ -598,7 +598,8 @@ int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
     Output out(o.files[1], kDefaultFileMode);
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
-    const age::Status status = age::Open(bytes, size, keys, out.sink(), !out.LinkedWhenComplete());
+    // An armored file is opened from the binary file its header was read from: decoded once.
+    const age::Status status = age::Open(file, fileSize, keys, out.sink(), !out.LinkedWhenComplete());
     pass.Wipe();
     if (status == age::Status::WriteFailed)
         return Fail(kExitFailure, out.WriteError());
