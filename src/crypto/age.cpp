@@ -727,10 +727,13 @@ Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSiz
     // count / 2, as InTwoHalves splits) would put its first chunks' text over the first half's
     // last chunks while that half may still be reading them: those wait in a side block until
     // both halves are done. An armored file was decoded elsewhere: its text lands apart.
+    constexpr size_t kInTwoFrom = 32; // chunks
     const bool apart = !dearmored.empty();
     const size_t half = p.count / 2;
     const size_t firstHalfEnd = static_cast<size_t>(p.chunks - file) + half * kFull;
-    const size_t waiting = apart ? 0 : std::min(p.count - half, (firstHalfEnd + kChunk - 1) / kChunk - half);
+    const size_t waiting = apart || p.count < kInTwoFrom
+                               ? 0
+                               : std::min(p.count - half, (firstHalfEnd + kChunk - 1) / kChunk - half);
     SecureBuffer scratch[2], side;
     if (!apart && (!scratch[0].Allocate(kChunk) || !scratch[1].Allocate(kChunk)))
         return Status::NoMemory;
@@ -738,7 +741,7 @@ Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSiz
         return Status::NoMemory;
     std::atomic<bool> failed{false};
     bool inTwo = false;
-    InTwoHalves(p.count, 32, [&](size_t from, size_t to) {
+    InTwoHalves(p.count, kInTwoFrom, [&](size_t from, size_t to) {
         const bool second = from != 0;
         bool ok = true;
         if (second) {
