@@ -337,31 +337,13 @@ bool ParseRecipient(std::string_view text, PublicKey& key) {
 
 std::string EncodeRecipient(const PublicKey& key) { return Bech32Encode("age", key.data(), key.size(), false); }
 
-bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine) {
-    size_t number = 0;
-    while (!text.empty()) {
-        ++number;
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        if (line.empty() || line[0] == '#')
-            continue;
-        PublicKey key;
-        if (!ParseRecipient(line, key)) {
-            if (badLine)
-                *badLine = number;
-            return false;
-        }
-        keys.push_back(key);
-    }
-    return true;
-}
+namespace {
 
-bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine) {
+// Gives each line of text (its CR before the LF dropped) that is neither blank nor a "#"
+// comment to take; false, with the line number in badLine, at the first it refuses. trim also
+// drops spaces and tabs around a line.
+template <class F>
+bool ForEachKeyLine(std::string_view text, bool trim, size_t* badLine, F&& take) {
     size_t number = 0;
     while (!text.empty()) {
         ++number;
@@ -370,21 +352,45 @@ bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
+        while (trim && !line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (trim && !line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (line.empty() || line[0] == '#')
             continue;
-        std::vector<uint8_t> data;
-        if (!(line.size() > 16 && line.substr(0, 16) == "AGE-SECRET-KEY-1") ||
-            !Bech32Decode(line, "AGE-SECRET-KEY-", data) || data.size() != 32) {
-            OPENSSL_cleanse(data.data(), data.size());
+        if (!take(line)) {
             if (badLine)
                 *badLine = number;
             return false;
         }
-        keys.emplace_back();
-        std::memcpy(keys.back().data(), data.data(), 32);
-        OPENSSL_cleanse(data.data(), data.size());
     }
     return true;
+}
+
+} // namespace
+
+bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine) {
+    return ForEachKeyLine(text, true, badLine, [&keys](std::string_view line) {
+        PublicKey key;
+        if (!ParseRecipient(line, key))
+            return false;
+        keys.push_back(key);
+        return true;
+    });
+}
+
+bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine) {
+    return ForEachKeyLine(text, false, badLine, [&keys](std::string_view line) {
+        std::vector<uint8_t> data;
+        const bool ok = line.size() > 16 && line.substr(0, 16) == "AGE-SECRET-KEY-1" &&
+                        Bech32Decode(line, "AGE-SECRET-KEY-", data) && data.size() == 32;
+        if (ok) {
+            keys.emplace_back();
+            std::memcpy(keys.back().data(), data.data(), 32);
+        }
+        OPENSSL_cleanse(data.data(), data.size());
+        return ok;
+    });
 }
 
 std::string EncodeIdentity(const SecretKey& key) { return Bech32Encode("AGE-SECRET-KEY-", key.data(), 32, true); }

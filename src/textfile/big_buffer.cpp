@@ -16,6 +16,10 @@ namespace {
 
 constexpr size_t kBigBlock = 4u << 20;
 constexpr size_t kPage = 4096;
+// Keys, passphrases and slices are locked (refused beyond RLIMIT_MEMLOCK: then only kept out of
+// core files); a whole decrypted text is not: locking gigabytes would take them from everything
+// else, and the kernel would first fill every page.
+constexpr size_t kLockAtMost = 16u << 20;
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it and the pages are touched
@@ -55,10 +59,6 @@ bool InnerPages(void* block, size_t size, uintptr_t& from, uintptr_t& to) {
 void KeepSecret(void* block, size_t size) {
     if (!block || size == 0)
         return;
-    // Keys, passphrases and slices are locked (refused beyond RLIMIT_MEMLOCK: then only kept
-    // out of core files); a whole decrypted text is not: locking gigabytes would take them from
-    // everything else, and the kernel would first fill every page.
-    constexpr size_t kLockAtMost = 16u << 20;
     if (size <= kLockAtMost)
         ::mlock(block, size);
     uintptr_t from, to;
@@ -67,7 +67,7 @@ void KeepSecret(void* block, size_t size) {
 }
 
 void UnkeepSecret(void* block, size_t size) {
-    if (block && size && size <= (16u << 20))
+    if (block && size && size <= kLockAtMost)
         ::munlock(block, size);
 }
 

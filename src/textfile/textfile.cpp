@@ -359,7 +359,6 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     case kSigEtxt:
         file.reset();
         return OpenEncryptedFile(state, prompts, path);
-
     case kSigUtf8:
         state.EncodingFormat = kEncUtf8;
         if (CountUtf8Chars(bytes + 3, size - 3) == 0) {
