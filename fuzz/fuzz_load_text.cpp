@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "textfile/charset.h"
+#include "textfile/kept_bytes.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
@@ -23,7 +24,7 @@ public:
         return text == qv::msg::kAskRetryEtxt ? qv::Answer::No : qv::Answer::Yes;
     }
     bool ChooseKeyFile(const std::string&, std::string&) override { return false; }
-    std::string AskPassphrase(const std::string&) override { return "passphrase"; }
+    std::string AskPassphrase(const std::string&, size_t) override { return "passphrase"; }
 };
 
 } // namespace
@@ -35,13 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::FileState state;
     YesPrompts prompts;
     const bool loaded = qv::LoadTextFile(state, prompts, "/proc/self/fd/" + std::to_string(fd));
-    if (loaded && state.EncodingFormat != qv::kEncEtxt)
-        for (size_t i = 0; i < state.TextStream.Size(); ++i)
-            if (state.TextStream.Data()[i] == '\r')
-                std::abort(); // every break became one LF
-
-    // Whatever the bytes, the editor is given UTF-8.
-    if (loaded && !qv::IsValidUtf8(state.TextStream.Data(), state.TextStream.Size()))
+    // Whatever the bytes, the editor is given a document's text: UTF-8 and units, nothing else.
+    if (loaded && !qv::IsDocumentText(state.TextStream.Data(), state.TextStream.Size()))
         std::abort();
 
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -49,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!qv::IsValidUtf8(reinterpret_cast<const uint8_t*>(clean.data()), clean.size()) ||
         (qv::IsValidUtf8(data, size) && clean != bytes))
         std::abort();
-    // Western maps every byte: any bytes come back through it as they were.
+    // Any bytes come back through Western as they were.
     const qv::LegacyCodePage& western = qv::LegacyCodePage::Western();
     std::string utf8, back;
     size_t lost = 1;

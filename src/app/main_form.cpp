@@ -215,7 +215,7 @@ void TfrmMain::StreamToEditor() {
     // The stream's bytes become the editor's text without a copy.
     size_t size = 0;
     ByteBlock block = State.TextStream.TakeBlock(size);
-    Editor->SetText(std::move(block), size);
+    Editor->SetText(std::move(block), size, State.LineBreak);
 }
 
 bool TfrmMain::EditorToStream() {

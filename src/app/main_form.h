@@ -71,6 +71,8 @@ public:
     void StreamToEditor();
     // False, with the stream empty, when there is no memory for the copy: nothing may be saved.
     bool EditorToStream();
+    // LineFormat by the kinds of break the editor's text holds.
+    int LineFormatOfText() const;
     void ShowBusy(const QString& text);
     void HideBusy();
 

@@ -51,35 +51,36 @@ void Wipe(std::string& secret) {
 // material that a later Save uses.
 class DocumentFormat {
 public:
-    explicit DocumentFormat(const FileState& s)
+    // Takes what the document on screen is sealed again under; Restore gives it back.
+    explicit DocumentFormat(FileState& s)
         : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), lineBreak_(s.LineBreak),
-          codePage_(s.CodePage), keyFile_(s.CurrentKeyFile), stamp_(s.Stamp), ageByPassphrase_(s.AgeByPassphrase),
-          ageRecipients_(s.AgeRecipients) {
+          payloadEncoding_(s.PayloadEncoding), codePage_(s.CodePage), keyFile_(s.CurrentKeyFile), stamp_(s.Stamp),
+          ageSealed_(std::move(s.AgeSealed)) {
         passphrase_.Set(s.CurrentPassphrase.view());
     }
     ~DocumentFormat() { Wipe(keyFile_); }
-    void Restore(FileState& s) const {
+    void Restore(FileState& s) {
         s.LineFormat = lineFormat_;
         s.EncodingFormat = encodingFormat_;
         s.LineBreak = lineBreak_;
+        s.PayloadEncoding = payloadEncoding_;
         s.CodePage = codePage_;
         s.CurrentPassphrase.Set(passphrase_.view());
         s.CurrentKeyFile = keyFile_;
         s.Stamp = stamp_;
-        s.AgeByPassphrase = ageByPassphrase_;
-        s.AgeRecipients = ageRecipients_;
+        s.AgeSealed = std::move(ageSealed_);
     }
 
 private:
     int lineFormat_;
     int encodingFormat_;
     int lineBreak_;
+    int payloadEncoding_;
     const LegacyCodePage* codePage_;
     PassphraseBuffer passphrase_;
     std::string keyFile_;
     FileState::DiskStamp stamp_;
-    bool ageByPassphrase_;
-    std::vector<std::array<uint8_t, 32>> ageRecipients_;
+    std::unique_ptr<age::SealedFor> ageSealed_;
 };
 
 // A file dropped from a file manager opens as File > Open would open it; of several, the first.
@@ -135,8 +136,7 @@ void TfrmMain::New1Click() {
 void TfrmMain::ForgetKeyMaterial() {
     State.CurrentPassphrase.Clear();
     Wipe(State.CurrentKeyFile);
-    State.AgeByPassphrase = false;
-    State.AgeRecipients.clear();
+    State.AgeSealed.reset();
 }
 
 void TfrmMain::Open2Click() {
@@ -234,6 +234,8 @@ void TfrmMain::SaveAs1Click() {
         }
         encrypt = true;
     }
+    const bool container = State.EncodingFormat == kEncEtxt || State.EncodingFormat == kEncAge;
+    const bool newPayload = encrypt && State.EncodingFormat != kEncEtxt;
     ShowBusy(QStringLiteral("Saving... Please wait..."));
     bool ok = encrypt ? SaveTextFile(State, *prompts_, Local(path), true, EditorText(), passphrase, keyFile)
                       : SaveTextFile(State, *prompts_, Local(path), false, EditorText());
@@ -244,13 +246,16 @@ void TfrmMain::SaveAs1Click() {
         return;
     }
     if (encrypt) {
+        if (newPayload)
+            Editor->ForgetBreakKinds(); // the new payload holds CR LF breaks only
         State.LineFormat = kLineCrypted;
         State.EncodingFormat = kEncEtxt;
-        State.LineBreak = kBreakCRLF; // as the payload holds them
+        State.AgeSealed.reset();
     } else {
-        if (State.EncodingFormat == kEncEtxt || State.EncodingFormat == kEncAge) {
-            State.LineFormat = State.LineBreak == kBreakLF ? kLineLF : kLineCRLF;
-            State.EncodingFormat = State.EncodingFormat == kEncAge ? kEncUtf8N : kEncAscii;
+        if (container) {
+            // A plain file of the text inside, in its own encoding and breaks.
+            State.EncodingFormat = State.PayloadEncoding;
+            State.LineFormat = LineFormatOfText();
         }
         ForgetKeyMaterial(); // a plain document uses none
     }
@@ -259,6 +264,13 @@ void TfrmMain::SaveAs1Click() {
     UpdateCaption();
     ShowStatus(QStringLiteral("Saved"));
     Editor->SetModified(false);
+}
+
+int TfrmMain::LineFormatOfText() const {
+    // LF when no break holds a CR, CR when none holds an LF, CR/LF otherwise.
+    const unsigned kinds = Editor->Buffer().BreakKindsPresent(State.LineBreak);
+    const bool lf = kinds & (1u << kBreakLF | 1u << kBreakCRLF), cr = kinds & (1u << kBreakCR | 1u << kBreakCRLF);
+    return !lf ? kLineCR : !cr ? kLineLF : kLineCRLF;
 }
 
 void TfrmMain::SaveAsAge(const QString& path) {

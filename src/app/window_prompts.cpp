@@ -107,9 +107,9 @@ bool QtPrompts::ChooseKeyFile(const std::string& documentName, std::string& path
     return true;
 }
 
-std::string QtPrompts::AskPassphrase(const std::string& documentName) {
+std::string QtPrompts::AskPassphrase(const std::string& documentName, size_t maxBytes) {
     BusyAside aside(parent_);
-    return password_->Ask(QString::fromLocal8Bit(documentName));
+    return password_->Ask(QString::fromLocal8Bit(documentName), maxBytes);
 }
 
 void QtPrompts::ProcessPendingEvents() {

@@ -39,7 +39,7 @@ public:
 
     Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override;
     bool ChooseKeyFile(const std::string& documentName, std::string& path) override;
-    std::string AskPassphrase(const std::string& documentName) override;
+    std::string AskPassphrase(const std::string& documentName, size_t maxBytes) override;
     void ProcessPendingEvents() override;
     QString OpenFileName() override;
     QString SaveFileName(const QString& proposed, int& filter) override;

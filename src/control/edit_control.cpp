@@ -52,16 +52,16 @@ EditControl::~EditControl() { buffer_.SetListener({}); }
 // ---------------------------------------------------------------------------------------------
 // The text and the selection
 
-void EditControl::SetText(std::string_view bytes) {
-    buffer_.SetText(bytes);
+void EditControl::SetText(std::string_view bytes, int documentKind) {
+    buffer_.SetText(bytes, documentKind);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     AfterEdit();
     AfterSelectionMove();
 }
 
-bool EditControl::SetText(ByteBlock block, size_t size) {
-    bool ok = buffer_.SetText(std::move(block), size);
+bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
+    bool ok = buffer_.SetText(std::move(block), size, documentKind);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     AfterEdit();

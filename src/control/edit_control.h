@@ -35,10 +35,10 @@ public:
     // --- The text
     size_t TextLength() const { return buffer_.Length(); }
     std::string Text() const { return buffer_.Text(); }
-    // Replaces the whole text: lone CR and LF become CR LF, the caret goes to the start, undo and
-    // the modified flag are cleared.
-    void SetText(std::string_view bytes);
-    bool SetText(ByteBlock block, size_t size);
+    // Replaces the whole text: lone CR and LF become CR LF (each keeping its kind, see
+    // TextBuffer), the caret goes to the start, undo and the modified flag are cleared.
+    void SetText(std::string_view bytes, int documentKind = kBreakCRLF);
+    bool SetText(ByteBlock block, size_t size, int documentKind = kBreakCRLF);
 
     // --- Selection
     size_t SelStart() const { return buffer_.SelStart(); }
@@ -65,6 +65,8 @@ public:
     bool CanUndo() const { return buffer_.CanUndo(); }
     bool CanRedo() const { return buffer_.CanRedo(); }
     void EmptyUndoBuffer() { buffer_.EmptyUndoBuffer(); }
+    // Every line break takes the document's kind from now on.
+    void ForgetBreakKinds() { buffer_.ForgetBreakKinds(); }
     // What the Delete key does: the selection, or the character after the caret.
     void SendDeleteKey();
     bool Modified() const { return buffer_.Modified(); }

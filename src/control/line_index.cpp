@@ -4,6 +4,27 @@
 
 namespace qv {
 
+namespace {
+
+// A position as a distance from the end, or back, keeping its tag.
+inline uint64_t Flip(uint64_t entry, uint64_t textLength) {
+    return (textLength - (entry & PositionIndex::kPositionBits)) | (entry & ~PositionIndex::kPositionBits);
+}
+
+} // namespace
+
+size_t PositionIndex::CountTagged(size_t from, size_t to) const {
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i)
+        n += TagAt(i) != 0;
+    return n;
+}
+
+void PositionIndex::ClearTags() {
+    for (uint64_t& e : v_)
+        e &= kPositionBits;
+}
+
 size_t PositionIndex::CountUpTo(uint64_t pos, uint64_t textLength) const {
     size_t lo = 0, hi = Count();
     while (lo < hi) {
@@ -26,10 +47,10 @@ void PositionIndex::MoveGap(size_t index, uint64_t textLength) {
         uint64_t* to = v_.data() + gapEnd_ - n;
         if (gap == 0) {
             for (size_t i = 0; i < n; ++i)
-                from[i] = textLength - from[i];
+                from[i] = Flip(from[i], textLength);
         } else {
             for (size_t i = 0; i < n; ++i)
-                to[i] = textLength - from[i];
+                to[i] = Flip(from[i], textLength);
         }
         gapStart_ -= n;
         gapEnd_ -= n;
@@ -40,10 +61,10 @@ void PositionIndex::MoveGap(size_t index, uint64_t textLength) {
         uint64_t* to = v_.data() + gapStart_;
         if (gap == 0) {
             for (size_t i = 0; i < n; ++i)
-                from[i] = textLength - from[i];
+                from[i] = Flip(from[i], textLength);
         } else {
             for (size_t i = 0; i < n; ++i)
-                to[i] = textLength - from[i];
+                to[i] = Flip(from[i], textLength);
         }
         gapStart_ += n;
         gapEnd_ += n;
@@ -57,7 +78,7 @@ void PositionIndex::BeginEdit(uint64_t from, uint64_t to, uint64_t textLength) {
     gapEnd_ += last - first; // the removed entries join the gap
 }
 
-void PositionIndex::Insert(uint64_t pos) {
+void PositionIndex::Insert(uint64_t pos, unsigned tag) {
     if (gapStart_ == gapEnd_) {
         size_t behind = v_.size() - gapEnd_;
         size_t grow = std::max<size_t>(64, v_.size() / 8);
@@ -66,7 +87,7 @@ void PositionIndex::Insert(uint64_t pos) {
                            v_.begin() + static_cast<std::ptrdiff_t>(gapEnd_ + behind), v_.end());
         gapEnd_ += grow;
     }
-    v_[gapStart_++] = pos;
+    v_[gapStart_++] = Tagged(pos, tag);
 }
 
 bool PositionIndex::MoveGapToward(size_t index, size_t maxEntries, uint64_t textLength) {
@@ -93,7 +114,7 @@ void PositionIndex::Assign(BigPositions&& positions, uint64_t textLength) {
     const size_t spare = v_.capacity() - n;
     v_.resize(n + spare);
     for (size_t i = n; i-- > 0;)
-        v_[i + spare] = textLength - v_[i];
+        v_[i + spare] = Flip(v_[i], textLength);
     gapStart_ = 0;
     gapEnd_ = spare;
 }

@@ -24,8 +24,8 @@ void WipeString(std::string& s) {
     s.clear();
 }
 
-// Where the line breaks of a text are: each entry is a position shifted left by one, with the
-// low bit set for a CR LF pair (two bytes) and clear for a lone CR or LF (one byte).
+// Where the line breaks of a text are: each entry is a position shifted left by two, with the
+// break's kind (LineBreakValue) in the low bits.
 BigPositions FindBreaks(const uint8_t* p, size_t size) {
     BigPositions breaks;
     // Counted first, so the list is allocated once, with a little room to grow (see
@@ -38,10 +38,10 @@ BigPositions FindBreaks(const uint8_t* p, size_t size) {
         if (at == pairedLf)
             return;
         if (p[at] == '\r' && at + 1 < size && p[at + 1] == '\n') {
-            breaks.push_back(uint64_t{at} << 1 | 1);
+            breaks.push_back(uint64_t{at} << 2 | kBreakCRLF);
             pairedLf = at + 1;
         } else {
-            breaks.push_back(uint64_t{at} << 1);
+            breaks.push_back(uint64_t{at} << 2 | (p[at] == '\n' ? kBreakLF : kBreakCR));
         }
     });
     return breaks;
@@ -49,11 +49,12 @@ BigPositions FindBreaks(const uint8_t* p, size_t size) {
 
 // Turns every break into CR LF and moves the text to end at p + end, working from the back so
 // that nothing needs a second buffer. Then turns the break list into the line starts of the
-// widened text.
-void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks) {
+// widened text, each tagged with its break's kind where that is not the document's. *tagged
+// gets how many are.
+void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks, int documentKind, size_t* tagged) {
     size_t r = size, w = end;
     for (size_t k = breaks.size(); k-- > 0;) {
-        size_t b = breaks[k] >> 1, width = (breaks[k] & 1) + 1;
+        size_t b = breaks[k] >> 2, width = (breaks[k] & 3) == kBreakCRLF ? 2 : 1;
         size_t run = r - b - width;
         w -= run;
         std::memmove(p + w, p + b + width, run);
@@ -63,12 +64,16 @@ void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks) {
     }
     std::memmove(p + w - r, p, r);
     uint64_t lone = 0;
+    size_t own = 0;
     for (uint64_t& e : breaks) {
-        uint64_t b = e >> 1;
-        bool pair = e & 1;
-        e = b + lone + 2; // the start of the line after this break
-        lone += !pair;
+        const uint64_t b = e >> 2;
+        const int kind = static_cast<int>(e & 3);
+        const unsigned tag = kind == documentKind ? 0 : static_cast<unsigned>(kind) + 1;
+        own += tag != 0;
+        e = PositionIndex::Tagged(b + lone + 2, tag); // the start of the line after this break
+        lone += kind != kBreakCRLF;
     }
+    *tagged = own;
 }
 
 } // namespace
@@ -87,7 +92,23 @@ void TextBuffer::WipeAll() {
 void TextBuffer::UndoStep::Wipe() {
     WipeString(removed);
     WipeString(inserted);
+    removedTags.clear();
+    insertedTags.clear();
     hits.clear();
+}
+
+void TextBuffer::JoinTags(UndoStep& run, size_t from, size_t to, bool before) {
+    // Empty stands for every break of the document's kind: spelt out once either side has one.
+    std::string tags = TagsIn(from, to);
+    if (tags.empty() && run.removedTags.empty())
+        return;
+    const size_t had = run.removedTags.size();
+    if (tags.empty())
+        tags.assign(lineStarts_.CountUpTo(to, length_) - lineStarts_.CountUpTo(from, length_), '\0');
+    if (run.removedTags.empty())
+        run.removedTags.assign(static_cast<size_t>(std::count(run.removed.begin(), run.removed.end(), '\n')), '\0');
+    run.removedTags = before ? tags + run.removedTags : run.removedTags + tags;
+    undoBytes_ += run.removedTags.size() - had;
 }
 
 std::string TextBuffer::Normalize(std::string_view text) {
@@ -139,7 +160,7 @@ std::string TextBuffer::Range(size_t from, size_t to) const {
 void TextBuffer::CopyRange(size_t from, size_t to, uint8_t* out) const { View().Copy(from, to, out); }
 
 SplitText TextBuffer::View() const {
-    return {data_, gapStart_, data_ + gapEnd_, block_.capacity() - gapEnd_};
+    return {data_, gapStart_, data_ + gapEnd_, block_.capacity() - gapEnd_, ownKinds_ ? this : nullptr};
 }
 
 void TextBuffer::MoveGap(size_t pos) {
@@ -186,30 +207,35 @@ void TextBuffer::Notify(const Change& change) const {
         listener_(change);
 }
 
-void TextBuffer::SetText(std::string_view bytes) {
-    std::string normalized = Normalize(bytes);
+void TextBuffer::SetText(std::string_view bytes, int documentKind) {
+    std::string sanitized;
+    if (!IsValidUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+        sanitized = SanitizeUtf8(bytes);
+        bytes = sanitized;
+    }
     ByteBlock block;
-    if (!block.Grow(normalized.size() + SpareGap(normalized.size()), 0))
+    if (!block.Grow(bytes.size() + SpareGap(bytes.size()), 0))
         return;
-    std::memcpy(block.data(), normalized.data(), normalized.size());
-    size_t n = normalized.size();
-    WipeString(normalized);
-    SetText(std::move(block), n);
+    if (!bytes.empty())
+        std::memcpy(block.data(), bytes.data(), bytes.size());
+    WipeString(sanitized);
+    SetText(std::move(block), bytes.size(), documentKind);
 }
 
-bool TextBuffer::SetText(ByteBlock block, size_t size) {
+bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
     uint8_t* p = block.data();
     BigPositions starts = FindBreaks(p, size);
     size_t length = size + 2 * starts.size();
     for (uint64_t e : starts)
-        length -= (e & 1) + 1;
+        length -= (e & 3) == kBreakCRLF ? 2 : 1;
     if (!block.Grow(length + SpareGap(length), size))
         return false;
     // The text goes to the end of the block and the gap before it: after a new text the caret
     // is at the start, where the first edit then moves nothing.
     const size_t capacity = block.capacity();
     PrefaultToFill(block.data() + size, capacity - size);
-    WidenBreaks(block.data(), size, capacity, starts);
+    size_t tagged = 0;
+    WidenBreaks(block.data(), size, capacity, starts, documentKind, &tagged);
     WipeAll();
     block_ = std::move(block);
     data_ = block_.data();
@@ -219,9 +245,39 @@ bool TextBuffer::SetText(ByteBlock block, size_t size) {
     anchor_ = caret_ = 0;
     EmptyUndoBuffer();
     modified_ = false;
+    ownKinds_ = tagged;
     lineStarts_.Assign(std::move(starts), length_);
     Notify({0, 0, length_, true});
     return true;
+}
+
+std::string TextBuffer::TagsIn(size_t from, size_t to) const {
+    const size_t first = lineStarts_.CountUpTo(from, length_), last = lineStarts_.CountUpTo(to, length_);
+    if (ownKinds_ == 0 || lineStarts_.CountTagged(first, last) == 0)
+        return {};
+    std::string tags(last - first, '\0');
+    for (size_t i = first; i < last; ++i)
+        tags[i - first] = static_cast<char>(lineStarts_.TagAt(i));
+    return tags;
+}
+
+int TextBuffer::KindOf(size_t n) const {
+    const unsigned tag = n < lineStarts_.Count() ? lineStarts_.TagAt(n) : 0;
+    return static_cast<int>(tag) - 1;
+}
+
+void TextBuffer::ForgetBreakKinds() {
+    lineStarts_.ClearTags();
+    ownKinds_ = 0;
+}
+
+unsigned TextBuffer::BreakKindsPresent(int documentKind) const {
+    unsigned present = 0;
+    for (size_t i = 0, n = lineStarts_.Count(); i < n && present != 7; ++i) {
+        const unsigned tag = lineStarts_.TagAt(i);
+        present |= 1u << (tag ? tag - 1 : static_cast<unsigned>(documentKind));
+    }
+    return present;
 }
 
 size_t TextBuffer::Snap(size_t pos) const {
@@ -259,9 +315,11 @@ long long TextBuffer::LineIndex(long long k) const {
     return static_cast<long long>(LineStart(static_cast<size_t>(k)));
 }
 
-void TextBuffer::Replace(size_t from, size_t to, std::string_view text) {
+void TextBuffer::Replace(size_t from, size_t to, std::string_view text, std::string_view tags) {
     if (!EnsureGap(text.size()))
         return; // out of memory: the text stays as it was
+    if (ownKinds_ && to > from)
+        ownKinds_ -= lineStarts_.CountTagged(lineStarts_.CountUpTo(from, length_), lineStarts_.CountUpTo(to, length_));
     lineStarts_.BeginEdit(from, to, length_);
     MoveGap(from);
     OPENSSL_cleanse(data_ + gapEnd_, to - from); // the removed bytes join the gap
@@ -270,9 +328,14 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text) {
         std::memcpy(data_ + gapStart_, text.data(), text.size());
     gapStart_ += text.size();
     length_ = length_ - (to - from) + text.size();
+    size_t k = 0;
     for (size_t i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == '\r' && text[i + 1] == '\n')
-            lineStarts_.Insert(from + i + 2);
+        if (text[i] == '\r' && text[i + 1] == '\n') {
+            const unsigned tag = k < tags.size() ? static_cast<uint8_t>(tags[k]) & 3 : 0;
+            lineStarts_.Insert(from + i + 2, tag);
+            ownKinds_ += tag != 0;
+            ++k;
+        }
     modified_ = true;
     if (!batch_)
         Notify({from, to - from, text.size(), false});
@@ -383,7 +446,7 @@ void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind
         last->inserted += normalized; // a run of typing is one edit
         Grew(normalized.size());
     } else {
-        Record({kind, from, Range(from, to), std::string(normalized), {}});
+        Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to), {}});
     }
     Replace(from, to, normalized);
     anchor_ = caret_ = from + normalized.size();
@@ -413,11 +476,12 @@ void TextBuffer::DeleteBackward() {
         undoBytes_ -= n;
     } else if (UndoStep* run = Joinable(EditKind::Backspace);
                run && to == run->position && run->inserted.empty()) {
+        JoinTags(*run, from, to, true);
         run->removed.insert(0, Range(from, to));
         run->position = from;
         Grew(n);
     } else {
-        Record({EditKind::Backspace, from, Range(from, to), {}, {}});
+        Record({EditKind::Backspace, from, Range(from, to), {}, {}, TagsIn(from, to), {}});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -434,10 +498,11 @@ void TextBuffer::DeleteForward(size_t end) {
     if (end != SIZE_MAX && end > to)
         to = Snap(end);
     if (UndoStep* run = Joinable(EditKind::ForwardDelete); run && from == run->position && run->inserted.empty()) {
+        JoinTags(*run, from, to, false);
         run->removed += Range(from, to);
         Grew(to - from);
     } else {
-        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}});
+        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}, TagsIn(from, to), {}});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -462,7 +527,7 @@ void TextBuffer::Undo() {
         }
         anchor_ = caret_ = step.hits.front();
     } else {
-        Replace(step.position, step.position + step.inserted.size(), step.removed);
+        Replace(step.position, step.position + step.inserted.size(), step.removed, step.removedTags);
         anchor_ = step.position;
         caret_ = step.position + step.removed.size();
     }
@@ -483,7 +548,7 @@ void TextBuffer::Redo() {
             return;
         }
     } else {
-        Replace(step.position, step.position + step.removed.size(), step.inserted);
+        Replace(step.position, step.position + step.removed.size(), step.inserted, step.insertedTags);
         anchor_ = caret_ = step.position + step.inserted.size();
     }
     undoBytes_ += step.Bytes();

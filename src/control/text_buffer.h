@@ -14,12 +14,14 @@
 
 namespace qv {
 
-// The editor's document: UTF-8 text whose line breaks are CR LF pairs (two positions each; no
-// position falls between the CR and the LF, nor inside a character), with no lone CR and no
-// lone LF; NUL is a character like any other. Every text that comes in is brought into that
-// form. Holds the selection, the undo history and the modified flag, and knows its logical
-// lines, each ended by a CR LF.
-class TextBuffer {
+// The editor's document: a document's text (UTF-8 and units, kept_bytes.h) whose line breaks
+// are CR LF pairs (two positions each; no position falls between the CR and the LF, nor inside
+// a character or unit), with no lone CR and no lone LF; NUL is a character like any other.
+// Every text that comes in is brought into that form, and each break keeps the kind it came
+// with (a lone LF, a lone CR or a CR LF) beside it, through edits and undo: a break of the
+// document's kind (the one a typed break takes) carries none of its own. Holds the selection,
+// the undo history and the modified flag, and knows its logical lines, each ended by a CR LF.
+class TextBuffer final : public BreakKinds {
 public:
     enum class EditKind { Typing, Backspace, ForwardDelete, Other };
 
@@ -49,11 +51,21 @@ public:
     // The text in place, as the stretch before the buffer's gap and the stretch after it.
     SplitText View() const;
 
-    // Replaces the whole text: a lone CR or LF becomes CR LF, a byte that is not UTF-8 becomes
-    // U+FFFD, the caret goes to 0, and the undo record and the modified flag are cleared.
-    void SetText(std::string_view bytes);
-    // The same, taking over size bytes of valid UTF-8 in block without copying them.
-    bool SetText(ByteBlock block, size_t size);
+    // Replaces the whole text: a lone CR or LF becomes CR LF and keeps its kind, a byte that is
+    // not UTF-8 becomes U+FFFD, the caret goes to 0, and the undo record and the modified flag
+    // are cleared. documentKind: the kind of break that needs no kind of its own.
+    void SetText(std::string_view bytes, int documentKind = kBreakCRLF);
+    // The same, taking over size bytes of a document's text in block without copying them: the
+    // file layer's text, which it made sure holds nothing else.
+    bool SetText(ByteBlock block, size_t size, int documentKind = kBreakCRLF);
+
+    // --- Line-break kinds
+    size_t OwnKinds() const override { return ownKinds_; }
+    int KindOf(size_t n) const override;
+    // Every break takes the document's kind from now on, as when all are converted to one.
+    void ForgetBreakKinds();
+    // Which kinds of break the text holds, a bit for each LineBreakValue.
+    unsigned BreakKindsPresent(int documentKind) const;
 
     // --- Selection: anchor and caret; the caret is the end that moves.
     size_t Anchor() const { return anchor_; }
@@ -128,18 +140,30 @@ public:
 private:
     // One undoable step: at position, removed was replaced by inserted. A Replace All keeps its
     // hits instead (where each was, in the text before it); removed then holds the bytes of
-    // every hit, one after another, and inserted the text put at each.
+    // every hit, one after another, and inserted the text put at each. The tags are the kinds
+    // of the breaks in removed and in inserted, a byte each (0: the document's, else kind + 1),
+    // empty where all are the document's.
     struct UndoStep {
         EditKind kind = EditKind::Other;
         size_t position = 0;
         std::string removed;
         std::string inserted;
         std::vector<size_t> hits;
-        size_t Bytes() const { return removed.size() + inserted.size() + hits.size() * sizeof(size_t); }
+        std::string removedTags;
+        std::string insertedTags;
+        size_t Bytes() const {
+            return removed.size() + inserted.size() + hits.size() * sizeof(size_t) + removedTags.size() +
+                   insertedTags.size();
+        }
         void Wipe();
     };
 
-    void Replace(size_t from, size_t to, std::string_view text); // the one primitive edit
+    // The one primitive edit; tags give the kinds of the breaks in text, as an undo step has them.
+    void Replace(size_t from, size_t to, std::string_view text, std::string_view tags = {});
+    // The tags of the breaks in [from, to), as an undo step keeps them.
+    std::string TagsIn(size_t from, size_t to) const;
+    // A run of deletions takes [from, to) into its removed text, before or after it.
+    void JoinTags(UndoStep& run, size_t from, size_t to, bool before);
     void MoveGap(size_t pos);
     bool EnsureGap(size_t needed);
     void Notify(const Change& change) const;
@@ -166,7 +190,8 @@ private:
     size_t undoBytes_ = 0;
     size_t undoBudget_ = kUndoBudget;
     bool joinable_ = false; // the last step may take the next keystroke
-    PositionIndex lineStarts_; // starts of lines 1 to n-1
+    PositionIndex lineStarts_; // starts of lines 1 to n-1, tagged with their break's kind
+    size_t ownKinds_ = 0;      // breaks with a kind of their own
     Listener listener_;
 };
 

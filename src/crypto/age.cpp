@@ -588,7 +588,8 @@ struct Payload {
 
 // Reads the header, unwraps the file key, checks the MAC and lays out the payload. An armored
 // file is decoded into dearmored, which the payload then points into.
-Status Begin(const uint8_t* file, size_t size, const Keys& keys, std::vector<uint8_t>& dearmored, Payload& p) {
+Status Begin(const uint8_t* file, size_t size, const Keys& keys, std::vector<uint8_t>& dearmored, Payload& p,
+             SealedFor* kept = nullptr) {
     Header header;
     if (Status st = ReadHeader(file, size, dearmored, header); st != Status::Ok)
         return st;
@@ -606,6 +607,16 @@ Status Begin(const uint8_t* file, size_t size, const Keys& keys, std::vector<uin
         !B64Decode(std::string_view(reinterpret_cast<const char*>(file) + macStart, 43), stored) ||
         CRYPTO_memcmp(stored.data(), mac.b, 32) != 0)
         return Status::Damaged;
+    if (kept) {
+        try {
+            kept->header.assign(file, file + header.length);
+        } catch (const std::bad_alloc&) {
+            return Status::NoMemory;
+        }
+        if (!kept->fileKey.Allocate(kFileKey))
+            return Status::NoMemory;
+        std::memcpy(kept->fileKey.data(), fileKey, kFileKey);
+    }
     // The payload: a nonce, then the chunks.
     const uint8_t* payload = file + header.length;
     const size_t payloadSize = size - header.length;
@@ -722,11 +733,11 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& te
     return Status::Ok;
 }
 
-Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSize) {
+Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSize, SealedFor* kept) {
     textSize = 0;
     std::vector<uint8_t> dearmored;
     Payload p;
-    if (Status st = Begin(file, size, keys, dearmored, p); st != Status::Ok)
+    if (Status st = Begin(file, size, keys, dearmored, p, kept); st != Status::Ok)
         return st;
     // Every chunk's text lies before the chunk (the header and the tags make up the
     // difference), so each half is opened front to back over itself. The second half (from
@@ -765,6 +776,10 @@ Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSiz
         std::memcpy(file + half * kChunk, side.data(), std::min(waiting * kChunk, p.plainSize - half * kChunk));
     if (failed) {
         OPENSSL_cleanse(file, size); // the file's bytes are now part text: none of it is released
+        if (kept) {
+            kept->header.clear();
+            kept->fileKey.Release();
+        }
         return Status::Damaged;
     }
     if (p.plainSize < size)
@@ -855,50 +870,11 @@ Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& si
     return Seal(source, to, sink);
 }
 
-Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
-    if (!to.usePassphrase && to.keys.empty())
-        return Status::NoMatch;
-    Key32 fileKeyBuf;
-    uint8_t* fileKey = fileKeyBuf.b;
-    if (RAND_bytes(fileKey, kFileKey) != 1)
-        return Status::NoMemory;
-    Aead aead;
-    std::string header(kVersionLine);
-    auto stanza = [&header](const std::string& args, const uint8_t body[32]) {
-        header += "-> " + args + "\n" + B64Encode(body, 32, false) + "\n";
-    };
-    if (to.usePassphrase) {
-        uint8_t salt[16], body[32];
-        Key32 wrap;
-        if (RAND_bytes(salt, sizeof salt) != 1 || !ScryptKey(to.passphrase, salt, to.workFactor, wrap.b) ||
-            !aead.Seal(wrap.b, kZeroNonce, fileKey, kFileKey, body))
-            return Status::NoMemory;
-        stanza("scrypt " + B64Encode(salt, 16, false) + " " + std::to_string(to.workFactor), body);
-    }
-    for (const PublicKey& recipient : to.keys) {
-        SecretKey ephemeral;
-        PublicKey share;
-        Key32 shared, wrap;
-        uint8_t salt[64], body[32];
-        GenerateIdentity(ephemeral, share);
-        if (!X25519(ephemeral.data(), recipient.data(), shared.b))
-            return Status::NoMatch; // no usable public key
-        std::memcpy(salt, share.data(), 32);
-        std::memcpy(salt + 32, recipient.data(), 32);
-        if (!Hkdf(shared.b, 32, salt, 64, "age-encryption.org/v1/X25519", wrap.b) ||
-            !aead.Seal(wrap.b, kZeroNonce, fileKey, kFileKey, body))
-            return Status::NoMemory;
-        stanza("X25519 " + B64Encode(share.data(), 32, false), body);
-    }
-    header += "---";
-    Key32 macKey, mac;
-    unsigned macLen = 32;
-    if (!Hkdf(fileKey, kFileKey, nullptr, 0, "header", macKey.b) ||
-        !HMAC(EVP_sha256(), macKey.b, 32, reinterpret_cast<const uint8_t*>(header.data()), header.size(), mac.b,
-              &macLen))
-        return Status::NoMemory;
-    header += " " + B64Encode(mac.b, 32, false) + "\n";
+namespace {
 
+// The payload after a header: a fresh nonce, then the text in chunks under the key the file key
+// and the nonce give.
+Status SealPayload(Source& text, const std::string& header, const uint8_t* fileKey, bool armor, ByteSink& sink) {
     uint8_t nonce[16];
     Key32 payloadKey;
     if (RAND_bytes(nonce, sizeof nonce) != 1 || !Hkdf(fileKey, kFileKey, nonce, 16, "payload", payloadKey.b))
@@ -928,13 +904,13 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
     };
     std::vector<uint8_t> armored;
     auto emit = [&](const void* p, size_t n) {
-        if (to.armor) {
+        if (armor) {
             armored.insert(armored.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
             return true;
         }
         return sink.Write(p, n);
     };
-    if (whole && !to.armor) {
+    if (whole && !armor) {
         const size_t chunks = wholeSize == 0 ? 1 : (wholeSize + kChunk - 1) / kChunk;
         sink.Expect(header.size() + sizeof nonce + wholeSize + chunks * kTag);
     }
@@ -995,7 +971,7 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
         }
         sliceChunks = std::min(sliceChunks * 2, kSliceChunks);
     }
-    if (to.armor) {
+    if (armor) {
         const std::string b64 = B64Encode(armored.data(), armored.size(), true);
         std::string armored = std::string(kArmorBegin) + "\n";
         for (size_t at = 0; at < b64.size(); at += 64)
@@ -1005,6 +981,67 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink) {
             return Status::WriteFailed;
     }
     return Status::Ok;
+}
+
+} // namespace
+
+Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made) {
+    if (!to.usePassphrase && to.keys.empty())
+        return Status::NoMatch;
+    Key32 fileKeyBuf;
+    uint8_t* fileKey = fileKeyBuf.b;
+    if (RAND_bytes(fileKey, kFileKey) != 1)
+        return Status::NoMemory;
+    Aead aead;
+    std::string header(kVersionLine);
+    auto stanza = [&header](const std::string& args, const uint8_t body[32]) {
+        header += "-> " + args + "\n" + B64Encode(body, 32, false) + "\n";
+    };
+    if (to.usePassphrase) {
+        uint8_t salt[16], body[32];
+        Key32 wrap;
+        if (RAND_bytes(salt, sizeof salt) != 1 || !ScryptKey(to.passphrase, salt, to.workFactor, wrap.b) ||
+            !aead.Seal(wrap.b, kZeroNonce, fileKey, kFileKey, body))
+            return Status::NoMemory;
+        stanza("scrypt " + B64Encode(salt, 16, false) + " " + std::to_string(to.workFactor), body);
+    }
+    for (const PublicKey& recipient : to.keys) {
+        SecretKey ephemeral;
+        PublicKey share;
+        Key32 shared, wrap;
+        uint8_t salt[64], body[32];
+        GenerateIdentity(ephemeral, share);
+        if (!X25519(ephemeral.data(), recipient.data(), shared.b))
+            return Status::NoMatch; // no usable public key
+        std::memcpy(salt, share.data(), 32);
+        std::memcpy(salt + 32, recipient.data(), 32);
+        if (!Hkdf(shared.b, 32, salt, 64, "age-encryption.org/v1/X25519", wrap.b) ||
+            !aead.Seal(wrap.b, kZeroNonce, fileKey, kFileKey, body))
+            return Status::NoMemory;
+        stanza("X25519 " + B64Encode(share.data(), 32, false), body);
+    }
+    header += "---";
+    Key32 macKey, mac;
+    unsigned macLen = 32;
+    if (!Hkdf(fileKey, kFileKey, nullptr, 0, "header", macKey.b) ||
+        !HMAC(EVP_sha256(), macKey.b, 32, reinterpret_cast<const uint8_t*>(header.data()), header.size(), mac.b,
+              &macLen))
+        return Status::NoMemory;
+    header += " " + B64Encode(mac.b, 32, false) + "\n";
+    if (made) {
+        made->header.assign(header.begin(), header.end());
+        if (!made->fileKey.Allocate(kFileKey))
+            return Status::NoMemory;
+        std::memcpy(made->fileKey.data(), fileKey, kFileKey);
+    }
+    return SealPayload(text, header, fileKey, to.armor, sink);
+}
+
+Status SealAgain(Source& text, const SealedFor& sealed, ByteSink& sink) {
+    if (sealed.Empty() || sealed.fileKey.size() != kFileKey)
+        return Status::NoMatch;
+    const std::string header(sealed.header.begin(), sealed.header.end());
+    return SealPayload(text, header, sealed.fileKey.data(), false, sink);
 }
 
 const char* Describe(Status status) {

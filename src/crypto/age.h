@@ -94,13 +94,23 @@ struct Keys {
     const std::vector<SecretKey>* identities = nullptr;
 };
 
+// What sealing a file again for the same recipients needs: its header as it stands (every
+// stanza and the MAC line, in the binary form) and the file key the stanzas wrap, which stays
+// out of core files. A text sealed again under them opens for everyone the file was sealed for.
+struct SealedFor {
+    std::vector<uint8_t> header;
+    SecureBuffer fileKey;
+    bool Empty() const { return header.empty(); }
+};
+
 // Opens a whole file (binary or armored) into text, which gets all of it or, on any failure,
 // nothing: a payload that fails anywhere releases no text.
 Status Open(const uint8_t* file, size_t size, const Keys& keys, SecureBuffer& text, size_t& textSize);
 // The same where the file lies: its first textSize bytes become the text, and the rest is
 // wiped. The text is then held once, in the memory the file was read into. On failure all of
 // it is wiped.
-Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSize);
+// kept, when given, gets what sealing the file again needs.
+Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSize, SealedFor* kept = nullptr);
 // Opens a whole file into sink a slice at a time, so that its text is never held whole. With
 // checkFirst every chunk's tag is checked before the first byte goes out, and a damaged file
 // gives the sink nothing (a file changed meanwhile stops where it changed). Without it, text
@@ -123,8 +133,11 @@ public:
 
 // Seals text for the recipients, with a fresh file key and nonce, into sink. The text is read
 // in slices, each sealed on both cores: it is never gathered whole (a text already in memory is
-// sealed where it lies).
-Status Seal(Source& text, const Recipients& to, ByteSink& sink);
+// sealed where it lies). made, when given, gets the header and file key, for sealing again.
+Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made = nullptr);
+// Seals text again under a file's header and file key, with a fresh payload nonce (and so a
+// fresh payload key): every recipient and passphrase of the file opens the result.
+Status SealAgain(Source& text, const SealedFor& sealed, ByteSink& sink);
 Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& sink);
 
 // Words for a status, for messages.

@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include "control/edit_control.h"
+#include "textfile/messages.h"
 #include "crypto/crypto.h"
 #include "dialogs/window_place.h"
 
@@ -221,6 +222,11 @@ void TfrmEncrypt::btEncryptClick() {
         if (pass.size() < kMinPassphrase) {
             Forget(pass);
             Refuse(edPassphraseA, tr("The passphrase must be 8 chars or more!"));
+            return;
+        }
+        if (pass.size() > msg::kEtxtMaxPassphrase) {
+            Forget(pass);
+            Refuse(edPassphraseA, QString::fromLatin1(msg::kPassphraseTooLong));
             return;
         }
         Forget(ChosenPassphrase);

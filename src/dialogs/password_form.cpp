@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <openssl/crypto.h>
 
 #include "control/edit_control.h"
 #include "dialogs/window_place.h"
+#include "textfile/messages.h"
 
 namespace qv {
 
@@ -49,8 +51,9 @@ void TfrmPassword::ForgetEntered() {
     EnteredPassphrase.clear();
 }
 
-std::string TfrmPassword::Ask(const QString& documentName) {
+std::string TfrmPassword::Ask(const QString& documentName, size_t maxBytes) {
     DocumentName = documentName;
+    MaxBytes = maxBytes;
     // Wide enough for the whole title, which names the document.
     const QString title = tr("Passphrase for ") + DocumentName;
     setWindowTitle(title);
@@ -81,7 +84,15 @@ void TfrmPassword::edPasswordChange() {
 }
 
 void TfrmPassword::btOkClick() {
-    EnteredPassphrase = EditControl::ToText(edPassword->text());
+    std::string entered = EditControl::ToText(edPassword->text());
+    if (entered.size() > MaxBytes) {
+        OPENSSL_cleanse(entered.data(), entered.size());
+        QMessageBox::critical(this, windowTitle(), QString::fromLatin1(msg::kPassphraseTooLong), QMessageBox::Ok);
+        edPassword->setFocus();
+        edPassword->selectAll();
+        return;
+    }
+    EnteredPassphrase = std::move(entered);
     edPassword->clear(); // no copy of the secret stays in the form
     accept();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <QDialog>
@@ -21,8 +22,10 @@ public:
     // The result: the passphrase confirmed with Ok, in the code page; empty when not confirmed.
     std::string EnteredPassphrase;
 
-    // Shows the prompt modally for the named document and returns what was entered.
-    std::string Ask(const QString& documentName);
+    // Shows the prompt modally for the named document and returns what was entered. Ok refuses
+    // a passphrase longer than maxBytes (UTF-8) with a message, leaving the prompt open.
+    std::string Ask(const QString& documentName, size_t maxBytes = SIZE_MAX);
+    size_t MaxBytes = SIZE_MAX;
 
     QLineEdit* edPassword = nullptr;
     QPushButton* btOk = nullptr;

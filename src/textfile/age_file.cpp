@@ -11,6 +11,7 @@
 #include "textfile/big_buffer.h"
 #include "textfile/messages.h"
 #include "textfile/safe_file.h"
+#include "textfile/text_encoder.h"
 #include "textfile/textfile.h"
 
 namespace qv {
@@ -35,37 +36,33 @@ struct SecretFile {
     }
 };
 
-// The editor's text as sealing reads it, in the file's line breaks: each CR LF as LF where
-// the file had LF. Read in place, a run at a time: no copy of the text is made.
-class EditorTextSource final : public age::Source {
+// The editor's text as sealing reads it: as the file holds it (see TextEncoder), a piece at a
+// time. No copy of the text is made.
+class EncodedSource final : public age::Source {
 public:
-    EditorTextSource(const SplitText& text, bool lf) : text_(text), lf_(lf) {}
+    explicit EncodedSource(TextEncoder& encoder) : encoder_(encoder) {}
     long Read(uint8_t* into, size_t n) override {
         size_t w = 0;
-        const size_t length = text_.Length();
-        while (w < n && pos_ < length) {
-            const bool inFirst = pos_ < text_.firstLength;
-            const uint8_t* run = inFirst ? text_.first + pos_ : text_.second + (pos_ - text_.firstLength);
-            size_t left = std::min(n - w, (inFirst ? text_.firstLength : length) - pos_);
-            if (lf_) {
-                if (*run == '\r' && pos_ + 1 < length && text_.At(pos_ + 1) == '\n') {
-                    ++pos_; // the LF that follows is written alone
-                    continue;
-                }
-                if (const void* cr = std::memchr(run + 1, '\r', left - 1))
-                    left = static_cast<size_t>(static_cast<const uint8_t*>(cr) - run);
+        while (w < n) {
+            if (left_ == 0) {
+                piece_ = encoder_.Next(left_);
+                if (!piece_)
+                    break;
+                continue;
             }
-            std::memcpy(into + w, run, left);
-            w += left;
-            pos_ += left;
+            const size_t take = std::min(n - w, left_);
+            std::memcpy(into + w, piece_, take);
+            w += take;
+            piece_ += take;
+            left_ -= take;
         }
         return static_cast<long>(w);
     }
 
 private:
-    const SplitText& text_;
-    bool lf_;
-    size_t pos_ = 0;
+    TextEncoder& encoder_;
+    const uint8_t* piece_ = nullptr;
+    size_t left_ = 0;
 };
 
 } // namespace
@@ -89,7 +86,7 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
         std::vector<age::SecretKey> identities;
         std::string identityPath;
         if (byPassphrase) {
-            entered = prompts.AskPassphrase(name);
+            entered = prompts.AskPassphrase(name, SIZE_MAX);
             prompts.ProcessPendingEvents();
             if (entered.empty()) {
                 state.LastError = msg::kCanceled;
@@ -110,32 +107,25 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
             }
             keys.identities = &identities;
         }
-        // Opened where it was read, and that block becomes the stream's: the text is held once.
+        // Opened where it was read, and that block becomes the text: it is held once. The
+        // header and file key are kept, for Save to seal the text again for everyone the file
+        // was sealed for.
         size_t plainSize = 0;
-        const age::Status status = age::OpenInPlace(file.data(), file.size(), keys, plainSize);
+        auto sealed = std::make_unique<age::SealedFor>();
+        const age::Status status = age::OpenInPlace(file.data(), file.size(), keys, plainSize, sealed.get());
         if (status == age::Status::Ok) {
-            // The text as it came; the editor makes its line breaks its own, and a save gives
-            // them back as the file had them.
-            const std::string_view t(reinterpret_cast<const char*>(file.data()), plainSize);
-            state.LineBreak = t.find("\r\n") != std::string_view::npos ? kBreakCRLF : kBreakLF;
-            state.TextStream.Clear();
-            state.TextStream.Adopt(file.TakeBlock(), plainSize);
+            // Through the same door as a file's bytes: encoding, kept bytes, each break.
+            if (!TakePayload(state, file.TakeBlock(), plainSize)) {
+                OPENSSL_cleanse(entered.data(), entered.size());
+                return false;
+            }
             state.LineFormat = kLineCrypted;
             state.EncodingFormat = kEncAge;
-            state.CodePage = nullptr;
-            state.AgeByPassphrase = byPassphrase;
-            state.AgeRecipients.clear();
+            state.AgeSealed = std::move(sealed);
             if (byPassphrase) {
-                state.CurrentPassphrase.Set(entered);
+                state.CurrentPassphrase.Set(keys.passphrase);
                 state.CurrentKeyFile.clear();
             } else {
-                // Sealed again for the identities that can open it: the other recipients of a
-                // file cannot be known from it.
-                for (const age::SecretKey& id : identities) {
-                    age::PublicKey pub;
-                    if (age::PublicOf(id, pub))
-                        state.AgeRecipients.push_back(pub);
-                }
                 state.CurrentPassphrase.Clear();
                 state.CurrentKeyFile = identityPath;
             }
@@ -163,27 +153,41 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
     state.LastErrorDetail.clear();
     if (!ConfirmUnchangedOnDisk(state, prompts, path))
         return false;
+    // Save seals the text again under the file's own header and file key, so everyone it was
+    // sealed for keeps access; only Save As makes a new header for the material given.
     age::Recipients to;
-    to.usePassphrase = given ? given->byPassphrase : state.AgeByPassphrase;
-    if (to.usePassphrase)
-        to.passphrase.assign(given ? given->passphrase : state.CurrentPassphrase.view());
-    else
-        to.keys = given ? given->recipients : state.AgeRecipients;
+    if (given) {
+        to.usePassphrase = given->byPassphrase;
+        to.passphrase.assign(given->passphrase);
+        to.keys = given->recipients;
+    }
     WipeOnExit wipe(to.passphrase);
-    if ((to.usePassphrase && to.passphrase.empty()) || (!to.usePassphrase && to.keys.empty())) {
+    if (given ? (to.usePassphrase ? to.passphrase.empty() : to.keys.empty()) : !state.AgeSealed || state.AgeSealed->Empty()) {
         state.LastError = msg::kWrongKey;
         return false;
     }
-    // The text as the file had it, UTF-8 with its line breaks, sealed as it is read.
-    const SplitText t = text();
-    EditorTextSource source(t, state.LineBreak == kBreakLF);
+    // The text in its own encoding and breaks; a new age file from a document that was none
+    // holds it in UTF-8.
+    const bool again = state.EncodingFormat == kEncAge;
+    int encoding = again ? state.PayloadEncoding : kEncAscii;
+    const LegacyCodePage* page = again && encoding == kEncLegacy ? state.CodePage : nullptr;
+    if (!AgreeOnCodePage(state, prompts, text(), encoding, page))
+        return false;
+    TextEncoder encoder(text(), encoding, page, state.LineBreak);
+    if (!encoder.Ready()) {
+        state.LastError = msg::kNoMemory;
+        return false;
+    }
+    EncodedSource source(encoder);
     SafeFileWriter file;
     if (!file.Open(path, kPrivateFileMode)) {
         state.LastError = msg::kCannotWrite;
         state.LastErrorDetail = file.Reason();
         return false;
     }
-    const age::Status status = age::Seal(source, to, file);
+    auto made = std::make_unique<age::SealedFor>();
+    const age::Status status =
+        given ? age::Seal(source, to, file, made.get()) : age::SealAgain(source, *state.AgeSealed, file);
     if (status != age::Status::Ok || !file.Commit()) {
         file.Abort();
         state.LastError = status == age::Status::Ok || status == age::Status::WriteFailed ? msg::kCannotWrite
@@ -194,10 +198,12 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
     state.Path = path;
     state.EncodingFormat = kEncAge;
     state.LineFormat = kLineCrypted;
-    state.CodePage = nullptr;
+    if (encoding == kEncAscii && text().HasHighBytes())
+        encoding = kEncUtf8N;
+    state.PayloadEncoding = encoding;
+    state.CodePage = page;
     if (given) {
-        state.AgeByPassphrase = given->byPassphrase;
-        state.AgeRecipients = given->recipients;
+        state.AgeSealed = std::move(made);
         if (given->byPassphrase)
             state.CurrentPassphrase.Set(given->passphrase);
         else

@@ -6,9 +6,13 @@
 #include <cstring>
 
 #include "textfile/big_buffer.h"
+#include "textfile/kept_bytes.h"
+#include "textfile/utf8_dfa.h"
 
 
 namespace qv {
+
+namespace dfa = utf8dfa;
 
 namespace {
 
@@ -16,14 +20,6 @@ namespace {
 constexpr char16_t kReplacement = 0xFFFD;
 
 inline size_t Utf8Length(char16_t u) { return u < 0x80 ? 1 : u < 0x800 ? 2 : 3; }
-
-// How many of the eight bytes at p, from the first, are ASCII: 8 when all of them are.
-inline size_t AsciiInWord(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    const uint64_t high = v & 0x8080808080808080ull;
-    return high ? static_cast<size_t>(__builtin_ctzll(high)) >> 3 : 8;
-}
 
 // One step of the decoder at bytes[i]: returns the unit and moves i past what it took.
 inline char16_t DecodeOne(const uint8_t* bytes, size_t inLen, size_t& i) {
@@ -76,47 +72,11 @@ size_t DecodeUtf8(const uint8_t* bytes, size_t inLen, char16_t* out, size_t outC
 
 namespace {
 
-// UTF-8 as a finite automaton whose next state is one table load and one shift a byte, with no
-// branch on the byte: text in a script of two-byte letters, with a space between words, has a
-// branch the processor cannot predict at every word. Each state is a shift of six bits; the
-// table's entry for a byte holds, at each state's shift, the state that follows it.
-namespace dfa {
-
-enum State : unsigned { kError, kAccept, kTail1, kTail2, kTail3, kE0, kED, kF0, kF4, kStates };
-
-constexpr std::array<uint64_t, 256> MakeTable() {
-    std::array<uint64_t, 256> t{};
-    auto set = [&t](unsigned from, unsigned lo, unsigned hi, unsigned to) {
-        for (unsigned b = lo; b <= hi; ++b)
-            t[b] |= static_cast<uint64_t>(to * 6) << (from * 6);
-    };
-    set(kAccept, 0x00, 0x7F, kAccept);
-    set(kAccept, 0xC2, 0xDF, kTail1);
-    set(kAccept, 0xE0, 0xE0, kE0);
-    set(kAccept, 0xE1, 0xEC, kTail2);
-    set(kAccept, 0xED, 0xED, kED);
-    set(kAccept, 0xEE, 0xEF, kTail2);
-    set(kAccept, 0xF0, 0xF0, kF0);
-    set(kAccept, 0xF1, 0xF3, kTail3);
-    set(kAccept, 0xF4, 0xF4, kF4);
-    set(kTail1, 0x80, 0xBF, kAccept);
-    set(kTail2, 0x80, 0xBF, kTail1);
-    set(kTail3, 0x80, 0xBF, kTail2);
-    set(kE0, 0xA0, 0xBF, kTail1);  // no overlong three-byte form
-    set(kED, 0x80, 0x9F, kTail1);  // no surrogate
-    set(kF0, 0x90, 0xBF, kTail2);  // no overlong four-byte form
-    set(kF4, 0x80, 0x8F, kTail2);  // nothing above U+10FFFF
-    return t;
-}
-
-constexpr std::array<uint64_t, 256> kTable = MakeTable();
-
-} // namespace dfa
 
 // Checks the characters that begin in [from, to), reading past to for the last one. Returns
 // where the last one ends, or SIZE_MAX at the first fault; *high tells of any byte 80 or above.
 size_t CheckUtf8(const uint8_t* bytes, size_t length, size_t from, size_t to, bool* high) {
-    constexpr uint64_t kAccept = dfa::kAccept * 6;
+    constexpr uint64_t kAccept = dfa::kAcceptShift;
     uint64_t state = kAccept;
     unsigned seen = 0;
     size_t i = from;
@@ -124,7 +84,7 @@ size_t CheckUtf8(const uint8_t* bytes, size_t length, size_t from, size_t to, bo
         // Over ASCII eight bytes at a time between characters; never past to, where the other
         // half's characters begin.
         if (state == kAccept && i + 8 <= to) {
-            const size_t n = AsciiInWord(bytes + i);
+            const size_t n = dfa::AsciiInWord(bytes + i);
             i += n;
             if (n == 8)
                 continue;
@@ -228,26 +188,25 @@ size_t ValidSequenceAt(const uint8_t* p, size_t n) {
 }
 
 size_t Utf16ToUtf8(const uint8_t* body, size_t bytes, bool bigEndian, uint8_t* out) {
-    const size_t units = (bytes + 1) / 2;
+    const size_t units = bytes / 2;
     auto unitAt = [&](size_t u) -> char32_t {
-        const uint8_t first = body[2 * u];
-        const uint8_t second = 2 * u + 1 < bytes ? body[2 * u + 1] : 0; // an odd last byte
+        const uint8_t first = body[2 * u], second = body[2 * u + 1];
         return bigEndian ? char32_t(first << 8 | second) : char32_t(second << 8 | first);
     };
     uint8_t* w = out;
     for (size_t u = 0; u < units; ++u) {
         char32_t c = unitAt(u);
-        if (c >= 0xD800 && c < 0xE000) {
-            const char32_t next = c < 0xDC00 && u + 1 < units ? unitAt(u + 1) : 0;
+        if (c >= 0xD800 && c < 0xDC00 && u + 1 < units) {
+            const char32_t next = unitAt(u + 1);
             if (next >= 0xDC00 && next < 0xE000) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
                 ++u;
-            } else {
-                c = 0xFFFD; // a lone half has no UTF-8 form
             }
         }
-        w = PutCodePoint(c, w);
+        w = PutCodePoint(c, w); // a lone half is kept as itself: a unit
     }
+    if (bytes % 2)
+        w = PutByteUnit(body[bytes - 1], w);
     return static_cast<size_t>(w - out);
 }
 
@@ -264,16 +223,22 @@ size_t Utf8ToUtf16(const uint8_t* text, size_t length, bool bigEndian, uint8_t* 
     };
     size_t i = 0;
     while (i < length) {
+        uint8_t byte;
+        if (ByteUnitAt(text + i, length - i, byte)) {
+            *w++ = byte; // an odd last byte, as it was
+            i += 4;
+            continue;
+        }
         size_t n = 0;
         const char32_t c = CodePointAt(text + i, length - i, n);
         if (n == 0)
             break; // a character cut off at the end: the caller passes it again with the rest
         i += n;
-        if (c >= 0x10000) {
+        if (c >= 0x10000 && c < kByteUnitBase) {
             put(0xD800 + ((c - 0x10000) >> 10));
             put(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            put(c);
+            put(c & 0xFFFF); // a surrogate unit is that unit again
         }
     }
     if (used)

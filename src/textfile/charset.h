@@ -54,8 +54,9 @@ size_t ValidSequenceAt(const uint8_t* p, size_t n);
 // The text with each byte that starts no valid sequence replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 
-// The code point of the valid UTF-8 at p; n gets its length, 0 when the n bytes at p end
-// inside a sequence (the caller's text is valid UTF-8).
+// The code point of the character or unit at p (a unit's code point is a surrogate or lies
+// beyond U+10FFFF); n gets its length, 0 when the n bytes at p end inside a sequence. Reads no
+// further than avail whatever the bytes.
 inline char32_t CodePointAt(const uint8_t* p, size_t avail, size_t& n) {
     const unsigned b = p[0];
     if (b < 0x80) {
@@ -89,14 +90,15 @@ inline uint8_t* PutCodePoint(char32_t c, uint8_t* out) {
 // Whether a byte begins a character (is no continuation byte).
 inline bool IsLeadByte(uint8_t b) { return (b & 0xC0) != 0x80; }
 
-// UTF-16 text (after its mark) as UTF-8 at out, which needs room for 3 bytes per unit (a pair
-// gives 4 for 2 units). Zero units are kept; a surrogate half without its partner becomes
-// U+FFFD; an odd last byte is the first byte of a unit whose second byte is zero. Returns the
+// UTF-16 text (after its mark) as a document's text at out, which needs room for 3 bytes per
+// unit (a pair gives 4 for 2 units) and 4 for an odd last byte. Zero units are kept; a
+// surrogate half without its partner, and an odd last byte, are kept as units. Returns the
 // bytes written.
 size_t Utf16ToUtf8(const uint8_t* body, size_t bytes, bool bigEndian, uint8_t* out);
 
-// Valid UTF-8 as UTF-16 units in the byte order asked, at out (room for 2 bytes per input byte).
-// Stops before a character cut off at the end; *used gets the bytes read. Returns bytes written.
+// A document's text as UTF-16 units in the byte order asked, at out (room for 2 bytes per input
+// byte): a surrogate unit as that unit, a byte unit as its byte. Stops before a character cut
+// off at the end; *used gets the bytes read. Returns bytes written.
 size_t Utf8ToUtf16(const uint8_t* text, size_t length, bool bigEndian, uint8_t* out, size_t* used = nullptr);
 
 } // namespace qv

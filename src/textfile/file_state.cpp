@@ -4,22 +4,29 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/age.h"
+
 namespace qv {
 
-void PassphraseBuffer::Wipe() {
-    OPENSSL_cleanse(buf_, sizeof buf_);
-    len_ = 0;
-}
-
-void PassphraseBuffer::Set(std::string_view value) {
-    Wipe();
-    size_t n = value.size() < kMax ? value.size() : kMax;
+bool PassphraseBuffer::Set(std::string_view value) {
+    size_t n = value.size();
     if (const void* nul = n ? std::memchr(value.data(), 0, n) : nullptr)
         n = static_cast<size_t>(static_cast<const char*>(nul) - value.data());
-    if (n) // an empty view may have no data at all
-        std::memcpy(buf_, value.data(), n);
+    len_ = 0;
+    if (n == 0) {
+        buf_.Release();
+        return true;
+    }
+    if (n > buf_.size() && !buf_.Allocate(n)) // the old one is wiped either way
+        return false;
+    std::memmove(buf_.data(), value.data(), n);
+    if (n < buf_.size())
+        OPENSSL_cleanse(buf_.data() + n, buf_.size() - n);
     len_ = n;
+    return true;
 }
+
+FileState::FileState() = default;
 
 FileState::~FileState() {
     if (!CurrentKeyFile.empty())

@@ -2,16 +2,23 @@
 
 #include <cstddef>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <vector>
 #include <string>
 #include <string_view>
 
+#include "crypto/secure_buffer.h"
 #include "textfile/big_buffer.h"
 #include "textfile/legacy_codepage.h"
+#include "textfile/split_text.h"
 #include "textfile/text_stream.h"
 
 namespace qv {
+
+namespace age {
+struct SealedFor;
+}
 
 // Line-break kind of the current document.
 enum LineFormatValue : int { kLineLF = 0, kLineCR = 1, kLineCRLF = 2, kLineCrypted = 3, kLineBinary = 4 };
@@ -26,30 +33,23 @@ enum EncodingValue : int {
     kEncLegacy = 6, // 8-bit text in CodePage, shown by its name
     kEncAge = 7     // an age file: UTF-8 text inside
 };
-// The line break a plain save writes in place of the editor's CR LF.
-enum LineBreakValue : int { kBreakCRLF = 0, kBreakLF = 1, kBreakCR = 2 };
 
-// A passphrase as documents keep it: at most 1023 bytes, up to the first NUL. Stored files
-// depend on that limit. Wiped when replaced and when it goes.
+// A passphrase as documents keep it: whole, whatever its length, up to the first NUL, in memory
+// that stays out of core files. Wiped when replaced and when it goes.
 class PassphraseBuffer {
 public:
-    static constexpr size_t kMax = 1023;
-    PassphraseBuffer() { KeepSecret(buf_, sizeof buf_); }
-    ~PassphraseBuffer() {
-        Wipe();
-        UnkeepSecret(buf_, sizeof buf_);
-    }
+    PassphraseBuffer() = default;
     PassphraseBuffer(const PassphraseBuffer&) = delete;
     PassphraseBuffer& operator=(const PassphraseBuffer&) = delete;
 
-    void Set(std::string_view value);
+    // False, with the buffer empty, when memory runs out.
+    bool Set(std::string_view value);
     void Clear() { Set({}); }
-    std::string_view view() const { return {buf_, len_}; }
+    std::string_view view() const { return {reinterpret_cast<const char*>(buf_.data()), len_}; }
     bool empty() const { return len_ == 0; }
 
 private:
-    void Wipe();
-    char buf_[kMax + 1] = {};
+    SecureBuffer buf_;
     size_t len_ = 0;
 };
 
@@ -76,18 +76,23 @@ struct FileState {
     PassphraseBuffer CurrentPassphrase;
     // A path: never cut short, unlike the passphrase. For an age document: its identity file.
     std::string CurrentKeyFile;
-    // An age document is sealed again for a passphrase (CurrentPassphrase) or for these keys.
-    bool AgeByPassphrase = false;
-    std::vector<std::array<uint8_t, 32>> AgeRecipients;
+    // What an age document is sealed again under: its header and file key, so every recipient
+    // and passphrase it was sealed for keeps access. Null for other documents.
+    std::unique_ptr<age::SealedFor> AgeSealed;
     // The path LoadTextFile or SaveTextFile last worked on.
     std::string Path;
-    // How a plain save breaks lines: as the file was loaded (LF, lone CR, CR LF). The editor
-    // sets LF for a new document.
+    // The document's kind of line break: the kind of the file's first break (CR LF when it has
+    // none), LF for a new document. Each break keeps the kind it was read with; one the user
+    // types takes this kind, and a text given without kinds is saved with it.
     int LineBreak = kBreakCRLF;
+    // The encoding of the text inside an ETXT or age document, as EncodingFormat gives it for a
+    // plain file (ASCII, UTF8, UTF8N, UTF16BE, UTF16LE or the legacy code page).
+    int PayloadEncoding = kEncAscii;
     // The legacy code page the text is kept in on disk: for EncodingFormat kEncLegacy, and for
-    // an ETXT payload that was not UTF-8. Null when the text is UTF-8 (or ASCII).
+    // a payload in kEncLegacy. Null when the text is Unicode (or ASCII).
     const LegacyCodePage* CodePage = nullptr;
 
+    FileState();
     ~FileState();
 };
 

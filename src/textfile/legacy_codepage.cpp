@@ -14,6 +14,8 @@
 
 #include "textfile/big_buffer.h"
 #include "textfile/charset.h"
+#include "textfile/kept_bytes.h"
+#include "textfile/unicode_case.h"
 
 namespace qv {
 
@@ -40,6 +42,9 @@ constexpr MultiByte kMultiByte[] = {
     {949, "CP949", "CP949"},
     {950, "BIG5", "CP950"},
 };
+
+// What a table holds for a byte the code page leaves undefined.
+constexpr char16_t kUndefined = 0xFFFF;
 
 // Each unit to its byte for the single-byte tables, built the first time a page encodes.
 struct Reverse {
@@ -75,6 +80,8 @@ const Reverse& ReverseOf(const char16_t* table) {
     Reverse& r = Reverses()[k];
     std::call_once(r.built, [&r, table] {
         for (int b = 255; b >= 0; --b) {
+            if (table[b] == kUndefined)
+                continue;
             r.byte[table[b]] = static_cast<uint8_t>(b);
             r.has[table[b] >> 6] |= uint64_t{1} << (table[b] & 63);
         }
@@ -107,10 +114,42 @@ public:
         out = reinterpret_cast<uint8_t*>(o);
         return e;
     }
+    // Back to the initial state, as after a stop.
+    void Reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
 
 private:
     iconv_t cd_;
 };
+
+// Characters from text + i up to end through iconv, appended to out; a character the code page
+// lacks is left out and counted. i ends where the run ended: false when a character was cut off.
+bool ConvertRun(Iconv& cd, const uint8_t* text, size_t end, size_t& i, std::string& out, size_t& missing) {
+    const uint8_t* in = text + i;
+    size_t left = end - i;
+    uint8_t buf[4096];
+    while (left > 0) {
+        uint8_t* w = buf;
+        size_t room = sizeof buf;
+        const int e = cd.Convert(in, left, w, room);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w - buf));
+        if (e == E2BIG || e == 0)
+            continue;
+        if (e == EILSEQ) {
+            // A character this code page lacks: left out and counted.
+            size_t n = 0;
+            CodePointAt(in, left, n);
+            n = std::max<size_t>(n, 1);
+            in += n;
+            left -= n;
+            ++missing;
+            continue;
+        }
+        i = static_cast<size_t>(in - text);
+        return false; // cut off at the end
+    }
+    i = static_cast<size_t>(in - text);
+    return true;
+}
 
 // The language part of a locale name: before '_', '.' or '@'.
 std::string_view Language(std::string_view locale) { return locale.substr(0, locale.find_first_of("_.@")); }
@@ -121,8 +160,10 @@ LegacyCodePage::LegacyCodePage(int number, std::string name, const char16_t* tab
     : number_(number), name_(std::move(name)), table_(table), iconvName_(std::move(iconvName)) {
     if (table_)
         for (int b = 0; b < 256; ++b) {
-            uint8_t* end = PutUtf8(table_[b], utf8_[b] + 1);
+            uint8_t* end = table_[b] == kUndefined ? PutByteUnit(static_cast<uint8_t>(b), utf8_[b] + 1)
+                                                   : PutUtf8(table_[b], utf8_[b] + 1);
             utf8_[b][0] = static_cast<uint8_t>(end - (utf8_[b] + 1));
+            letters_[b] = table_[b] != kUndefined && IsWordChar(table_[b]);
         }
 }
 
@@ -204,6 +245,56 @@ const LegacyCodePage& LegacyCodePage::Choose(const char* quillvaneCodePage, cons
     return p ? *p : Western();
 }
 
+namespace {
+
+// Whether the decoded text encodes back to exactly the bytes it came from.
+bool EncodesBackTo(const LegacyCodePage& page, const uint8_t* text, size_t size, const uint8_t* in, size_t length) {
+    std::string back;
+    size_t done = 0, pos = 0;
+    constexpr size_t kSlice = 1u << 20;
+    while (done < size) {
+        const size_t end = std::min(size, done + kSlice);
+        size_t used = 0;
+        back.clear();
+        page.Encode(text + done, end - done, back, &used);
+        if (used == 0 || back.size() > length - pos || std::memcmp(back.data(), in + pos, back.size()) != 0)
+            return false;
+        pos += back.size();
+        done += used;
+    }
+    return pos == length;
+}
+
+// One character at in, written at w, when it encodes back to the bytes it came from: the bytes it
+// took, or 0.
+size_t DecodeOneChecked(const LegacyCodePage& page, Iconv& cd, const uint8_t* in, size_t left, uint8_t*& w) {
+    // The shortest input that gives a character, as long as it encodes back to the same bytes.
+    for (size_t n = 1; n <= std::min<size_t>(left, 4); ++n) {
+        cd.Reset();
+        const uint8_t* p = in;
+        size_t inLeft = n;
+        uint8_t buf[16];
+        uint8_t* o = buf;
+        size_t outLeft = sizeof buf;
+        const int e = cd.Convert(p, inLeft, o, outLeft);
+        if (e == EINVAL)
+            continue; // not a whole character yet
+        if (e != 0 || o == buf)
+            return 0;
+        std::string back;
+        size_t used = 0;
+        page.Encode(buf, static_cast<size_t>(o - buf), back, &used);
+        if (used != static_cast<size_t>(o - buf) || back.size() != n || std::memcmp(back.data(), in, n) != 0)
+            return 0;
+        std::memcpy(w, buf, static_cast<size_t>(o - buf));
+        w += o - buf;
+        return n;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool LegacyCodePage::Decode(const uint8_t* in, size_t length, ByteBlock& out, size_t& size, bool* noMemory) const {
     size = 0;
     if (noMemory)
@@ -245,43 +336,50 @@ bool LegacyCodePage::Decode(const uint8_t* in, size_t length, ByteBlock& out, si
         size = total;
         return true;
     }
+    // iconv reads what it can; a byte it cannot read is kept as a unit and reading goes on
+    // behind it. Only a decoding that encodes back to the same bytes keeps the file as it was:
+    // where one does not (a code page that gives two byte sequences one character), each
+    // character is read alone and checked.
     Iconv cd("UTF-8", iconvName_.c_str());
     if (!cd.ok())
         return fail(false);
-    size_t capacity = length + length / 2 + 64;
-    if (!out.Grow(capacity, 0))
+    if (!out.Grow(length + length / 2 + 64, 0))
         return fail(true);
+    auto room = [&](size_t n) { return out.capacity() - size >= n || out.Grow(out.capacity() + out.capacity() / 2 + n, size); };
     const uint8_t* i = in;
     size_t left = length;
     while (left > 0) {
         uint8_t* w = out.data() + size;
-        size_t room = out.capacity() - size;
-        const int e = cd.Convert(i, left, w, room);
+        size_t free = out.capacity() - size;
+        const int e = cd.Convert(i, left, w, free);
         size = static_cast<size_t>(w - out.data());
         if (e == E2BIG) {
-            if (!out.Grow(out.capacity() + out.capacity() / 2 + 64, size))
+            if (!room(out.capacity() / 2 + 64))
                 return fail(true);
-            continue;
+        } else if (e != 0) {
+            if (!room(4))
+                return fail(true);
+            size = static_cast<size_t>(PutByteUnit(*i++, out.data() + size) - out.data());
+            --left;
+            cd.Reset();
         }
-        if (e != 0)
-            return fail(false); // not text in this code page
     }
-    // Only a decoding that gives the same bytes back keeps the file as it was.
-    std::string back;
-    size_t done = 0, pos = 0;
-    constexpr size_t kSlice = 1u << 20;
-    while (done < size) {
-        size_t end = std::min(size, done + kSlice);
-        size_t used = 0;
-        back.clear();
-        Encode(out.data() + done, end - done, back, &used);
-        if (used == 0 || back.size() > length - pos || std::memcmp(back.data(), in + pos, back.size()) != 0)
-            return fail(false);
-        pos += back.size();
-        done += used;
+    if (EncodesBackTo(*this, out.data(), size, in, length))
+        return true;
+    size = 0;
+    Iconv one("UTF-8", iconvName_.c_str());
+    for (size_t p = 0; p < length;) {
+        if (!room(16))
+            return fail(true);
+        uint8_t* w = out.data() + size;
+        size_t used = DecodeOneChecked(*this, one, in + p, length - p, w);
+        if (used == 0) {
+            w = PutByteUnit(in[p], w);
+            used = 1;
+        }
+        size = static_cast<size_t>(w - out.data());
+        p += used;
     }
-    if (pos != length)
-        return fail(false);
     return true;
 }
 
@@ -303,6 +401,12 @@ void LegacyCodePage::Encode(const uint8_t* text, size_t length, std::string& out
                 out += static_cast<char>(text[i++]);
                 continue;
             }
+            uint8_t byte;
+            if (ByteUnitAt(text + i, length - i, byte)) {
+                out += static_cast<char>(byte);
+                i += 4;
+                continue;
+            }
             size_t n = 0;
             const char32_t c = CodePointAt(text + i, length - i, n);
             if (n == 0)
@@ -314,31 +418,21 @@ void LegacyCodePage::Encode(const uint8_t* text, size_t length, std::string& out
                 ++missing;
         }
     } else {
+        // Runs of characters through iconv; the units between them by hand.
         Iconv cd(iconvName_.c_str(), "UTF-8");
-        if (cd.ok()) {
-            const uint8_t* in = text;
-            size_t left = length;
-            uint8_t buf[4096];
-            while (left > 0) {
-                uint8_t* w = buf;
-                size_t room = sizeof buf;
-                const int e = cd.Convert(in, left, w, room);
-                out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w - buf));
-                if (e == E2BIG || e == 0)
-                    continue;
-                if (e == EILSEQ) {
-                    // A character this code page lacks: left out and counted.
-                    size_t n = 0;
-                    CodePointAt(in, left, n);
-                    n = std::max<size_t>(n, 1);
-                    in += n;
-                    left -= n;
-                    ++missing;
-                    continue;
-                }
-                break; // cut off at the end
-            }
-            i = static_cast<size_t>(in - text);
+        while (cd.ok() && i < length) {
+            size_t unit = i, n = 0;
+            while (unit < length && ((text[unit] != 0xF4 && text[unit] != 0xED) || (n = UnitAt(text + unit, length - unit)) == 0))
+                ++unit;
+            if (!ConvertRun(cd, text, unit, i, out, missing) || unit == length)
+                break; // the end, or a character cut off before it
+            uint8_t byte;
+            if (ByteUnitAt(text + unit, n, byte))
+                out += static_cast<char>(byte);
+            else
+                ++missing; // no code page but UTF-16 holds a lone surrogate
+            i = unit + n;
+            cd.Reset();
         }
     }
     if (used)
@@ -378,7 +472,7 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
                 const char32_t c = CodePointAt(p + i, n - i, len);
                 if (len == 0)
                     break;
-                lost += !r.Holds(c);
+                lost += !r.Holds(c) && c < kByteUnitBase; // a byte unit is its byte again
                 i += len;
             }
         } else {

@@ -7,6 +7,7 @@ iconv. Run from this folder:
 """
 
 CODE_PAGES = (874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258)
+UNDEFINED = chr(0xFFFF)
 
 
 def characters(cp):
@@ -15,11 +16,12 @@ def characters(cp):
         try:
             c = bytes([b]).decode("cp%d" % cp)
         except UnicodeDecodeError:
-            # Undefined bytes stand for the control or Latin-1 character of the same number, so
-            # that they survive a round trip, as the platform's conversion keeps them.
-            c = chr(b)
+            # Undefined: U+FFFF, a noncharacter no code page maps. The decoder keeps such a
+            # byte as a unit of its own, which is written back as the byte.
+            c = UNDEFINED
         chars.append(c)
-    assert len(set(chars)) == 256, "cp%d: two bytes stand for one character" % cp
+    defined = [c for c in chars if c != UNDEFINED]
+    assert len(set(defined)) == len(defined), "cp%d: two bytes stand for one character" % cp
     return chars
 
 

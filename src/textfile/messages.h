@@ -21,6 +21,9 @@ inline constexpr const char* kCannotWrite = "Cannot write the file";
 inline constexpr const char* kBadAge = "The age file is damaged or not a valid age file";
 inline constexpr const char* kAgeTooCostly = "The age file asks for more passphrase work than is accepted (2^22)";
 inline constexpr const char* kBadIdentity = "The identity file holds no age identity";
+// ETXT takes a passphrase of at most 1023 bytes: a longer one is refused where it is typed.
+inline constexpr size_t kEtxtMaxPassphrase = 1023;
+inline constexpr const char* kPassphraseTooLong = "The passphrase is longer than 1023 bytes";
 
 inline constexpr const char* kAskBigFile = "This is very big file. The processing expects to be slow.\nContinue?";
 inline constexpr const char* kAskBinary =

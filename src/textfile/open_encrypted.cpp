@@ -22,20 +22,14 @@ bool HasHighBytes(std::string_view s) {
     return false;
 }
 
-// The decrypted text as the editor holds it: without the container's closing zero byte, and
-// in UTF-8, through the legacy code page when the payload is not UTF-8.
-bool TakePayload(FileState& state) {
-    TextStream& stream = state.TextStream;
-    size_t size = stream.Size();
-    if (size > 0 && stream.Data()[size - 1] == 0)
+// The decrypted text, without the container's closing zero byte, through the same door as a
+// file's bytes.
+bool TakeDecrypted(FileState& state) {
+    size_t size = 0;
+    ByteBlock block = state.TextStream.TakeBlock(size);
+    if (size > 0 && block.data()[size - 1] == 0)
         --size;
-    state.CodePage = nullptr;
-    if (IsValidUtf8(stream.Data(), size)) {
-        stream.SetPosition(size);
-        stream.Commit(0); // drops the closing zero byte
-        return true;
-    }
-    return DecodeTextStream(state, LegacyCodePage::InForce(), size);
+    return TakePayload(state, std::move(block), size);
 }
 
 } // namespace
@@ -61,10 +55,11 @@ bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& pa
             state.CurrentKeyFile.clear();
         }
         if (header.passphrase) {
-            std::string entered = prompts.AskPassphrase(name);
+            std::string entered = prompts.AskPassphrase(name, msg::kEtxtMaxPassphrase);
             prompts.ProcessPendingEvents();
-            if (entered.empty()) {
-                state.LastError = msg::kCanceled;
+            if (entered.empty() || entered.size() > msg::kEtxtMaxPassphrase) {
+                state.LastError = entered.empty() ? msg::kCanceled : msg::kPassphraseTooLong;
+                OPENSSL_cleanse(entered.data(), entered.size());
                 return false;
             }
             state.CurrentPassphrase.Set(entered);
@@ -91,7 +86,7 @@ bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& pa
             OPENSSL_cleanse(legacy.data(), legacy.size());
         }
         if (opened) {
-            if (!TakePayload(state))
+            if (!TakeDecrypted(state))
                 return false;
             state.LineFormat = kLineCrypted;
             state.EncodingFormat = kEncEtxt;

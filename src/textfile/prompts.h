@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qv {
@@ -21,8 +22,9 @@ public:
     // The key-file prompt for the named document; false when cancelled.
     virtual bool ChooseKeyFile(const std::string& documentName, std::string& path) = 0;
 
-    // The passphrase prompt for the named document; empty when not confirmed.
-    virtual std::string AskPassphrase(const std::string& documentName) = 0;
+    // The passphrase prompt for the named document; empty when not confirmed. A passphrase
+    // longer than maxBytes (UTF-8) is refused there with kPassphraseTooLong, never cut.
+    virtual std::string AskPassphrase(const std::string& documentName, size_t maxBytes) = 0;
 
     // Lets the events that piled up behind a prompt run once, so the screen repaints before
     // long work goes on.

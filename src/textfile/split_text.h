@@ -7,6 +7,20 @@
 
 namespace qv {
 
+// The kinds of line break a file can hold.
+enum LineBreakValue : int { kBreakCRLF = 0, kBreakLF = 1, kBreakCR = 2 };
+
+// The editor's text holds every line break as CR LF and keeps beside it the kind each was read
+// with; a file gets each back so. Breaks without a kind of their own take the document's.
+class BreakKinds {
+public:
+    virtual ~BreakKinds() = default;
+    // How many breaks have a kind of their own.
+    virtual size_t OwnKinds() const = 0;
+    // The kind of the n-th CR LF of the text (counted from 0), or -1 for the document's kind.
+    virtual int KindOf(size_t n) const = 0;
+};
+
 // A text read in place as two stretches: in the editor, the one before its gap and the one
 // after it. Searches and views read the text through it without copying it.
 struct SplitText {
@@ -14,6 +28,8 @@ struct SplitText {
     size_t firstLength = 0;
     const uint8_t* second = nullptr;
     size_t secondLength = 0;
+    // Where some breaks have kinds of their own; null when every CR LF is of the document's kind.
+    const BreakKinds* kinds = nullptr;
 
     static SplitText Of(std::string_view text) {
         return Of(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -21,7 +37,8 @@ struct SplitText {
     static SplitText Of(const uint8_t* bytes, size_t length) { return {bytes, length, nullptr, 0}; }
     size_t Length() const { return firstLength + secondLength; }
     uint8_t At(size_t pos) const { return pos < firstLength ? first[pos] : second[pos - firstLength]; }
-    // The character (valid UTF-8) at pos, which must start one; len gets its length in bytes.
+    // The character or unit at pos, which must start one; len gets its length in bytes. Reads no
+    // further than the text whatever its bytes.
     char32_t CharAt(size_t pos, size_t& len) const {
         const uint8_t b = At(pos);
         if (b < 0x80) {
@@ -43,6 +60,16 @@ struct SplitText {
         if (const void* hit = secondLength ? std::memchr(second, byte, secondLength) : nullptr)
             return firstLength + static_cast<size_t>(static_cast<const uint8_t*>(hit) - second);
         return Length();
+    }
+    // Whether any byte is 80 or above: the text is no longer ASCII.
+    bool HasHighBytes() const {
+        auto any = [](const uint8_t* p, size_t n) {
+            uint8_t acc = 0;
+            for (size_t i = 0; i < n; ++i)
+                acc |= p[i];
+            return (acc & 0x80) != 0;
+        };
+        return any(first, firstLength) || any(second, secondLength);
     }
     // Bytes from to to (to <= Length()) into out.
     void Copy(size_t from, size_t to, uint8_t* out) const {

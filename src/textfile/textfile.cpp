@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "textfile/big_buffer.h"
 #include "textfile/byte_scan.h"
 #include "textfile/charset.h"
+#include "textfile/kept_bytes.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 #include "textfile/unicode_case.h"
@@ -138,22 +140,33 @@ int DetectSignature(const uint8_t* bytes, size_t length) {
         return kSigEtxt;
     if (age::LooksLikeAge(bytes, length))
         return kSigAge;
+    return MarkOf(bytes, length);
+}
+
+int MarkOf(const uint8_t* bytes, size_t length) {
+    // A file that is only a mark is an empty text of that encoding.
     if (length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
         return kSigUtf8;
-    if (length > 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
+    if (length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
         return kSigUtf16BE;
-    if (length > 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+    if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
         return kSigUtf16LE;
     return kSigNone;
 }
 
+int FirstBreakKind(const uint8_t* bytes, size_t length) {
+    const auto* lf = static_cast<const uint8_t*>(length ? std::memchr(bytes, '\n', length) : nullptr);
+    const size_t end = lf ? static_cast<size_t>(lf - bytes) : length;
+    if (const auto* cr = static_cast<const uint8_t*>(end ? std::memchr(bytes, '\r', end) : nullptr))
+        return cr + 1 < bytes + length && cr[1] == '\n' ? kBreakCRLF : kBreakCR;
+    return lf ? kBreakLF : kBreakCRLF;
+}
+
 namespace {
 
-enum class Classified { Text, Declined };
-
-// Letters and digits beyond ASCII in valid UTF-8, both halves of a large text at once, each
-// taking the characters that begin in it. Characters of the Basic Multilingual Plane are looked
-// up in a table made once.
+// Letters and digits beyond ASCII in a document's text, both halves of a large text at once,
+// each taking the characters that begin in it. Characters of the Basic Multilingual Plane are
+// looked up in a table made once.
 uint64_t CountWideAlnum(const uint8_t* bytes, size_t length) {
     static const std::vector<bool> bmp = [] {
         std::vector<bool> t(0x10000);
@@ -175,54 +188,36 @@ uint64_t CountWideAlnum(const uint8_t* bytes, size_t length) {
             size_t len = 1;
             const char32_t c = CodePointAt(bytes + i, length - i, len);
             n += c < 0x10000 ? bmp[c] : IsWordChar(c);
-            i += len;
+            i += std::max<size_t>(len, 1);
         }
         halves[from != 0] = n;
     });
     return halves[0] + halves[1];
 }
 
-// The classifier: counts, lines into the stream, and the decision. It gives exactly the stream
-// and counters of going byte by byte, but moves whole runs between carriage returns (the only
-// bytes that change) and takes its counts from CountBytes. The lines are made in the buffer
-// itself (they never grow), which the stream then takes over: a second copy of a large file
-// would cost as much as reading it.
-// known: the counts of these very bytes, when the caller has them already. zeroBehind: the text
-// converted from Unicode is judged with the zero byte that ended it, as it always was, though
-// that byte is no part of the text. utf8: the text is valid UTF-8, so it is measured in
-// characters, as 8-bit text is, and letters and digits of every script count as such: in bytes
-// a Russian or Chinese text has lines twice or three times as long and no letters at all, and
-// would be taken for binary content.
-Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size_t length,
-                   const Counts* known = nullptr, bool zeroBehind = false, bool utf8 = false) {
-    uint8_t* bytes = buffer.data();
-    const Counts k = known ? *known : CountBytes(bytes, length);
+// The letters and digits of a single-byte code page among bytes 80 and above.
+uint64_t CountPageLetters(const LegacyCodePage& page, const uint8_t* bytes, size_t length) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < length; ++i)
+        n += bytes[i] >= 0x80 && page.IsLetter(bytes[i]);
+    return n;
+}
+
+// The classifier's decision on a text whose counts are k, measured in characters where utf8 (a
+// document's text: letters and digits of every script count as such; in bytes a Russian or
+// Chinese text has lines twice or three times as long and no letters at all, and would be taken
+// for binary content). page: 8-bit text of that single-byte code page, whose letters count as
+// letters. zeroBehind: text converted from Unicode is judged with the zero byte that ended it,
+// as it always was, though that byte is no part of the text.
+bool LooksLikeText(const uint8_t* bytes, size_t length, const Counts& k, bool zeroBehind, bool utf8,
+                   const LegacyCodePage* page = nullptr) {
     const uint64_t wide = utf8 ? k.continuation : 0; // bytes that are no character of their own
     const uint64_t nonBreak = length - wide + zeroBehind - k.lfs - k.crs; // N
     size_t trailing = zeroBehind; // the line after the last break, which total leaves out
     for (size_t i = length; i > 0 && bytes[i - 1] != '\n' && bytes[i - 1] != '\r'; --i)
         trailing += !utf8 || IsLeadByte(bytes[i - 1]);
-
-    uint8_t* w = bytes;
     uint64_t pairs = 0;
-    size_t pos = 0;
-    ForEachOf(bytes, length, '\r', '\r', [&](size_t cr) {
-        if (w != bytes + pos)
-            std::memmove(w, bytes + pos, cr - pos);
-        w += cr - pos;
-        *w++ = '\n';
-        if (cr + 1 < length && bytes[cr + 1] == '\n') {
-            ++pairs;
-            pos = cr + 2;
-        } else {
-            pos = cr + 1;
-        }
-    });
-    if (w != bytes + pos)
-        std::memmove(w, bytes + pos, length - pos);
-    w += length - pos;
-    state.TextStream.Adopt(buffer.TakeBlock(), static_cast<size_t>(w - bytes));
-
+    ForEachOf(bytes, length, '\r', '\r', [&](size_t cr) { pairs += cr + 1 < length && bytes[cr + 1] == '\n'; });
     const uint64_t breaks = k.lfs + k.crs - pairs;
     const uint64_t total = nonBreak - trailing;
     const uint64_t avg = total / (breaks + 1);
@@ -234,30 +229,177 @@ Classified Classify(FileState& state, Prompts& prompts, FileBuffer& buffer, size
     if (k.spaces > (nonBreak >> 4))
         score = score + 0.2f;
     uint64_t alnum = k.alnum;
-    if (score <= 0.21f && utf8 && k.high > 0) // only where the letters decide
-        alnum += CountWideAlnum(bytes, static_cast<size_t>(w - bytes));
+    if (score <= 0.21f && k.high > 0) { // only where the letters decide
+        if (utf8)
+            alnum += CountWideAlnum(bytes, length);
+        else if (page)
+            alnum += CountPageLetters(*page, bytes, length);
+    }
     if (alnum > (nonBreak >> 1))
         score = score + 0.6f;
     if (length + zeroBehind < 1024)
         score = 1.0f;
-    if (score > 0.21f) {
-        state.LineFormat = k.lfs == 0 ? kLineCR : k.crs == 0 ? kLineLF : kLineCRLF;
-        // Saved back with the breaks it came with: LF, or lone CRs; CR LF for mixed breaks
-        // and for a text without any.
-        state.LineBreak = state.LineFormat == kLineLF                ? kBreakLF
-                          : state.LineFormat == kLineCR && k.crs > 0 ? kBreakCR
-                                                                     : kBreakCRLF;
-        return Classified::Text;
-    }
+    return score > 0.21f;
+}
+
+int LineFormatOf(const Counts& k) { return k.lfs == 0 ? kLineCR : k.crs == 0 ? kLineLF : kLineCRLF; }
+
+// The binary question; true when the user loads the content anyway.
+bool LoadAnyway(FileState& state, Prompts& prompts) {
     Answer a = prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskBinary);
     prompts.ProcessPendingEvents();
     state.EncodingFormat = kEncAscii;
-    if (a == Answer::No) {
-        state.LineFormat = kLineCRLF;
-        return Classified::Declined;
+    state.LineFormat = a == Answer::No ? kLineCRLF : kLineBinary;
+    return a != Answer::No;
+}
+
+// Most stray bytes noted while reading UTF-8, for turning them into units in place; a text with
+// more is read once more into a new block.
+constexpr size_t kNotedStrays = 1u << 20;
+
+// A file's bytes, or a container's payload, as a document's text in the stream: the encoding by
+// its mark or by its bytes, every byte kept (kept_bytes.h), each line break as it is. With
+// prompts, a text that looks binary is loaded only after the question, as a file is; a payload
+// is never asked about. encoding gets how the bytes were read; wipe: the bytes are a secret,
+// wiped wherever a copy of them is left.
+bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t size, const Counts* counted,
+                  int& encoding, bool wipe) {
+    struct Wiper {
+        ByteBlock* block;
+        size_t size;
+        bool wipe;
+        ~Wiper() {
+            if (wipe && block->data())
+                OPENSSL_cleanse(block->data(), size);
+        }
+    } wiper{&block, size, wipe};
+    TextStream& stream = state.TextStream;
+    stream.Clear();
+    state.CodePage = nullptr;
+    uint8_t* bytes = block.data();
+    Counts k = counted ? *counted : CountBytes(bytes, size);
+
+    ByteBlock converted; // UTF-16 text, and 8-bit text decoded
+    size_t convertedSize = 0;
+    bool zeroBehind = false;
+    const LegacyCodePage* page = nullptr;
+    Utf8Reading reading;
+    switch (MarkOf(bytes, size)) {
+    case kSigUtf8:
+        encoding = kEncUtf8;
+        size -= 3;
+        std::memmove(bytes, bytes + 3, size); // the text in place, without its mark
+        if (wipe)
+            OPENSSL_cleanse(bytes + size, 3);
+        k = CountBytes(bytes, size);
+        reading = ReadUtf8(bytes, size, kNotedStrays);
+        zeroBehind = true;
+        break;
+    case kSigUtf16BE:
+    case kSigUtf16LE: {
+        const bool bigEndian = bytes[0] == 0xFE;
+        encoding = bigEndian ? kEncUtf16BE : kEncUtf16LE;
+        const size_t body = size - 2;
+        if (body > (SIZE_MAX - 8) / 2 || !converted.Grow(body / 2 * 3 + 4, 0)) {
+            state.LastError = msg::kNoMemory;
+            return false;
+        }
+        PrefaultToFill(converted.data(), body / 2 * 3 + 4);
+        convertedSize = Utf16ToUtf8(bytes + 2, body, bigEndian, converted.data());
+        k = CountBytes(converted.data(), convertedSize);
+        zeroBehind = true;
+        break;
     }
-    state.LineFormat = kLineBinary;
-    return Classified::Text;
+    default:
+        encoding = kEncAscii;
+        if (k.high > 0) {
+            reading = ReadUtf8(bytes, size, kNotedStrays);
+            if (ReadsAsUtf8(reading)) {
+                encoding = kEncUtf8N;
+            } else {
+                encoding = kEncLegacy;
+                page = &LegacyCodePage::InForce();
+            }
+        }
+        break;
+    }
+    const uint8_t* text = converted.data() ? converted.data() : bytes;
+    const size_t textSize = converted.data() ? convertedSize : size;
+
+    auto decode = [&](const LegacyCodePage& p, const uint8_t* in, size_t n) {
+        ByteBlock out;
+        size_t outSize = 0;
+        bool noMemory = false;
+        const LegacyCodePage* used = &p;
+        if (!p.Decode(in, n, out, outSize, &noMemory)) {
+            used = &LegacyCodePage::Western();
+            if (noMemory || !used->Decode(in, n, out, outSize, &noMemory))
+                return false;
+        }
+        if (wipe && converted.data())
+            OPENSSL_cleanse(converted.data(), convertedSize);
+        converted = std::move(out);
+        convertedSize = outSize;
+        page = used;
+        return true;
+    };
+    bool decoded = false; // 8-bit text is in converted already
+    if (prompts) {
+        bool isText = LooksLikeText(text, textSize, k, zeroBehind, encoding != kEncLegacy);
+        if (!isText && page) {
+            // The code page's letters count like ASCII letters: long lines of Russian or Greek
+            // prose are text. A multi-byte page's text is judged in characters, once decoded.
+            if (page->SingleByte()) {
+                isText = LooksLikeText(bytes, size, k, false, false, page);
+            } else {
+                if (!decode(*page, bytes, size)) {
+                    state.LastError = msg::kNoMemory;
+                    return false;
+                }
+                decoded = true;
+                isText = LooksLikeText(converted.data(), convertedSize, CountBytes(converted.data(), convertedSize),
+                                       false, true);
+            }
+        }
+        if (!isText) {
+            if (!LoadAnyway(state, *prompts)) {
+                state.LastError = msg::kCanceled;
+                return false;
+            }
+            // Content loaded against the binary question shows each byte as a character.
+            const LegacyCodePage& inForce = LegacyCodePage::InForce();
+            const LegacyCodePage& bytewise = inForce.SingleByte() ? inForce : LegacyCodePage::Western();
+            if (!decode(bytewise, text, textSize)) {
+                state.LastError = msg::kNoMemory;
+                return false;
+            }
+            stream.Adopt(std::move(converted), convertedSize);
+            encoding = kEncAscii;
+            state.CodePage = nullptr;
+            return true;
+        }
+        state.LineFormat = LineFormatOf(k);
+    }
+
+    // The text, as it will stay.
+    if (page && !decoded && !decode(*page, bytes, size)) {
+        state.LastError = msg::kNoMemory;
+        return false;
+    }
+    if (converted.data()) {
+        stream.Adopt(std::move(converted), convertedSize);
+    } else {
+        wiper.wipe = false; // the stream takes these very bytes
+        if (!KeepStrayBytes(block, size, reading)) {
+            wiper.wipe = wipe;
+            state.LastError = msg::kNoMemory;
+            return false;
+        }
+        stream.Adopt(std::move(block), size);
+    }
+    state.CodePage = page;
+    state.LineBreak = FirstBreakKind(stream.Data(), stream.Size());
+    return true;
 }
 
 } // namespace
@@ -289,7 +431,20 @@ bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size
     }
     if (length)
         std::memcpy(copy.data(), bytes, length);
-    return Classify(state, prompts, copy, length, nullptr, false, IsValidUtf8(bytes, length)) == Classified::Text;
+    state.TextStream.Clear();
+    const Counts k = CountBytes(bytes, length);
+    const bool utf8 = IsValidUtf8(bytes, length);
+    if (!LooksLikeText(bytes, length, k, false, utf8) && !LoadAnyway(state, prompts))
+        return false;
+    if (state.LineFormat != kLineBinary)
+        state.LineFormat = LineFormatOf(k);
+    state.LineBreak = FirstBreakKind(bytes, length);
+    state.TextStream.Adopt(copy.TakeBlock(), length);
+    return true;
+}
+
+bool TakePayload(FileState& state, ByteBlock block, size_t size) {
+    return TakeDocument(state, nullptr, std::move(block), size, nullptr, state.PayloadEncoding, true);
 }
 
 bool StampOf(const std::string& path, FileState::DiskStamp& stamp) {
@@ -346,55 +501,10 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     std::optional<FileBuffer> file = ReadFile(state, fd, &counted);
     if (!file)
         return false;
-    uint8_t* bytes = file->data();
-    const size_t size = file->size();
-
-    FileBuffer converted; // UTF-16 text as UTF-8
-    FileBuffer* text = &*file;
-    size_t textLength = size;
-    const Counts* counts = nullptr;
-    bool zeroBehind = false; // Unicode text is judged with the zero that ended it
-    bool legacy = false;     // 8-bit text of another system, decoded once classified
-    switch (DetectSignature(bytes, size)) {
+    switch (DetectSignature(file->data(), file->size())) {
     case kSigEtxt:
         file.reset();
         return OpenEncryptedFile(state, prompts, path);
-    case kSigUtf8:
-        state.EncodingFormat = kEncUtf8;
-        if (CountUtf8Chars(bytes + 3, size - 3) == 0) {
-            state.LastError = msg::kBadUtf8;
-            return false;
-        }
-        if (IsValidUtf8(bytes + 3, size - 3)) {
-            std::memmove(bytes, bytes + 3, size - 3); // the text in place, without its mark
-            textLength = size - 3;
-            zeroBehind = true;
-        } else {
-            // Not UTF-8 after all: kept byte for byte as 8-bit text, the mark's bytes included.
-            state.EncodingFormat = kEncLegacy;
-            counts = &counted;
-            legacy = true;
-        }
-        break;
-    case kSigUtf16BE:
-    case kSigUtf16LE: {
-        const bool bigEndian = bytes[0] == 0xFE;
-        state.EncodingFormat = bigEndian ? kEncUtf16BE : kEncUtf16LE;
-        const size_t units = (size - 2 + 1) / 2;
-        if (units == 0) {
-            state.LastError = msg::kBadUnicode;
-            return false;
-        }
-        if (units > SIZE_MAX / 3 || !converted.Allocate(3 * units)) {
-            state.LastError = msg::kNoMemory;
-            return false;
-        }
-        textLength = Utf16ToUtf8(bytes + 2, size - 2, bigEndian, converted.data());
-        file.reset();
-        text = &converted;
-        zeroBehind = true;
-        break;
-    }
     case kSigAge: {
         // A text that only begins like an age file, with no age header after it, is text.
         bool text = false;
@@ -402,39 +512,17 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
         if (!text)
             return opened;
         state.LastError = "";
-    }
-        [[fallthrough]];
-    default:
-        // ASCII, and valid UTF-8, the text files of this system, are kept as they are; any
-        // other bytes are 8-bit text of another system. The counts show first whether there is
-        // anything beyond ASCII: a pure ASCII file, such as most logs, is not gone through once
-        // more for UTF-8.
-        counts = &counted;
-        if (counted.high > 0) {
-            if (IsValidUtf8(bytes, size)) {
-                state.EncodingFormat = kEncUtf8N;
-            } else {
-                state.EncodingFormat = kEncLegacy;
-                legacy = true;
-            }
-        }
         break;
     }
-    Classified c = Classify(state, prompts, *text, textLength, counts, zeroBehind, !legacy);
-    if (c == Classified::Declined) {
-        state.LastError = msg::kCanceled;
-        return false;
+    default:
+        break;
     }
-    if (state.LineFormat == kLineBinary) {
-        // Content loaded against the binary question shows each byte as a character.
-        const LegacyCodePage& page = LegacyCodePage::InForce();
-        if (!DecodeTextStream(state, page.SingleByte() ? page : LegacyCodePage::Western(), state.TextStream.Size()))
-            return false;
-        state.CodePage = nullptr;
-        state.EncodingFormat = kEncAscii;
-    } else if (legacy && !DecodeTextStream(state, LegacyCodePage::InForce(), state.TextStream.Size())) {
+    const size_t size = file->size();
+    int encoding = kEncAscii;
+    if (!TakeDocument(state, &prompts, file->TakeBlock(), size, &counted, encoding, false))
         return false;
-    }
+    if (state.LineFormat != kLineBinary)
+        state.EncodingFormat = encoding;
     return true;
 }
 

@@ -57,19 +57,35 @@ int64_t FileLength(int fd);
 std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd);
 
 int DetectSignature(const uint8_t* bytes, size_t length);
+// The byte-order mark the bytes begin with: kSigUtf8, kSigUtf16BE, kSigUtf16LE or kSigNone. A
+// mark alone is an empty text of its encoding.
+int MarkOf(const uint8_t* bytes, size_t length);
+// The kind of the first line break of a text (kBreakCRLF, kBreakLF or kBreakCR); CR LF when it
+// has none. A break the user types takes this kind.
+int FirstBreakKind(const uint8_t* bytes, size_t length);
 
-// Splits the bytes into lines, writes them to TextStream with each line break as one LF, sets
-// LineFormat, and asks the binary question when the content does not look like text. False when
+// Copies the bytes to TextStream as they are, each line break as it stands, sets LineFormat and
+// LineBreak, and asks the binary question when the content does not look like text. False when
 // the user declines.
 bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length);
 
 // The first size bytes of TextStream, 8-bit text of another system, as the whole stream in
-// UTF-8 through page; bytes page cannot read back and forth go through Western, whose table maps
-// every byte. CodePage is set to the page used. False, "No enough memory", when memory runs out.
+// a document's text through page (every byte kept), or through Western where iconv lacks page.
+// CodePage is set to the page used. False, "No enough memory", when memory runs out.
 bool DecodeTextStream(FileState& state, const LegacyCodePage& page, size_t size);
 
-// Reads any supported file into TextStream and sets LineFormat and EncodingFormat.
+// Reads any supported file into TextStream as a document's text and sets LineFormat,
+// EncodingFormat and LineBreak. The text is UTF-8 in which whatever did not decode is kept as
+// units (kept_bytes.h), and each line break stands as the file has it: it saves back byte for
+// byte. Bytes without a mark are UTF-8 by ReadsAsUtf8's rule, else 8-bit text in the legacy
+// code page.
 bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path);
+// A container's decrypted payload, given whole, as the document's text in TextStream: read by
+// the rules of a plain file's bytes (its mark, UTF-8 or the legacy code page, every byte kept,
+// each line break as it is), never asked about; PayloadEncoding, CodePage and LineBreak tell
+// how. The block is wiped wherever a copy of it is left. False, "No enough memory", when memory
+// runs out.
+bool TakePayload(FileState& state, ByteBlock block, size_t size);
 
 // Opens an ETXT file through the key-file and passphrase prompts, asking to try again after a
 // failed decryption.
@@ -81,10 +97,16 @@ std::string LastComponent(const std::string& path);
 // *text, when given, is set for bytes that only begin like an age file and have no age header:
 // they are left as they are, to be read as text.
 bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file, bool* text = nullptr);
-// The editor's text as a file holds it: each CR LF as lineBreak, in encoding (a mark first,
+// The editor's text as a file holds it (see TextEncoder): each CR LF as the break of its kind
+// (the text's kinds, or lineBreak), each unit as what it stands for, in encoding (a mark first,
 // UTF-16 in its byte order) or the legacy code page. False with error set when a write fails.
 bool WriteTextAs(ByteSink& sink, const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
                  const char*& error);
+// Before a save in page: when the text holds characters the code page cannot store, the
+// question whether to save it as UTF-8 instead, which then sets page to null and encoding to
+// kEncUtf8N; false ("Canceled") on No.
+bool AgreeOnCodePage(FileState& state, Prompts& prompts, const SplitText& text, int& encoding,
+                     const LegacyCodePage*& page);
 // Before a save over path: when the file there changed since it was loaded or saved, the
 // question whether to overwrite it; false ("Canceled") on No.
 bool ConfirmUnchangedOnDisk(FileState& state, Prompts& prompts, const std::string& path);

@@ -65,6 +65,8 @@ std::vector<char32_t> CaseVariants(char32_t c) {
 bool IsWordChar(char32_t c) {
     if (c < 0x80)
         return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
+        return false; // a unit of bytes that did not decode
     // The combining blocks that glibc leaves out of its letters.
     if ((c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x3099 || c == 0x309A)

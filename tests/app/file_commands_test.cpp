@@ -86,8 +86,7 @@ const std::string kPlain = [] {
 // Every kind of file, opened and saved: the bytes on disk after a Save without any edit, and
 // after "é" was typed at the start. Every file keeps its encoding (UTF-8 with or without its
 // mark, UTF-16 in its byte order, 8-bit text in the legacy code page, here Western), ASCII
-// gains UTF-8, NUL bytes stay, and the line breaks stay as they were; only mixed breaks become
-// CR LF.
+// gains UTF-8, NUL bytes stay, and each line break stays as it was, mixed ones too.
 TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
     struct {
         const char* name;
@@ -110,8 +109,7 @@ TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
         {"ascii-lf", "one\ntwo\n", "LF, ASCII", "one\ntwo\n", "\xC3\xA9one\ntwo\n"},
         {"ascii-cr", "one\rtwo", "CR, ASCII", "one\rtwo", "\xC3\xA9one\rtwo"},
         {"ascii-crlf", "one\r\ntwo", "CR/LF, ASCII", "one\r\ntwo", "\xC3\xA9one\r\ntwo"},
-        {"mixed", "one\r\ntwo\nthree\r", "CR/LF, ASCII", "one\r\ntwo\r\nthree\r\n",
-         "\xC3\xA9one\r\ntwo\r\nthree\r\n"},
+        {"mixed", "one\r\ntwo\nthree\r", "CR/LF, ASCII", "one\r\ntwo\nthree\r", "\xC3\xA9one\r\ntwo\nthree\r"},
         {"no-break", "single", "CR, ASCII", "single", "\xC3\xA9single"},
     };
     for (const auto& c : cases) {
@@ -356,7 +354,7 @@ TEST_F(FileCommands, SaveAsBetweenPlainAndEtxt) {
     prompts->saveNames = {{Q(dir / "plain"), 2}};
     main->SaveAs1Click();
     EXPECT_EQ(test::ReadText(dir / "plain.txt"), "secret");
-    EXPECT_EQ(Panel(2), QStringLiteral("CR/LF, ASCII"));
+    EXPECT_EQ(Panel(2), QStringLiteral("CR, ASCII")) << "as the file opens: no break at all";
     Type("!");
     main->Save2Click(); // plain from now on
     EXPECT_EQ(test::ReadText(dir / "plain.txt"), "secret!");

@@ -54,8 +54,11 @@ public:
         return true;
     }
 
-    std::string AskPassphrase(const std::string& documentName) override {
+    std::vector<size_t> passphraseLimits; // the maxBytes each prompt was given
+
+    std::string AskPassphrase(const std::string& documentName, size_t maxBytes) override {
         log.push_back("passphrase:" + documentName);
+        passphraseLimits.push_back(maxBytes);
         if (passphrases.empty()) {
             ADD_FAILURE() << "unexpected passphrase prompt for " << documentName;
             return {};

@@ -30,7 +30,9 @@ public:
         return base.Ask(kind, buttons, text);
     }
     bool ChooseKeyFile(const std::string& name, std::string& path) override { return base.ChooseKeyFile(name, path); }
-    std::string AskPassphrase(const std::string& name) override { return base.AskPassphrase(name); }
+    std::string AskPassphrase(const std::string& name, size_t maxBytes) override {
+        return base.AskPassphrase(name, maxBytes);
+    }
     void ProcessPendingEvents() override { base.ProcessPendingEvents(); }
 
     QString OpenFileName() override {

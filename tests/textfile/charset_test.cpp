@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include "test_util.h"
 #include "textfile/charset.h"
 
 namespace qv {
@@ -92,33 +93,31 @@ TEST(Utf8Decoder, ExactRulesForValidAndInvalidInput) {
 // UTF-16 in both byte orders: a surrogate pair is one character, a zero unit is kept, a lone
 // half has no UTF-8 form, and an odd last byte is a unit whose second byte is zero.
 TEST(Utf16, DecodesToUtf8AndEncodesBack) {
+    // Every unit comes back: a lone surrogate and an odd last byte are kept as units of the
+    // document's text.
     const struct {
         Bytes le;        // the units in little-endian order
         std::string utf8;
-        bool roundTrip;  // encoding the UTF-8 gives the units back
     } cases[] = {
-        {{'a', 0, 0xE9, 0, 0xAC, 0x20}, "a\xC3\xA9\xE2\x82\xAC", true},
-        {{0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80", true}, // U+1F600 from D83D DE00
-        {{'a', 0, 0, 0, 'b', 0}, std::string("a\0b", 3), true},
-        {{0x3D, 0xD8, 'x', 0}, "\xEF\xBF\xBDx", false},
-        {{0x00, 0xDE}, "\xEF\xBF\xBD", false},
-        {{'a', 0, 'b'}, "ab", false},
+        {{'a', 0, 0xE9, 0, 0xAC, 0x20}, "a\xC3\xA9\xE2\x82\xAC"},
+        {{0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"}, // U+1F600 from D83D DE00
+        {{'a', 0, 0, 0, 'b', 0}, std::string("a\0b", 3)},
+        {{0x3D, 0xD8, 'x', 0}, "\xED\xA0\xBDx"},
+        {{0x00, 0xDE}, "\xED\xB8\x80"},
+        {{0x00, 0xDE, 0x3D, 0xD8}, "\xED\xB8\x80\xED\xA0\xBD"}, // in the wrong order they are no pair
+        {{'a', 0, 'b'}, "a" + test::Unit('b')},
     };
     for (const auto& c : cases) {
         Bytes be(c.le.size());
         for (size_t i = 0; i < c.le.size(); ++i)
             be[i] = i % 2 ? c.le[i - 1] : (i + 1 < c.le.size() ? c.le[i + 1] : 0);
         if (c.le.size() % 2)
-            be.back() = c.le.back(); // the odd byte is the high byte of its unit in big-endian
+            be.back() = c.le.back(); // an odd last byte is no unit: it stays as it is
         for (bool bigEndian : {false, true}) {
-            if (bigEndian && c.le.size() % 2)
-                continue; // the odd byte is a different unit in each order
             const Bytes& in = bigEndian ? be : c.le;
-            Bytes out(3 * in.size() + 3);
+            Bytes out(3 * in.size() + 4);
             size_t n = Utf16ToUtf8(in.data(), in.size(), bigEndian, out.data());
             EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), c.utf8) << bigEndian;
-            if (!c.roundTrip)
-                continue;
             Bytes units(2 * c.utf8.size());
             size_t used = 0;
             size_t m = Utf8ToUtf16(reinterpret_cast<const uint8_t*>(c.utf8.data()), c.utf8.size(), bigEndian,

@@ -17,14 +17,12 @@ std::string StreamText(const FileState& s) {
 
 // The classifier as a plain byte-by-byte loop: the reference the fast one must match.
 struct Reference {
-    std::string stream;
     int lineFormat = 0;
     bool text = false;
 };
 
 Reference ClassifyByTheLoop(const std::string& bytes) {
     long long S = 0, A = 0, LFs = 0, CRs = 0, breaks = 0, N = 0, total = 0, cur = 0;
-    std::string line;
     Reference r;
     const size_t length = bytes.size();
     for (size_t i = 0; i < length; ++i) {
@@ -38,9 +36,6 @@ Reference ClassifyByTheLoop(const std::string& bytes) {
         else if (b == 13)
             ++CRs;
         if (b == 10 || b == 13) {
-            r.stream += line;
-            r.stream += '\n';
-            line.clear();
             ++breaks;
             total += cur;
             cur = 0;
@@ -49,12 +44,10 @@ Reference ClassifyByTheLoop(const std::string& bytes) {
                 ++i;
             }
         } else {
-            line += static_cast<char>(b);
             ++N;
             ++cur;
         }
     }
-    r.stream += line;
     long long avg = total / (breaks + 1);
     float score = 0;
     if (avg < 80)
@@ -77,18 +70,20 @@ bool Classify(FileState& s, ScriptedPrompts& p, const std::string& bytes) {
 struct LineCase {
     const char* name;
     std::string bytes;
-    std::string stream;
     int lineFormat;
+    int lineBreak; // the kind of the first break
 };
 
 class ClassifierLines : public ::testing::TestWithParam<LineCase> {};
 
+// Each line break stays in the stream as it stands.
 TEST_P(ClassifierLines, StreamAndLineFormat) {
     FileState s;
     ScriptedPrompts p;
     ASSERT_TRUE(Classify(s, p, GetParam().bytes));
-    EXPECT_EQ(StreamText(s), GetParam().stream);
+    EXPECT_EQ(StreamText(s), GetParam().bytes);
     EXPECT_EQ(s.LineFormat, GetParam().lineFormat);
+    EXPECT_EQ(s.LineBreak, GetParam().lineBreak);
     EXPECT_TRUE(p.questions.empty());
 }
 
@@ -96,13 +91,14 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClassifierLines,
-    ::testing::Values(LineCase{"CrLf", "a\r\nb", "a\nb", kLineCRLF}, LineCase{"Lf", "a\nb", "a\nb", kLineLF},
-                      LineCase{"Cr", "a\rb", "a\nb", kLineCR}, LineCase{"NoBreak", "ab", "ab", kLineCR},
-                      LineCase{"Empty", "", "", kLineCR},
-                      LineCase{"OnePairElseLf", "a\nb\r\nc\nd", "a\nb\nc\nd", kLineCRLF},
-                      LineCase{"LfThenCrIsTwoBreaks", "a\n\rb", "a\n\nb", kLineCRLF},
-                      LineCase{"CrAtTheEnd", "a\r", "a\n", kLineCR},
-                      LineCase{"NulKept", std::string("a\0b\n", 4), std::string("a\0b\n", 4), kLineLF}),
+    ::testing::Values(LineCase{"CrLf", "a\r\nb", kLineCRLF, kBreakCRLF}, LineCase{"Lf", "a\nb", kLineLF, kBreakLF},
+                      LineCase{"Cr", "a\rb", kLineCR, kBreakCR}, LineCase{"NoBreak", "ab", kLineCR, kBreakCRLF},
+                      LineCase{"Empty", "", kLineCR, kBreakCRLF},
+                      LineCase{"OnePairElseLf", "a\nb\r\nc\nd", kLineCRLF, kBreakLF},
+                      LineCase{"LfThenCrIsTwoBreaks", "a\n\rb", kLineCRLF, kBreakLF},
+                      LineCase{"CrCrLf", "a\r\r\nb", kLineCRLF, kBreakCR},
+                      LineCase{"CrAtTheEnd", "a\r", kLineCR, kBreakCR},
+                      LineCase{"NulKept", std::string("a\0b\n", 4), kLineLF, kBreakLF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string Lines(int count, int width, int spaces) {
@@ -217,7 +213,7 @@ TEST(Classifier, MatchesTheByteLoopOnRandomInput) {
         if (!ref.text)
             p.answers = {Answer::Yes};
         ASSERT_TRUE(Classify(s, p, bytes));
-        ASSERT_EQ(StreamText(s), ref.stream) << "round " << round;
+        ASSERT_EQ(StreamText(s), bytes) << "round " << round;
         ASSERT_EQ(p.questions.empty(), ref.text) << "round " << round;
         ASSERT_EQ(s.LineFormat, ref.text ? ref.lineFormat : kLineBinary) << "round " << round;
     }

@@ -8,7 +8,9 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include "test_util.h"
 #include "textfile/charset.h"
+#include "textfile/kept_bytes.h"
 #include "textfile/legacy_codepage.h"
 
 namespace qv {
@@ -56,8 +58,8 @@ TEST_P(CodePageTable, EveryByteAsIconvHasItAndBackAgain) {
     for (int b = 0; b < 256; ++b) {
         long expected = IconvChar(GetParam(), static_cast<uint8_t>(b));
         ASSERT_NE(expected, -2) << "iconv has no CP" << GetParam();
-        if (expected == -1) // undefined: the character of the same number
-            expected = b;
+        if (expected == -1) // undefined: kept as a unit of its own
+            expected = static_cast<long>(kByteUnitBase) + b;
         const std::string one = Utf8Of(*page, std::string(1, static_cast<char>(b)));
         size_t n = 0;
         EXPECT_EQ(CodePointAt(reinterpret_cast<const uint8_t*>(one.data()), one.size(), n), static_cast<char32_t>(expected))
@@ -125,10 +127,20 @@ TEST(LegacyCodePage, MultiByteCodePagesReadAndWriteTheirBytes) {
         EXPECT_EQ(Utf8Of(*page, "x" + c.bytes + "\r\n"), "x" + c.utf8 + "\r\n") << c.name;
         EXPECT_EQ(Encoded(*page, c.utf8), c.bytes) << c.name;
     }
-    // Bytes that are no Shift-JIS are refused, and the loader then reads them as Western.
-    std::string out;
-    EXPECT_FALSE(LegacyCodePage::Find("932")->Decode(std::string("\x81\x20\xff"), out));
-    EXPECT_TRUE(out.empty());
+    // Bytes that begin no Shift-JIS character are kept as units; so is a character that would
+    // not encode back to the same bytes (one of two codes the code page has for it).
+    const LegacyCodePage& sjis = *LegacyCodePage::Find("932");
+    const struct {
+        std::string bytes, text;
+    } kept[] = {
+        {"\x81\x20\xff", test::Unit(0x81) + " " + test::Unit(0xFF)},
+        {"\xED\x40\x93\xfa", test::Unit(0xED) + "@\xE6\x97\xA5"},
+        {"\x93", test::Unit(0x93)}, // cut short by the end
+    };
+    for (const auto& c : kept) {
+        EXPECT_EQ(Utf8Of(sjis, c.bytes), c.text);
+        EXPECT_EQ(Encoded(sjis, c.text), c.bytes);
+    }
 }
 
 TEST(LegacyCodePage, ChosenByTheSettingOrTheLanguage) {

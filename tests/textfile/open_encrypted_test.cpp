@@ -146,19 +146,27 @@ TEST(OpenEtxt, HeaderOnlyFileOpensWithAnyKeyMaterial) {
     EXPECT_EQ(s.EncodingFormat, kEncEtxt);
 }
 
-TEST(OpenEtxt, LongPassphraseIsKeptTo1023Bytes) {
+// ETXT takes at most 1023 bytes of passphrase: a longer one is refused where it is given,
+// never cut, and one of 1023 bytes seals and opens whole.
+TEST(OpenEtxt, PassphraseLongerThanEtxtTakesIsRefusedNotCut) {
     TempDir dir;
-    std::string longPass(1500, 'p');
+    const std::string longest(1023, 'p');
     FileState s;
     s.TextStream.Write("secret", 6);
     ScriptedPrompts p;
-    ASSERT_TRUE(SaveTextFile(s, p, dir / "f.etxt", true, longPass, ""));
-    EXPECT_EQ(s.CurrentPassphrase.view().size(), 1023u);
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "f.etxt", true, longest + "p", ""));
+    EXPECT_STREQ(s.LastError, msg::kPassphraseTooLong);
+    EXPECT_TRUE(dir.Names().empty()) << "nothing written";
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f.etxt", true, longest, ""));
+    EXPECT_EQ(s.CurrentPassphrase.view(), longest);
     FileState r;
-    p.passphrases = {longPass.substr(0, 1023)};
+    p.passphrases = {longest + "p"};
+    EXPECT_FALSE(LoadTextFile(r, p, dir / "f.etxt"));
+    EXPECT_STREQ(r.LastError, msg::kPassphraseTooLong);
+    p.passphrases = {longest};
     ASSERT_TRUE(LoadTextFile(r, p, dir / "f.etxt"));
     EXPECT_EQ(StreamText(r), "secret");
-    EXPECT_EQ(r.CodePage, nullptr) << "a UTF-8 payload";
+    EXPECT_EQ(p.passphraseLimits, (std::vector<size_t>{1023, 1023})) << "the prompt knows the limit";
 }
 
 // The passphrase enters the key as UTF-8; a file sealed where the passphrase was 8-bit text

@@ -1,0 +1,170 @@
+#include "textfile/text_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "textfile/byte_scan.h"
+#include "textfile/charset.h"
+#include "textfile/file_state.h"
+#include "textfile/kept_bytes.h"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t kSlice = 1u << 20;
+// A slice ends on a character's first byte and never between CR and LF: it reaches at most this
+// much past kSlice, whatever the bytes.
+constexpr size_t kSliceReach = 4;
+
+const uint8_t kUtf8Mark[3] = {0xEF, 0xBB, 0xBF}, kBigEndianMark[2] = {0xFE, 0xFF}, kLittleEndianMark[2] = {0xFF, 0xFE};
+
+bool HasByte(const SplitText& t, uint8_t b) {
+    return (t.firstLength && std::memchr(t.first, b, t.firstLength)) ||
+           (t.secondLength && std::memchr(t.second, b, t.secondLength));
+}
+
+} // namespace
+
+TextEncoder::TextEncoder(const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak)
+    : text_(text), page_(page), encoding_(encoding), lineBreak_(lineBreak),
+      utf16_(encoding == kEncUtf16BE || encoding == kEncUtf16LE) {
+    if (encoding_ == kEncUtf8 && page_)
+        encoding_ = kEncLegacy; // a legacy text has no mark
+    const bool kinds = text_.kinds && text_.kinds->OwnKinds() > 0;
+    // Only a byte F4 begins a byte unit.
+    asIs_ = !utf16_ && !page_ && lineBreak_ == kBreakCRLF && !kinds && !HasByte(text_, 0xF4);
+    if (asIs_) {
+        ready_ = true;
+        return;
+    }
+    const size_t slice = std::min(text_.Length(), kSlice + kSliceReach) + 1;
+    ready_ = joined_.Allocate(slice) && lines_.Allocate(slice) && (!utf16_ || out_.Allocate(2 * slice));
+    if (ready_ && page_) {
+        try {
+            encoded_.reserve(slice + 16); // never more bytes than the slice: no copy left behind
+        } catch (const std::bad_alloc&) {
+            ready_ = false;
+        }
+    }
+}
+
+TextEncoder::~TextEncoder() { OPENSSL_cleanse(encoded_.data(), encoded_.size()); }
+
+uint64_t TextEncoder::SizeBound() const {
+    const uint64_t mark = encoding_ == kEncUtf8 ? 3 : utf16_ ? 2 : 0;
+    return mark + (utf16_ ? 2 : 1) * static_cast<uint64_t>(text_.Length());
+}
+
+size_t TextEncoder::Convert(const uint8_t* in, size_t n) {
+    // Only a CR, which begins a break, and an F4, which may begin a byte unit, change; the
+    // runs between them are copied whole.
+    uint8_t* const out = lines_.data();
+    uint8_t* w = out;
+    size_t from = 0;
+    const bool ownKinds = text_.kinds && text_.kinds->OwnKinds() > 0;
+    const bool bytes = !utf16_; // UTF-16 writes a unit's byte itself
+    ForEachOf(in, n, '\r', bytes ? 0xF4 : '\r', [&](size_t at) {
+        if (at < from)
+            return; // inside a unit already written
+        std::memcpy(w, in + from, at - from);
+        w += at - from;
+        if (in[at] == 0xF4) {
+            uint8_t b;
+            if (ByteUnitAt(in + at, n - at, b)) {
+                *w++ = b;
+                from = at + 4;
+            } else {
+                *w++ = in[at];
+                from = at + 1;
+            }
+            return;
+        }
+        if (at + 1 < n && in[at + 1] == '\n') {
+            int kind = ownKinds ? text_.kinds->KindOf(breaks_) : -1;
+            if (kind < 0)
+                kind = lineBreak_;
+            ++breaks_;
+            if (kind == kBreakCRLF) {
+                *w++ = '\r';
+                *w++ = '\n';
+            } else {
+                *w++ = kind == kBreakLF ? '\n' : '\r';
+            }
+            from = at + 2;
+        } else {
+            *w++ = '\r'; // a lone CR of a text not from the editor stands as it is
+            from = at + 1;
+        }
+    });
+    if (from < n) {
+        std::memcpy(w, in + from, n - from);
+        w += n - from;
+    }
+    return static_cast<size_t>(w - out);
+}
+
+const uint8_t* TextEncoder::Next(size_t& n) {
+    n = 0;
+    if (stage_ == 0) {
+        stage_ = 1;
+        if (encoding_ == kEncUtf8) {
+            n = 3;
+            return kUtf8Mark;
+        }
+        if (utf16_) {
+            n = 2;
+            return encoding_ == kEncUtf16BE ? kBigEndianMark : kLittleEndianMark;
+        }
+    }
+    const size_t size = text_.Length();
+    if (!ready_ || stage_ == 2 || done_ >= size) {
+        stage_ = 2;
+        return nullptr;
+    }
+    if (asIs_) {
+        // The two stretches as they lie.
+        if (done_ < text_.firstLength && text_.firstLength) {
+            n = text_.firstLength;
+            done_ = text_.firstLength;
+            return text_.first;
+        }
+        n = text_.secondLength;
+        done_ = size;
+        return n ? text_.second : nullptr;
+    }
+    size_t end = std::min(size, done_ + kSlice);
+    for (int k = 0; k < 3 && end < size && !IsLeadByte(text_.At(end)); ++k)
+        ++end; // a character stays in one slice
+    if (end < size && text_.At(end - 1) == '\r' && text_.At(end) == '\n')
+        ++end; // and so does a CR LF pair
+    const uint8_t* in;
+    if (end <= text_.firstLength) {
+        in = text_.first + done_;
+    } else if (done_ >= text_.firstLength) {
+        in = text_.second + (done_ - text_.firstLength);
+    } else {
+        text_.Copy(done_, end, joined_.data());
+        in = joined_.data();
+    }
+    const size_t converted = Convert(in, end - done_);
+    done_ = end;
+    const uint8_t* lines = lines_.data();
+    if (utf16_) {
+        n = Utf8ToUtf16(lines, converted, encoding_ == kEncUtf16BE, out_.data());
+        return out_.data();
+    }
+    if (page_) {
+        OPENSSL_cleanse(encoded_.data(), encoded_.size());
+        encoded_.clear();
+        page_->Encode(lines, converted, encoded_);
+        n = encoded_.size();
+        return reinterpret_cast<const uint8_t*>(encoded_.data());
+    }
+    n = converted;
+    return lines;
+}
+
+} // namespace qv
