@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <QAccessible>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include "control/edit_control_accessible.h"
 #include "control/line_layout.h"
 #include "textfile/charset.h"
+#include "textfile/kept_bytes.h"
 
 namespace qv {
 
@@ -179,7 +181,32 @@ bool EditControl::ClipboardHasText() {
 std::string EditControl::ToText(const QString& text) { return text.toStdString(); }
 
 QString EditControl::FromText(std::string_view bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // A unit of bytes that did not decode is one U+FFFD, as it is one character here. Only an
+    // F4 or an ED can begin one.
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    if (n == 0)
+        return {};
+    if (!std::memchr(p, 0xF4, n) && !std::memchr(p, 0xED, n))
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(n));
+    QString out;
+    out.reserve(static_cast<qsizetype>(n));
+    size_t run = 0, i = 0;
+    auto flush = [&] {
+        out += QString::fromUtf8(bytes.data() + run, static_cast<qsizetype>(i - run));
+    };
+    while (i < n) {
+        if (const size_t len = ValidSequenceAt(p + i, n - i)) {
+            i += len;
+            continue;
+        }
+        flush();
+        i += std::max<size_t>(UnitAt(p + i, n - i), 1);
+        out += QChar(0xFFFD);
+        run = i;
+    }
+    flush();
+    return out;
 }
 
 size_t EditControl::ColumnOf(size_t pos) const {

@@ -7,6 +7,7 @@
 #include <QTextLayout>
 
 #include "textfile/charset.h"
+#include "textfile/kept_bytes.h"
 #include "textfile/unicode_case.h"
 
 namespace qv {
@@ -22,6 +23,10 @@ constexpr size_t kWindow = 512;
 struct Range32 {
     char32_t from, to;
 };
+
+// Behind a unit of bytes that did not decode, so that it cannot be taken for any character a
+// file holds, U+FFFD included.
+const QColor kUnitMarker(0xF0, 0xB8, 0xB8);
 
 // Blocks whose characters are drawn one after another, each as wide as it is alone.
 constexpr Range32 kPlain[] = {
@@ -46,7 +51,10 @@ Window Decode(const TextBuffer& buffer, size_t from, size_t to, bool display) {
     w.bytes.reserve(to - from + 1);
     for (size_t p = from, len = 1; p < to; p += len) {
         char32_t c = v.CharAt(p, len);
-        if (display)
+        // A unit is one character: one U+FFFD, which the boundary finder steps over as one.
+        if (IsUnit(c))
+            c = 0xFFFD;
+        else if (display)
             c = DisplayChar(c);
         if (c >= 0x10000) {
             w.text.append(QChar(QChar::highSurrogate(c)));
@@ -74,7 +82,7 @@ bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\t'; }
 } // namespace
 
 bool NeedsShaping(char32_t c) {
-    if (c < 0x0300)
+    if (c < 0x0300 || IsUnit(c))
         return false;
     const Range32* r = std::upper_bound(std::begin(kPlain), std::end(kPlain), c,
                                         [](char32_t v, const Range32& range) { return v < range.from; });
@@ -82,6 +90,8 @@ bool NeedsShaping(char32_t c) {
 }
 
 char32_t DisplayChar(char32_t c) {
+    if (IsUnit(c))
+        return 0xFFFD; // on a marker of its own: see RowLayout::Draw
     if (c < 0x20 && c != '\t')
         return 0x2400 + c;
     if (c == 0x7F)
@@ -99,6 +109,12 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
     Window w = Decode(buffer, from, to, true);
     text_ = std::move(w.text);
     bytes_ = std::move(w.bytes);
+    {
+        const SplitText v = buffer.View();
+        for (size_t i = 0, len = 1; i + 1 < bytes_.size(); ++i)
+            if (IsUnit(v.CharAt(bytes_[i], len)))
+                units_.push_back(static_cast<int>(i));
+    }
     bool shaped = false;
     if (to - from <= kLongestShapedRow) {
         const SplitText v = buffer.View();
@@ -175,6 +191,13 @@ void RowLayout::Draw(QPainter& painter, float x, float top, float ascent, float 
     painter.setPen(text);
     if (layout_) {
         QList<QTextLayout::FormatRange> selections;
+        for (int u : units_) {
+            QTextLayout::FormatRange r;
+            r.start = u;
+            r.length = 1;
+            r.format.setBackground(kUnitMarker);
+            selections.append(r);
+        }
         if (a < b) {
             QTextLayout::FormatRange r;
             r.start = Utf16Of(a);
@@ -192,6 +215,10 @@ void RowLayout::Draw(QPainter& painter, float x, float top, float ascent, float 
     // skipped.
     painter.setFont(font_);
     x -= x_[0];
+    for (int u : units_)
+        painter.fillRect(QRectF(x + x_[static_cast<size_t>(u)], top,
+                                x_[static_cast<size_t>(u) + 1] - x_[static_cast<size_t>(u)], height),
+                         kUnitMarker);
     const qsizetype n = text_.size();
     qsizetype i = 0;
     while (i < n && x + x_[static_cast<size_t>(i) + 1] < clipLeft)

@@ -30,7 +30,8 @@ namespace qv {
 bool NeedsShaping(char32_t c);
 
 // What a character looks like on screen: control characters and NUL as the symbols of
-// U+2400-U+2421, C1 controls as U+FFFD; everything else as itself.
+// U+2400-U+2421, C1 controls as U+FFFD, a unit of bytes that did not decode as U+FFFD on a
+// marker of its own (RowLayout::Draw); everything else as itself.
 char32_t DisplayChar(char32_t c);
 
 class RowLayout {
@@ -66,6 +67,7 @@ private:
     QString text_;                   // the row as drawn
     std::vector<size_t> bytes_;      // each UTF-16 index's byte position, and to_ at the end
     std::vector<float> x_;           // each UTF-16 index's x, for rows placed from the cache
+    std::vector<int> units_;         // the UTF-16 indices of units, drawn on a marker
     std::unique_ptr<QTextLayout> layout_;
 };
 

@@ -65,7 +65,7 @@ size_t TextEncoder::Convert(const uint8_t* in, size_t n) {
     uint8_t* w = out;
     size_t from = 0;
     const bool ownKinds = text_.kinds && text_.kinds->OwnKinds() > 0;
-    const bool bytes = !utf16_; // UTF-16 writes a unit's byte itself
+    const bool bytes = !utf16_ && !page_; // the other encoders write a unit's byte themselves
     ForEachOf(in, n, '\r', bytes ? 0xF4 : '\r', [&](size_t at) {
         if (at < from)
             return; // inside a unit already written

@@ -144,11 +144,6 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         state.LastError = msg::kPassphraseTooLong; // never cut: the whole one would not open it
         return false;
     }
-    if (encrypt && text().Length() == 0 &&
-        prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskEmptyEtxt) == Answer::No) {
-        state.LastError = msg::kNoDataToEncrypt;
-        return false;
-    }
     // The text goes back in its own encoding and breaks: a plain file's, or a container's
     // payload's. Only a new ETXT payload, from a document that was none, is UTF-8 with CR LF
     // breaks, as the peers that read ETXT expect.
@@ -161,6 +156,13 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         encoding = kEncAscii; // UTF-8 without a mark, as the next lines find
         page = nullptr;
         lineBreak = kBreakCRLF;
+    }
+    // A payload of nothing but an encoding's mark is no empty payload.
+    const bool marked = encoding == kEncUtf8 || encoding == kEncUtf16BE || encoding == kEncUtf16LE;
+    if (encrypt && text().Length() == 0 && !marked &&
+        prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskEmptyEtxt) == Answer::No) {
+        state.LastError = msg::kNoDataToEncrypt;
+        return false;
     }
     auto form = [&text, newPayload] {
         SplitText t = text();

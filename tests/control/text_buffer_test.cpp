@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "control/text_buffer.h"
+#include "textfile/file_state.h"
+#include "textfile/text_encoder.h"
 
 namespace qv {
 namespace {
@@ -245,11 +247,47 @@ TEST(TextBuffer, ListenerHearsEveryChange) {
     EXPECT_EQ(heard[1].inserted, 3u);
 }
 
-// A plain model: the text as a std::string and the history as snapshots of the whole text,
-// against the gap buffer with its line index and diff-based history.
+// The kind of each break of a text, in order; -1 for the document's own.
+std::vector<int> KindsOf(const std::string& raw, int documentKind) {
+    std::vector<int> kinds;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        int kind = -2;
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+            kind = kBreakCRLF, ++i;
+        else if (raw[i] == '\r')
+            kind = kBreakCR;
+        else if (raw[i] == '\n')
+            kind = kBreakLF;
+        if (kind != -2)
+            kinds.push_back(kind == documentKind ? -1 : kind);
+    }
+    return kinds;
+}
+
+size_t BreaksIn(const std::string& text, size_t from, size_t to) {
+    return static_cast<size_t>(std::count(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(to), '\n'));
+}
+
+// The buffer's text as a file gets it: each break in its kind.
+std::string AsSaved(const TextBuffer& b, int documentKind) {
+    TextEncoder encoder(b.View(), kEncUtf8N, nullptr, documentKind);
+    std::string out;
+    size_t n = 0;
+    while (const uint8_t* piece = encoder.Next(n))
+        out.append(reinterpret_cast<const char*>(piece), n);
+    return out;
+}
+
+// A plain model: the text as a std::string, the kinds of its breaks beside it, and the history as
+// snapshots of both, against the gap buffer with its tagged line index and diff-based history.
 struct Model {
+    struct Snapshot {
+        std::string text;
+        std::vector<int> kinds;
+    };
     std::string text;
-    std::vector<std::string> undo, redo; // the text before each step, and after each undone one
+    std::vector<int> kinds;
+    std::vector<Snapshot> undo, redo; // the text before each step, and after each undone one
     enum Run { None, Typing, Back, Fwd } run = None;
     size_t runEnd = 0; // where the next edit must be to continue the run
     size_t runStart = 0;
@@ -257,12 +295,32 @@ struct Model {
 
     void Edit(size_t from, size_t to, const std::string& ins, Run kind, bool continues) {
         if (!continues) {
-            undo.push_back(text);
+            undo.push_back({text, kinds});
             runTyped = 0;
         }
         redo.clear();
         run = kind;
+        Replace(from, to, ins);
+    }
+    // A typed or pasted text's breaks take the document's kind.
+    void Replace(size_t from, size_t to, const std::string& ins) {
+        const auto at = kinds.begin() + static_cast<long>(BreaksIn(text, 0, from));
+        kinds.insert(kinds.erase(at, at + static_cast<long>(BreaksIn(text, from, to))), BreaksIn(ins, 0, ins.size()), -1);
         text.replace(from, to - from, ins);
+    }
+    std::string Saved(int documentKind) const {
+        std::string out;
+        size_t k = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                const int kind = kinds[k] < 0 ? documentKind : kinds[k];
+                out += kind == kBreakCRLF ? "\r\n" : kind == kBreakLF ? "\n" : "\r";
+                ++k, ++i;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
     }
     bool CanUndo() const { return !undo.empty(); }
     void Forget() {
@@ -278,8 +336,11 @@ struct Model {
     }
 };
 
+// Each break keeps the kind it came with through every edit and its undo, and a file gets
+// each back so.
 TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
     std::mt19937 rng(7);
+    int documentKind = kBreakCRLF;
     auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
     const std::string pieces[] = {"a", "Zz", "\r\n", "x\ry", "\n", "tab\t", "\xC3\xA9\xF0\x9F\x98\x80", "long line of text "};
     TextBuffer b;
@@ -302,8 +363,10 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
             std::string t;
             for (size_t i = pick(8); i > 0; --i)
                 t += pieces[pick(8)];
-            b.SetText(t);
+            documentKind = static_cast<int>(pick(3));
+            b.SetText(t, documentKind);
             m.text = TextBuffer::Normalize(t);
+            m.kinds = KindsOf(t, documentKind);
             m.Forget();
             m.run = Model::None;
         } else if (op < 40) { // typing at the caret, often where the last run ended
@@ -357,28 +420,33 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
             if (undoable) {
                 m.Edit(from, to, ins, Model::None, false);
             } else {
-                m.text.replace(from, to - from, ins);
+                m.Replace(from, to, ins);
                 m.Forget();
             }
             m.run = Model::None;
         } else if (op < 95) { // undo
             b.Undo();
             if (m.CanUndo()) { // with nothing to undo, a run goes on
-                m.redo.push_back(m.text);
-                m.text = m.undo.back();
+                m.redo.push_back({m.text, m.kinds});
+                m.text = m.undo.back().text;
+                m.kinds = m.undo.back().kinds;
                 m.undo.pop_back();
                 m.run = Model::None;
             }
         } else { // redo
             b.Redo();
             if (!m.redo.empty()) {
-                m.undo.push_back(m.text);
-                m.text = m.redo.back();
+                m.undo.push_back({m.text, m.kinds});
+                m.text = m.redo.back().text;
+                m.kinds = m.redo.back().kinds;
                 m.redo.pop_back();
                 m.run = Model::None;
             }
         }
         ASSERT_EQ(b.Text(), m.text) << "step " << step;
+        ASSERT_EQ(AsSaved(b, documentKind), m.Saved(documentKind)) << "step " << step;
+        ASSERT_EQ(b.OwnKinds(), static_cast<size_t>(std::count_if(m.kinds.begin(), m.kinds.end(), [](int k) { return k >= 0; })))
+            << "step " << step;
         ASSERT_EQ(b.CanUndo(), m.CanUndo()) << "step " << step;
         ASSERT_EQ(b.CanRedo(), !m.redo.empty()) << "step " << step;
         std::vector<size_t> starts = m.LineStarts();
