@@ -22,6 +22,7 @@ printf '\xEF\xBB\xBFcaf\xC3\xA9\r\nx' >"$work/corpus/fuzz_load_text/utf8"
 printf 'caf\xC3\xA9\nna\xC3\xAFve\n' >"$work/corpus/fuzz_load_text/utf8n"
 printf '\xFF\xFEc\0a\0f\0\xE9\0\r\0\n\0' >"$work/corpus/fuzz_load_text/utf16le"
 printf 'one\rtwo\r\nthree\n' >"$work/corpus/fuzz_load_text/mixed"
+seed fuzz_round_trip "$data"/lossless/*.txt "$data/kat_plain.txt"
 seed fuzz_age
 # Files for the identity the target holds (the format's example key), binary and armored.
 recipient=age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj
@@ -41,7 +42,7 @@ for v in 1 -5 0x1F '$10' ' 42' 2147483647 -2147483648 2147483648; do
 done
 
 failed=0
-for target in fuzz_etxt fuzz_age fuzz_load_text fuzz_ini fuzz_int_text; do
+for target in fuzz_etxt fuzz_age fuzz_load_text fuzz_round_trip fuzz_ini fuzz_int_text; do
     log=$work/$target.log
     mkdir -p "$work/crashes/$target"
     if ! (cd "$work/crashes/$target" && "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 \

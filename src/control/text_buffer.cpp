@@ -8,6 +8,7 @@
 
 #include "textfile/byte_scan.h"
 #include "textfile/charset.h"
+#include "textfile/kept_bytes.h"
 
 namespace qv {
 
@@ -209,7 +210,7 @@ void TextBuffer::Notify(const Change& change) const {
 
 void TextBuffer::SetText(std::string_view bytes, int documentKind) {
     std::string sanitized;
-    if (!IsValidUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+    if (!IsDocumentText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
         sanitized = SanitizeUtf8(bytes);
         bytes = sanitized;
     }

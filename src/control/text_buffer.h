@@ -51,9 +51,10 @@ public:
     // The text in place, as the stretch before the buffer's gap and the stretch after it.
     SplitText View() const;
 
-    // Replaces the whole text: a lone CR or LF becomes CR LF and keeps its kind, a byte that is
-    // not UTF-8 becomes U+FFFD, the caret goes to 0, and the undo record and the modified flag
-    // are cleared. documentKind: the kind of break that needs no kind of its own.
+    // Replaces the whole text: a lone CR or LF becomes CR LF and keeps its kind, the caret goes
+    // to 0, and the undo record and the modified flag are cleared. A text that is no document's
+    // text (UTF-8 and units) has each byte that begins no character turned into U+FFFD.
+    // documentKind: the kind of break that needs no kind of its own.
     void SetText(std::string_view bytes, int documentKind = kBreakCRLF);
     // The same, taking over size bytes of a document's text in block without copying them: the
     // file layer's text, which it made sure holds nothing else.

@@ -135,6 +135,38 @@ TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
     }
 }
 
+// A UTF-8 file with a stray byte opens as UTF-8 with the byte kept: Japanese typed beside it
+// asks nothing and goes in as UTF-8. A byte the 8-bit file's code page leaves undefined stays
+// beside a letter typed in that code page.
+TEST_F(FileCommands, TextTypedBesideAKeptByteGoesInTheFilesEncoding) {
+    const struct {
+        const char* name;
+        std::string file;
+        size_t caret; // just behind the kept byte
+        QString typed;
+        std::string saved;
+        const char* panel2;
+    } cases[] = {
+        {"utf8", "Gr\xC3\xBC\xC3\x9F" "e \xFF Welt\n", 12, QStringLiteral("日本"),
+         "Gr\xC3\xBC\xC3\x9F" "e \xFF\xE6\x97\xA5\xE6\x9C\xAC Welt\n", "LF, UTF8N"},
+        {"cp1252", "caf\xE9 \x81 ok\n", 10, QStringLiteral("é"), "caf\xE9 \x81\xE9 ok\n", "LF, CP1252"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        test::WriteText(path, c.file);
+        prompts->openNames = {Q(path)};
+        main->Open2Click();
+        EXPECT_EQ(Panel(2), QString::fromLatin1(c.panel2)) << c.name;
+        main->Editor->SetSelStart(static_cast<long long>(c.caret));
+        main->Editor->setFocus();
+        TypeText(c.typed);
+        main->Save2Click();
+        EXPECT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
+        EXPECT_EQ(test::ReadText(path), c.saved) << c.name;
+        EXPECT_TRUE(prompts->base.questions.empty()) << c.name;
+    }
+}
+
 // Under each language's locale its UTF-8 text opens without a question, takes a typed letter
 // of that language and saves back exactly; so does 8-bit text in the language's legacy code
 // page, shown by the code page's name.

@@ -481,6 +481,57 @@ TEST_F(EditControlTest, KeysMoveAndDeleteByGraphemeClusters) {
     EXPECT_EQ(edit.ColumnOf(edit.TextLength()), 3u) << "the column counts what the user sees";
 }
 
+// A unit of bytes that did not decode is one character: drawn on a marker that no character
+// of a file has (a real U+FFFD has none), stepped over by the caret, taken whole by Delete and
+// Backspace, one column, and one U+FFFD on the clipboard and for input methods.
+TEST_F(EditControlTest, AUnitOfBytesIsOneCharacterOnAMarker) {
+    const std::string byteUnit = "\xF4\x90\x83\xBF", surrogate = "\xED\xA0\xBD"; // FF, D83D
+    const std::string text = "a" + byteUnit + "b" + surrogate + "c";
+    edit.SetText(text);
+    EXPECT_EQ(edit.Text(), text) << "a document's text is taken as it is";
+    edit.SetSelStart(1);
+    QTest::keyClick(&edit, Qt::Key_Right);
+    EXPECT_EQ(edit.CaretPosition(), 5u);
+    QTest::keyClick(&edit, Qt::Key_Right);
+    QTest::keyClick(&edit, Qt::Key_Right);
+    EXPECT_EQ(edit.CaretPosition(), 9u);
+    EXPECT_EQ(edit.ColumnOf(9), 4u);
+    QTest::keyClick(&edit, Qt::Key_Left);
+    EXPECT_EQ(edit.CaretPosition(), 6u);
+    const QWidget& widget = edit;
+    EXPECT_EQ(widget.inputMethodQuery(Qt::ImCursorPosition).toInt(), 3) << "one UTF-16 unit a unit";
+    EXPECT_EQ(widget.inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("a\uFFFDb\uFFFDc"));
+
+    // Drawn on the marker, and only the unit.
+    auto markerPixels = [this](size_t from, size_t to) {
+        const QImage image = edit.viewport()->grab().toImage();
+        const int y = PointOf(from).y() - 2; // the row's top, above the glyph
+        int n = 0;
+        for (int x = PointOf(from).x(); x < PointOf(to).x() - 1; ++x)
+            n += image.pixelColor(x, y) == QColor(0xF0, 0xB8, 0xB8);
+        return n;
+    };
+    EXPECT_GT(markerPixels(1, 5), 0) << "the byte unit";
+    EXPECT_GT(markerPixels(6, 9), 0) << "the surrogate";
+    EXPECT_EQ(markerPixels(5, 6), 0) << "b";
+
+    edit.SetSelection(0, edit.TextLength());
+    edit.Copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\uFFFDb\uFFFDc"));
+    edit.SetSelStart(9);
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit.Text(), "a" + byteUnit + "bc");
+    edit.SetSelStart(1);
+    QTest::keyClick(&edit, Qt::Key_Delete);
+    EXPECT_EQ(edit.Text(), "abc");
+    edit.Undo();
+    edit.Undo();
+    EXPECT_EQ(edit.Text(), text) << "undo gives the bytes back";
+
+    edit.SetText("a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(markerPixels(1, 4), 0) << "a real U+FFFD has no marker";
+}
+
 TEST_F(EditControlTest, CtrlArrowsAndDoubleClickFollowUnicodeWords) {
     edit.SetText("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80"); // Привет мир
     edit.SetSelStart(0);

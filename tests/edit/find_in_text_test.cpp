@@ -132,6 +132,23 @@ TEST(FindInText, Examples) {
     }
 }
 
+// A unit of bytes that did not decode is no character a search can type: U+FFFD does not find
+// it, nothing matches inside it, and whole words end at it.
+TEST(FindInText, NeverMatchesInsideAUnit) {
+    const std::string byteUnit = "\xF4\x90\x83\xBF", surrogate = "\xED\xA0\xBD";
+    const std::string text = "a" + byteUnit + "word" + surrogate + "\xED\x9F\xBF";
+    const SplitText t = SplitText::Of(text);
+    for (bool matchCase : {true, false}) {
+        SearchOptions o;
+        o.matchCase = matchCase;
+        EXPECT_EQ(FindInText(t, 0, "\xEF\xBF\xBD", o), -1) << "U+FFFD";
+        EXPECT_EQ(FindInText(t, 0, "\xED\x9F\xBF", o), static_cast<long long>(text.size() - 3)) << "U+D7FF is itself";
+        EXPECT_EQ(FindInText(t, 0, "\xF4\x8F\xBF\xBF", o), -1) << "U+10FFFF";
+        o.wholeWord = true;
+        EXPECT_EQ(FindInText(t, 0, "word", o), 5) << "between two units";
+    }
+}
+
 TEST(FindInText, AgreesWithThePlainSearchOnRandomTexts) {
     std::mt19937 rng(7);
     const std::vector<std::string> pieces = {"a", "A", "b", "B", " ", "\xC3\xA9", "\xC3\x89", ".", "\r\n", "1",

@@ -13,6 +13,7 @@
 #include "crypto/etxt.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
+#include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
 
@@ -425,6 +426,45 @@ TEST(SaveAgeFile, SealsTheTextInItsLineBreaksFromBothStretches) {
                     expected.erase(at, 1);
             EXPECT_TRUE(std::string(reinterpret_cast<const char*>(inside.data()), n) == expected)
                 << "cut at " << cut << ", " << (lineBreak == kBreakLF ? "LF" : "CR LF");
+        }
+    }
+}
+
+// No writer relies on the text being UTF-8 for its memory safety: bytes that never went through
+// the file layer (continuation bytes running across the edge of the writer's slices, lead
+// bytes without their continuation, one cut off at the end) are written within bounds in
+// every encoding, which the sanitizer run checks; UTF-8 goes out as it came.
+TEST(WriteTextAs, TextThatIsNoUtf8StaysInBounds) {
+    struct Sink final : ByteSink {
+        std::string bytes;
+        bool Write(const void* p, size_t n) override {
+            bytes.append(static_cast<const char*>(p), n);
+            return true;
+        }
+    };
+    const std::string text = std::string((1u << 20) - 2, 'a') + std::string(70000, '\x80') + "\xC3\r\n\xE2" +
+                             std::string(20, '\xBF') + "\r\n\xF0";
+    const struct {
+        const char* name;
+        int encoding;
+        const char* page;
+    } forms[] = {{"UTF-8", kEncUtf8N, nullptr}, {"UTF-16LE", kEncUtf16LE, nullptr}, {"UTF-16BE", kEncUtf16BE, nullptr},
+                 {"CP1252", kEncLegacy, "1252"}, {"SHIFT_JIS", kEncLegacy, "932"}};
+    for (const auto& f : forms) {
+        for (size_t cut : {size_t{0}, size_t{(1u << 20) + 1}, text.size()}) {
+            const SplitText split{reinterpret_cast<const uint8_t*>(text.data()), cut,
+                                  reinterpret_cast<const uint8_t*>(text.data()) + cut, text.size() - cut};
+            Sink sink;
+            const char* error = "";
+            const LegacyCodePage* page = f.page ? LegacyCodePage::Find(f.page) : nullptr;
+            EXPECT_TRUE(WriteTextAs(sink, split, f.encoding, page, kBreakLF, error)) << f.name;
+            EXPECT_LE(sink.bytes.size(), 2 * text.size() + 2) << f.name;
+            if (f.encoding == kEncUtf8N) {
+                std::string expected = text;
+                for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
+                    expected.erase(at, 1);
+                EXPECT_TRUE(sink.bytes == expected) << "cut at " << cut;
+            }
         }
     }
 }

@@ -1,0 +1,165 @@
+// age documents in the file layer: Save keeps everyone the file was sealed for, a passphrase of
+// any length seals again whole, and decrypted text, whatever its bytes, enters as a file's does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "control/text_buffer.h"
+#include "crypto/age.h"
+#include "support/scripted_prompts.h"
+#include "test_util.h"
+#include "textfile/kept_bytes.h"
+#include "textfile/textfile.h"
+
+namespace qv {
+namespace {
+
+using std::string_literals::operator""s;
+using test::ScriptedPrompts;
+using test::TempDir;
+
+struct Identity {
+    age::SecretKey secret;
+    age::PublicKey recipient;
+    std::string file;
+    Identity(const TempDir& dir, const std::string& name) : file(dir / name) {
+        age::GenerateIdentity(secret, recipient);
+        test::WriteText(file, age::EncodeIdentity(secret) + "\n");
+    }
+};
+
+void Seal(const std::string& path, const std::string& text, const age::Recipients& to) {
+    SafeFileWriter file;
+    ASSERT_TRUE(file.Open(path));
+    ASSERT_EQ(age::Seal(reinterpret_cast<const uint8_t*>(text.data()), text.size(), to, file), age::Status::Ok);
+    ASSERT_TRUE(file.Commit());
+}
+
+// The text inside the age file at path, or "(closed)" when the keys do not open it.
+std::string Inside(const std::string& path, const age::Keys& keys) {
+    const std::string file = test::ReadText(path);
+    SecureBuffer text;
+    size_t size = 0;
+    if (age::Open(reinterpret_cast<const uint8_t*>(file.data()), file.size(), keys, text, size) != age::Status::Ok)
+        return "(closed)";
+    return std::string(reinterpret_cast<const char*>(text.data()), size);
+}
+
+std::string Inside(const std::string& path, const Identity& id) {
+    std::vector<age::SecretKey> ids(1);
+    std::memcpy(ids[0].data(), id.secret.data(), 32);
+    age::Keys keys;
+    keys.identities = &ids;
+    return Inside(path, keys);
+}
+
+// Opens the file at path into a buffer as the editor does.
+void Open(FileState& state, ScriptedPrompts& prompts, const std::string& path, TextBuffer& buffer) {
+    ASSERT_TRUE(LoadTextFile(state, prompts, path)) << state.LastError;
+    size_t size = 0;
+    ByteBlock block = state.TextStream.TakeBlock(size);
+    ASSERT_TRUE(buffer.SetText(std::move(block), size, state.LineBreak));
+}
+
+// Save seals the edited text again under the file's own header: both recipients still open it,
+// and only the payload changed.
+TEST(AgeDocument, SaveKeepsEveryRecipient) {
+    TempDir dir;
+    Identity alice(dir, "alice.txt"), bob(dir, "bob.txt");
+    age::Recipients both;
+    both.keys = {alice.recipient, bob.recipient};
+    Seal(dir / "shared.age", "for both of us\n", both);
+    const std::string before = test::ReadText(dir / "shared.age");
+
+    FileState state;
+    ScriptedPrompts prompts;
+    prompts.keyFiles = {bob.file};
+    TextBuffer buffer;
+    Open(state, prompts, dir / "shared.age", buffer);
+    buffer.ReplaceSelection("Edited ", true);
+    ASSERT_TRUE(SaveAgeFile(state, prompts, dir / "shared.age", [&buffer] { return buffer.View(); }))
+        << state.LastError;
+
+    EXPECT_EQ(Inside(dir / "shared.age", alice), "Edited for both of us\n");
+    EXPECT_EQ(Inside(dir / "shared.age", bob), "Edited for both of us\n");
+    const std::string after = test::ReadText(dir / "shared.age");
+    const size_t header = before.find("\n--- ");
+    ASSERT_NE(header, std::string::npos);
+    const size_t headerEnd = before.find('\n', header + 1) + 1;
+    EXPECT_EQ(after.substr(0, headerEnd), before.substr(0, headerEnd)) << "the same stanzas and MAC";
+    EXPECT_NE(after.substr(headerEnd, 16), before.substr(headerEnd, 16)) << "a fresh payload nonce";
+}
+
+// A passphrase is kept whole, whatever its length: the full one opens the file after Save As
+// and after Save.
+TEST(AgeDocument, LongPassphraseSealsAgainWhole) {
+    TempDir dir;
+    std::string passphrase;
+    for (int i = 0; passphrase.size() < 2000; ++i)
+        passphrase += "word" + std::to_string(i) + " ";
+    FileState state;
+    ScriptedPrompts prompts;
+    TextBuffer buffer;
+    buffer.ReplaceSelection("secret", true);
+    AgeMaterial material;
+    material.byPassphrase = true;
+    material.passphrase = passphrase;
+    ASSERT_TRUE(SaveAgeFile(state, prompts, dir / "long.age", [&buffer] { return buffer.View(); }, &material));
+    EXPECT_EQ(state.CurrentPassphrase.view(), passphrase);
+
+    FileState reopened;
+    prompts.passphrases = {passphrase};
+    TextBuffer again;
+    Open(reopened, prompts, dir / "long.age", again);
+    EXPECT_EQ(prompts.passphraseLimits, std::vector<size_t>{SIZE_MAX}) << "no limit for age";
+    EXPECT_EQ(reopened.CurrentPassphrase.view(), passphrase);
+    again.ReplaceSelection("more ", true);
+    ASSERT_TRUE(SaveAgeFile(reopened, prompts, dir / "long.age", [&again] { return again.View(); }));
+    age::Keys keys;
+    keys.hasPassphrase = true;
+    keys.passphrase = passphrase;
+    EXPECT_EQ(Inside(dir / "long.age", keys), "more secret");
+}
+
+// Anyone holding the public key can seal any bytes. Text that is no UTF-8 at all (a run of
+// continuation bytes longer than a slice of the writer, across its edge; lead bytes without
+// their continuation; a sequence cut short at the end) enters as a file's bytes do, as units,
+// and is written back byte for byte as a plain file and into the age file again.
+TEST(AgeDocument, CraftedTextEntersAsAFilesBytesDo) {
+    TempDir dir;
+    Identity me(dir, "me.txt");
+    age::Recipients to;
+    to.keys = {me.recipient};
+    std::string crafted = std::string((1u << 20) - 3, 'a') + std::string(200, '\x80') +
+                          "\xC3\r\n\xE2\x82 \r\r\n\xED\xA0\xBD lone \xF0\x9F\x98\x80 ";
+    for (int i = 0; i < 300; ++i)
+        crafted += "\xD0\xB4"; // more characters than stray bytes: UTF-8 with some bad bytes
+    crafted += " done \xF0\x9F";
+    Seal(dir / "crafted.age", crafted, to);
+
+    FileState state;
+    ScriptedPrompts prompts;
+    prompts.keyFiles = {me.file};
+    ASSERT_TRUE(LoadTextFile(state, prompts, dir / "crafted.age")) << state.LastError;
+    EXPECT_TRUE(IsDocumentText(state.TextStream.Data(), state.TextStream.Size()));
+    TextBuffer buffer;
+    size_t size = 0;
+    ByteBlock block = state.TextStream.TakeBlock(size);
+    ASSERT_TRUE(buffer.SetText(std::move(block), size, state.LineBreak));
+    // Backspace and Delete at either end step over whole units.
+    buffer.SetSelection(buffer.Length(), buffer.Length());
+    buffer.DeleteBackward();
+    buffer.SetSelection(0, 0);
+    buffer.DeleteForward();
+    buffer.Undo();
+    buffer.Undo();
+    auto text = [&buffer] { return buffer.View(); };
+    ASSERT_TRUE(SaveTextFile(state, prompts, dir / "plain.txt", false, text)) << state.LastError;
+    EXPECT_TRUE(test::ReadText(dir / "plain.txt") == crafted) << "as a plain file";
+    ASSERT_TRUE(SaveAgeFile(state, prompts, dir / "crafted.age", text)) << state.LastError;
+    EXPECT_TRUE(Inside(dir / "crafted.age", me) == crafted) << "into the age file again";
+}
+
+} // namespace
+} // namespace qv
