@@ -404,25 +404,6 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
 
 } // namespace
 
-bool DecodeTextStream(FileState& state, const LegacyCodePage& page, size_t size) {
-    TextStream& stream = state.TextStream;
-    ByteBlock out;
-    size_t outSize = 0;
-    bool noMemory = false;
-    const LegacyCodePage* used = &page;
-    if (!page.Decode(stream.Data(), size, out, outSize, &noMemory)) {
-        used = &LegacyCodePage::Western();
-        if (noMemory || !used->Decode(stream.Data(), size, out, outSize, &noMemory)) {
-            state.LastError = msg::kNoMemory;
-            return false;
-        }
-    }
-    stream.Clear();
-    stream.Adopt(std::move(out), outSize);
-    state.CodePage = used;
-    return true;
-}
-
 bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length) {
     FileBuffer copy;
     if (!copy.Allocate(length)) {

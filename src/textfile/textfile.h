@@ -69,11 +69,6 @@ int FirstBreakKind(const uint8_t* bytes, size_t length);
 // the user declines.
 bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size_t length);
 
-// The first size bytes of TextStream, 8-bit text of another system, as the whole stream in
-// a document's text through page (every byte kept), or through Western where iconv lacks page.
-// CodePage is set to the page used. False, "No enough memory", when memory runs out.
-bool DecodeTextStream(FileState& state, const LegacyCodePage& page, size_t size);
-
 // Reads any supported file into TextStream as a document's text and sets LineFormat,
 // EncodingFormat and LineBreak. The text is UTF-8 in which whatever did not decode is kept as
 // units (kept_bytes.h), and each line break stands as the file has it: it saves back byte for

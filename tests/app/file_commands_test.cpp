@@ -372,8 +372,53 @@ TEST_F(FileCommands, AgeDocumentsForAPassphraseOrPublicKeys) {
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.age"));
 }
 
+// An age file whose text is no UTF-8 at all, as anyone holding the public key can make one: it
+// opens as a file's bytes do, the keys at either end step over whole units, and it saves back,
+// as age and as a plain file, byte for byte.
+TEST_F(FileCommands, CraftedAgeTextOpensEditsAndSavesBack) {
+    std::string crafted = "caf\xC3\xA9 \xFF\r\n\x80\x80 lone \xE2\x82\r\r\n\xED\xA0\xBD \xF0\x9F\x98\x80 ";
+    for (int i = 0; i < 8; ++i)
+        crafted += "\xD0\xB4";
+    crafted += " end \xF0\x9F";
+    const std::string path = Copy("crafted_text.age");
+    prompts->openNames = {Q(path)};
+    prompts->base.keyFiles = {DataPath("crafted_text_identity.txt")};
+    main->Open2Click();
+    ASSERT_EQ(Panel(2), QStringLiteral("Crypted, age"));
+    main->Editor->setFocus();
+    QTest::keyClick(main->Editor, Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(main->Editor, Qt::Key_Backspace);
+    QTest::keyClick(main->Editor, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(main->Editor, Qt::Key_Right);
+    QTest::keyClick(main->Editor, Qt::Key_Delete);
+    while (main->Editor->CanUndo())
+        main->Editor->Undo();
+    main->Save2Click();
+    ASSERT_EQ(Panel(0), QStringLiteral("Saved"));
+    std::vector<age::SecretKey> ids;
+    ASSERT_TRUE(age::ParseIdentities(test::ReadText(DataPath("crafted_text_identity.txt")), ids));
+    age::Keys keys;
+    keys.identities = &ids;
+    const std::string sealed = test::ReadText(path);
+    SecureBuffer inside;
+    size_t size = 0;
+    ASSERT_EQ(age::Open(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(), keys, inside, size),
+              age::Status::Ok);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inside.data()), size), crafted);
+    prompts->saveNames = {{Q(dir / "plain"), 2}};
+    main->SaveAs1Click();
+    EXPECT_EQ(test::ReadText(dir / "plain.txt"), crafted);
+    EXPECT_EQ(Panel(2), QStringLiteral("CR/LF, UTF8N"));
+}
+
+// A new ETXT payload has CR LF breaks, as the peers that read ETXT expect; saved as a plain
+// file again, the text keeps them.
 TEST_F(FileCommands, SaveAsBetweenPlainAndEtxt) {
     Type("secret");
+    QTest::keyClick(main->Editor, Qt::Key_Return); // a new document's break: LF
+    Type("x");
     prompts->saveNames = {{Q(dir / "doc"), 1}};
     prompts->encrypts = {{1, "password1", ""}};
     main->SaveAs1Click();
@@ -382,14 +427,17 @@ TEST_F(FileCommands, SaveAsBetweenPlainAndEtxt) {
     EXPECT_EQ(Panel(2), QStringLiteral("Crypted, ETXT"));
     EXPECT_EQ(main->windowTitle(), QStringLiteral("doc.etxt - Quillvane"));
     EXPECT_EQ(prompts->proposedSaveNames.back(), QStringLiteral("Untitled"));
+    TextStream payload;
+    ASSERT_TRUE(DecryptEtxtFile(dir / "doc.etxt", "password1", "", payload, ReadEtxtHeader(dir / "doc.etxt").payloadOffset));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.Data()), payload.Size()), std::string("secret\r\nx\0", 10));
 
     prompts->saveNames = {{Q(dir / "plain"), 2}};
     main->SaveAs1Click();
-    EXPECT_EQ(test::ReadText(dir / "plain.txt"), "secret");
-    EXPECT_EQ(Panel(2), QStringLiteral("CR, ASCII")) << "as the file opens: no break at all";
+    EXPECT_EQ(test::ReadText(dir / "plain.txt"), "secret\r\nx");
+    EXPECT_EQ(Panel(2), QStringLiteral("CR/LF, ASCII"));
     Type("!");
     main->Save2Click(); // plain from now on
-    EXPECT_EQ(test::ReadText(dir / "plain.txt"), "secret!");
+    EXPECT_EQ(test::ReadText(dir / "plain.txt"), "secret\r\nx!");
     EXPECT_EQ(prompts->base.log, (std::vector<std::string>{"save-dialog", "encrypt-dialog", "save-dialog"}));
 }
 
