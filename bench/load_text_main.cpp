@@ -15,7 +15,7 @@ class YesPrompts : public qv::Prompts {
 public:
     qv::Answer Ask(qv::QuestionKind, qv::Buttons, const std::string&) override { return qv::Answer::Yes; }
     bool ChooseKeyFile(const std::string&, std::string&) override { return false; }
-    std::string AskPassphrase(const std::string&) override { return {}; }
+    std::string AskPassphrase(const std::string&, size_t) override { return {}; }
 };
 
 } // namespace

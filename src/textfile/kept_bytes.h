@@ -77,6 +77,16 @@ Utf8Reading ReadUtf8(const uint8_t* bytes, size_t length, size_t maxPositions);
 // letter is no UTF-8 for it.
 inline bool ReadsAsUtf8(const Utf8Reading& r) { return r.characters > 0 && r.stray <= r.characters; }
 
+// Whether the counts alone show that bytes cannot read as UTF-8 by that rule, so that an 8-bit
+// text need not be read through: each character beyond ASCII takes a lead byte (C0 and up) and a
+// continuation byte (80 to BF) of its own, and each lead byte that begins none is stray, but for
+// one the end cuts short. So the characters are at most the fewer of the two, and when the lead
+// bytes are more than twice that, the stray bytes outnumber the characters.
+inline bool CannotReadAsUtf8(uint64_t leads, uint64_t continuations) {
+    const uint64_t most = leads < continuations ? leads : continuations;
+    return most == 0 || leads > 2 * most + 1;
+}
+
 // Turns the stray and cut-off bytes of the size bytes in block into byte units, in place where
 // the reading noted them all (the block grows by three bytes a unit), through a second block
 // otherwise. False when memory runs out; the block is then as it was.

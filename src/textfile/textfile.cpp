@@ -313,7 +313,8 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
     default:
         encoding = kEncAscii;
         if (k.high > 0) {
-            reading = ReadUtf8(bytes, size, kNotedStrays);
+            if (!CannotReadAsUtf8(k.high - k.continuation, k.continuation))
+                reading = ReadUtf8(bytes, size, kNotedStrays);
             if (ReadsAsUtf8(reading)) {
                 encoding = kEncUtf8N;
             } else {

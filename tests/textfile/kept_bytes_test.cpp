@@ -112,6 +112,30 @@ TEST(Utf8Rule, TwoHalvesReadAsOne) {
     }
 }
 
+// The counts' shortcut only ever says what reading the bytes through would say.
+TEST(Utf8Rule, CountsRuleOutOnlyWhatReadingWould) {
+    std::mt19937 rng(11);
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xE9", "\xFF", "\xBB"};
+    int ruledOut = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string s;
+        for (size_t n = rng() % 12; n > 0; --n)
+            s += pieces[rng() % 8];
+        if (rng() % 4 == 0)
+            s += "\xE6\x97"; // cut short at the end
+        uint64_t leads = 0, continuations = 0;
+        for (unsigned char c : s) {
+            leads += c >= 0xC0;
+            continuations += c >= 0x80 && c < 0xC0;
+        }
+        if (!CannotReadAsUtf8(leads, continuations))
+            continue;
+        ++ruledOut;
+        ASSERT_FALSE(ReadsAsUtf8(ReadUtf8(Bytes(s), s.size(), 100))) << "round " << round;
+    }
+    EXPECT_GT(ruledOut, 1000) << "the shortcut decides often";
+}
+
 // Units in place and through a second block (when the positions were too many to note) give
 // the same text, which holds nothing but valid UTF-8 and units, and writes back the same bytes.
 TEST(KeptBytes, StrayBytesBecomeUnitsThatWriteBack) {
