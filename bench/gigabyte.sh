@@ -29,97 +29,42 @@ file="$work/big.txt"
 cat "$file" >/dev/null # in the page cache, for us and for the limit alike
 bytes=$(stat -c %s "$file")
 
-# Every measurement below starts after a pause. A virtual machine may hand memory freed a while
-# ago back to its host, and touching such memory again is slow: after the pauses, the limit,
-# the copy and the editor all work in memory freed long before, none reusing what another has
-# just freed. How slow varies from one minute to the next, so each side is measured in several
-# rounds and its best time kept.
-pause() { sleep "${QV_BENCH_PAUSE:-10}"; }
 rounds="${QV_BENCH_ROUNDS:-3}"
-now() { date +%s.%N; }
-best() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 limit_s="" cp_s=""
 for _ in $(seq "$rounds"); do
-    pause
+    qv_pause
     limit=$("$build/bench/gigabyte_tools" limit "$file")
     echo "machine's limit: $limit"
-    limit_s=$(best "$limit_s" "$(awk '{print $2}' <<<"$limit")")
+    limit_s=$(qv_min "$limit_s" "$(awk '{print $2}' <<<"$limit")")
     # cp + sync of the same file.
-    pause
+    qv_pause
     sync
-    t4=$(now)
+    t4=$(qv_now)
     cp "$file" "$work/copy.txt"
     sync
-    t5=$(now)
+    t5=$(qv_now)
     echo "cp + sync: $(echo "$t5 - $t4" | bc -l | cut -c1-5) s"
-    cp_s=$(best "$cp_s" "$(echo "$t5 - $t4" | bc -l)")
+    cp_s=$(qv_min "$cp_s" "$(echo "$t5 - $t4" | bc -l)")
     rm -f "$work/copy.txt"
 done
 
 qv_virtual_display "$work"
 
-# Starts the editor on a file and waits for its window; sets $opened (seconds), $pid and $wid.
-open_in_editor() { # file, title
-    local t0 t1 checked list w title
-    t0=$(now)
-    /usr/bin/time -f "%M" -o "$work/rss" "$build/src/app/quillvane" "$1" >/dev/null 2>&1 &
-    pid=$!
-    # The big-file question comes first: Yes is its default button. Only the question gets the
-    # key: one that reached the main window would be typed into the document. Each window is
-    # looked at once, and the watch runs one small command a round: it must take little of the
-    # processor from the editor it times, which uses both cores while opening.
-    checked=""
-    for _ in $(seq 3000); do
-        list=$(wmctrl -l 2>/dev/null) || list=""
-        [[ $list == *"$2"* ]] && break
-        while read -r w _ _ title; do
-            [ "$title" = Quillvane ] && [[ " $checked " != *" $w "* ]] || continue
-            checked="$checked $w"
-            if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q DIALOG; then
-                xdotool windowactivate --sync "$w" key Return 2>/dev/null || true
-            fi
-        done <<<"$list"
-        sleep 0.02
-    done
-    t1=$(now)
-    opened=$(echo "$t1 - $t0" | bc -l)
-    wid=$(wmctrl -l | grep -- "$2" | awk '{print $1}' | head -1)
-    [ -n "$wid" ] || { echo "the editor did not show $1"; exit 1; }
-}
-close_editor() {
-    wmctrl -ic "$wid"
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
 # One round: the editor opens the file, takes a letter and a line break at the end, and saves.
 open_s="" save_s="" peak=0
 for round in $(seq "$rounds"); do
-    pause
-    open_in_editor "$file" "big.txt - Quillvane"
-    echo "round $round: open $(echo "$opened" | cut -c1-5) s"
-    open_s=$(best "$open_s" "$opened")
-
-    # The save is done when the new file is renamed into place.
-    sleep 2
-    xdotool windowactivate --sync "$wid"
-    xdotool key --clearmodifiers ctrl+End
-    xdotool type x
-    xdotool key Return # a new line: the line list grows too
-    sleep 2
-    inode=$(stat -c %i "$file")
-    t2=$(now)
-    xdotool key --clearmodifiers ctrl+s
-    for _ in $(seq 60000); do [ "$(stat -c %i "$file")" != "$inode" ] && break; sleep 0.002; done
-    t3=$(now)
-    echo "round $round: save $(echo "$t3 - $t2" | bc -l | cut -c1-5) s"
-    save_s=$(best "$save_s" "$(echo "$t3 - $t2" | bc -l)")
+    qv_pause
+    qv_open_in_editor "$file" "big.txt - Quillvane"
+    echo "round $round: open $(echo "$qv_opened" | cut -c1-5) s"
+    open_s=$(qv_min "$open_s" "$qv_opened")
+    qv_edit_and_save "$file"
+    echo "round $round: save $(echo "$qv_saved" | cut -c1-5) s"
+    save_s=$(qv_min "$save_s" "$qv_saved")
     [ "$(stat -c %s "$file")" -eq $((bytes + 3 * round)) ] ||
         { echo "the saved file does not hold the edit ($(stat -c %s "$file") bytes, was $bytes)"; exit 1; }
     sleep 1
-    close_editor
+    qv_close_editor
     peak=$(echo "p = $(tail -1 "$work/rss") * 1024 / $bytes; if (p > $peak) p else $peak" | bc -l)
 done
 
@@ -147,14 +92,14 @@ echo
 cat "$file" >/dev/null
 ru_limit_s="" ru_open_s=""
 for round in $(seq "$rounds"); do
-    pause
-    ru_limit_s=$(best "$ru_limit_s" "$("$build/bench/gigabyte_tools" limit "$file" | awk '{print $2}')")
-    pause
-    open_in_editor "$file" "big.txt - Quillvane"
-    echo "round $round: Cyrillic open $(echo "$opened" | cut -c1-5) s"
-    ru_open_s=$(best "$ru_open_s" "$opened")
+    qv_pause
+    ru_limit_s=$(qv_min "$ru_limit_s" "$("$build/bench/gigabyte_tools" limit "$file" | awk '{print $2}')")
+    qv_pause
+    qv_open_in_editor "$file" "big.txt - Quillvane"
+    echo "round $round: Cyrillic open $(echo "$qv_opened" | cut -c1-5) s"
+    ru_open_s=$(qv_min "$ru_open_s" "$qv_opened")
     sleep 1
-    close_editor
+    qv_close_editor
 done
 rm -f "$file"
 ru_keystroke=$(QV_BENCH_MIB="$mib" "$build/bench/edit_control_bench" --wrap --cyrillic | awk '/type_at_end_ms/ {print $2}')

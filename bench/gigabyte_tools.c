@@ -1,11 +1,14 @@
 /* Two small tools for the gigabyte benchmark.
  *
- *   gigabyte_tools make FILE MIB [cyrillic]
+ *   gigabyte_tools make FILE MIB [cyrillic|mixed|stray]
  *                                  writes MIB MiB of prose-like lines ended by CR LF, with the
  *                                  word "needle" about every 500 bytes and "zebraquartz" once,
  *                                  near the end; with "cyrillic", the letters are Cyrillic (two
  *                                  bytes each in UTF-8) and the word near the end is
- *                                  "ЗЕБРАКВАРЦ"
+ *                                  "ЗЕБРАКВАРЦ"; "mixed" ends every fourth line with LF alone and
+ *                                  every sixteenth with CR alone; "stray" is the Cyrillic text with
+ *                                  eight bytes that are no UTF-8 spread through it. Each variant
+ *                                  is as long as the file it varies.
  *   gigabyte_tools limit FILE      the machine's limit for opening FILE: reads it into fresh
  *                                  memory backed by huge pages and counts its lines; prints
  *                                  the seconds, the lines, and whether huge pages were given
@@ -27,12 +30,15 @@ static double now(void) {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static int make(const char* path, size_t size, int cyrillic) {
+enum Variant { kPlain, kCyrillic, kMixed, kStray };
+
+static int make(const char* path, size_t size, enum Variant variant) {
+    const int cyrillic = variant == kCyrillic || variant == kStray;
     FILE* f = fopen(path, "wb");
     if (!f)
         return perror(path), 2;
     static char buf[1 << 20];
-    size_t fill = 0, written = 0, col = 0, sinceNeedle = 0;
+    size_t fill = 0, written = 0, col = 0, sinceNeedle = 0, lines = 0, strays = 0;
     uint32_t x = 1;
     const size_t tailAt = size - 64;
     while (written + fill < tailAt) {
@@ -46,9 +52,21 @@ static int make(const char* path, size_t size, int cyrillic) {
             sinceNeedle = 0;
         }
         if (++col > 60 + (x >> 8) % 30) {
-            buf[fill++] = '\r';
-            buf[fill++] = '\n';
+            ++lines;
+            if (variant == kMixed && lines % 16 == 0) {
+                buf[fill++] = '\r';
+                buf[fill++] = ' '; /* as long as a CR LF */
+            } else if (variant == kMixed && lines % 4 == 0) {
+                buf[fill++] = ' ';
+                buf[fill++] = '\n';
+            } else {
+                buf[fill++] = '\r';
+                buf[fill++] = '\n';
+            }
             col = 0;
+        } else if (variant == kStray && strays < 8 && written + fill >= (strays + 1) * (tailAt / 9)) {
+            buf[fill++] = (char)0xFF;
+            ++strays;
         } else if (cyrillic && c != ' ') {
             /* а to я: U+0430 to U+044F */
             unsigned letter = 0x430 + (x >> 24) % 32;
@@ -106,10 +124,14 @@ static int limit(const char* path) {
 }
 
 int main(int argc, char** argv) {
-    if ((argc == 4 || (argc == 5 && strcmp(argv[4], "cyrillic") == 0)) && strcmp(argv[1], "make") == 0)
-        return make(argv[2], (size_t)strtoul(argv[3], NULL, 10) << 20, argc == 5);
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "make") == 0) {
+        static const char* const names[] = {"", "cyrillic", "mixed", "stray"};
+        for (int v = 0; v < 4; ++v)
+            if (strcmp(argc == 5 ? argv[4] : "", names[v]) == 0)
+                return make(argv[2], (size_t)strtoul(argv[3], NULL, 10) << 20, (enum Variant)v);
+    }
     if (argc == 3 && strcmp(argv[1], "limit") == 0)
         return limit(argv[2]);
-    fprintf(stderr, "usage: gigabyte_tools make FILE MIB [cyrillic] | limit FILE\n");
+    fprintf(stderr, "usage: gigabyte_tools make FILE MIB [cyrillic|mixed|stray] | limit FILE\n");
     return 2;
 }
