@@ -344,7 +344,6 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
         page = used;
         return true;
     };
-    bool decoded = false; // 8-bit text is in converted already
     if (prompts) {
         bool isText = LooksLikeText(text, textSize, k, zeroBehind, encoding != kEncLegacy);
         if (!isText && page) {
@@ -357,7 +356,6 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
                     state.LastError = msg::kNoMemory;
                     return false;
                 }
-                decoded = true;
                 isText = LooksLikeText(converted.data(), convertedSize, CountBytes(converted.data(), convertedSize),
                                        false, true);
             }
@@ -382,20 +380,19 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
         state.LineFormat = LineFormatOf(k);
     }
 
-    // The text, as it will stay.
-    if (page && !decoded && !decode(*page, bytes, size)) {
+    // The text, as it will stay (8-bit text may be decoded already, to be judged).
+    if (page && !converted.data() && !decode(*page, bytes, size)) {
         state.LastError = msg::kNoMemory;
         return false;
     }
     if (converted.data()) {
         stream.Adopt(std::move(converted), convertedSize);
     } else {
-        wiper.wipe = false; // the stream takes these very bytes
         if (!KeepStrayBytes(block, size, reading)) {
-            wiper.wipe = wipe;
             state.LastError = msg::kNoMemory;
             return false;
         }
+        wiper.wipe = false; // the stream takes these very bytes
         stream.Adopt(std::move(block), size);
     }
     state.CodePage = page;

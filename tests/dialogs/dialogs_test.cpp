@@ -52,6 +52,24 @@ TEST(PasswordPrompt, OkOnlyWithTextAndTheCaptionNamesTheDocument) {
     EXPECT_EQ(form.Ask(QStringLiteral("x")), "");
 }
 
+// Where a passphrase has a limit (ETXT's 1023 bytes), the prompt refuses a longer one with a
+// message and stays open: nothing is cut.
+TEST(PasswordPrompt, RefusesAPassphraseLongerThanItsLimit) {
+    TfrmPassword form;
+    MessageCatcher boxes;
+    WhileShown([&] {
+        form.edPassword->setText(QStringLiteral("\u00E9\u00E9\u00E9")); // six bytes of UTF-8
+        QTest::keyClick(form.edPassword, Qt::Key_Return);
+        EXPECT_TRUE(form.isVisible()) << "refused, still open";
+        EXPECT_EQ(form.edPassword->selectedText(), QStringLiteral("\u00E9\u00E9\u00E9"));
+        form.edPassword->setText(QStringLiteral("\u00E9\u00E9"));
+        QTest::keyClick(form.edPassword, Qt::Key_Return);
+    });
+    EXPECT_EQ(form.Ask(QStringLiteral("notes.etxt"), 5), "\xC3\xA9\xC3\xA9");
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("The passphrase is longer than 1023 bytes"));
+}
+
 class EncryptDialog : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,6 +120,8 @@ TEST_F(EncryptDialog, ChecksInOrderWithTheirMessagesAndFocus) {
          &TfrmEncrypt::edPassphraseB},
         {"seven characters", dir / "big", "1234567", "1234567", "The passphrase must be 8 chars or more!",
          &TfrmEncrypt::edPassphraseA},
+        {"longer than ETXT takes", dir / "big", QString(1024, QLatin1Char('p')), QString(1024, QLatin1Char('p')),
+         "The passphrase is longer than 1023 bytes", &TfrmEncrypt::edPassphraseA},
     };
     for (const auto& c : cases) {
         MessageCatcher boxes;

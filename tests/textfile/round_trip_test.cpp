@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Corpus, LosslessRoundTrip,
     ::testing::Values(Corpus{"mixed_breaks.txt", "1252"}, Corpus{"mixed_first_crlf.txt", "1252"},
                       Corpus{"nul_bytes.txt", "1252"}, Corpus{"utf16le_lone_surrogates.txt", "1252"},
+                      Corpus{"utf16be_lone_surrogate.txt", "1252"},
                       Corpus{"utf16be_odd_length.txt", "1252"}, Corpus{"utf16le_odd_length.txt", "1252"},
                       Corpus{"utf8_stray_byte.txt", "1252"}, Corpus{"utf8_cut_short.txt", "1252"},
                       Corpus{"utf8_overlong.txt", "1252"}, Corpus{"utf8_mark_and_stray.txt", "1252"},

@@ -20,6 +20,7 @@ FILES = {
     # UTF-16 with lone surrogates, and with an odd last byte.
     "utf16le_lone_surrogates.txt": b"\xff\xfe" + "a".encode("utf-16-le") + b"\x3d\xd8" + "b\r\n".encode("utf-16-le")
     + b"\x00\xde" + "c".encode("utf-16-le"),
+    "utf16be_lone_surrogate.txt": b"\xfe\xff" + "x ".encode("utf-16-be") + b"\xdc\x00" + "\n".encode("utf-16-be"),
     "utf16be_odd_length.txt": b"\xfe\xff" + "line\nnext".encode("utf-16-be") + b"X",
     "utf16le_odd_length.txt": b"\xff\xfe" + "caf\u00e9\r\n".encode("utf-16-le") + b"\x01",
     # UTF-8 with a stray byte, cut short at the end, with overlong forms, and behind a mark.
