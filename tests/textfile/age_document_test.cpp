@@ -2,6 +2,7 @@
 // any length seals again whole, and decrypted text, whatever its bytes, enters as a file's does.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -83,6 +84,13 @@ TEST(AgeDocument, SaveKeepsEveryRecipient) {
 
     EXPECT_EQ(Inside(dir / "shared.age", alice), "Edited for both of us\n");
     EXPECT_EQ(Inside(dir / "shared.age", bob), "Edited for both of us\n");
+    // The age tool agrees, where it is installed (the test command installs it).
+    if (std::system("command -v age >/dev/null 2>&1") == 0)
+        for (const Identity* id : {&alice, &bob}) {
+            const std::string out = dir / "by-age.txt";
+            ASSERT_EQ(std::system(("age -d -i '" + id->file + "' -o '" + out + "' '" + (dir / "shared.age") + "'").c_str()), 0);
+            EXPECT_EQ(test::ReadText(out), "Edited for both of us\n");
+        }
     const std::string after = test::ReadText(dir / "shared.age");
     const size_t header = before.find("\n--- ");
     ASSERT_NE(header, std::string::npos);
