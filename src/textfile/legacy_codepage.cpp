@@ -12,6 +12,8 @@
 
 #include <iconv.h>
 
+#include <openssl/crypto.h>
+
 #include "textfile/big_buffer.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
@@ -446,21 +448,10 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
     std::string sink;
     // A slice at a time, each ending on a character's first byte.
     constexpr size_t kSlice = 1u << 20;
-    std::string joined;
+    std::vector<uint8_t> joined(std::min(text.Length(), kSlice + 4));
     for (size_t done = 0; done < text.Length();) {
-        size_t end = std::min(text.Length(), done + kSlice);
-        while (end < text.Length() && !IsLeadByte(text.At(end)))
-            ++end;
-        const uint8_t* p;
-        if (end <= text.firstLength) {
-            p = text.first + done;
-        } else if (done >= text.firstLength) {
-            p = text.second + (done - text.firstLength);
-        } else {
-            joined.resize(end - done);
-            text.Copy(done, end, reinterpret_cast<uint8_t*>(joined.data()));
-            p = reinterpret_cast<const uint8_t*>(joined.data());
-        }
+        const size_t end = text.SliceEnd(done, kSlice);
+        const uint8_t* p = text.Slice(done, end, joined.data());
         if (table_) {
             const Reverse& r = ReverseOf(table_);
             for (size_t i = 0, n = end - done; i < n;) {
@@ -477,12 +468,16 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
             }
         } else {
             size_t missing = 0;
+            OPENSSL_cleanse(sink.data(), sink.size());
             sink.clear();
             Encode(p, end - done, sink, nullptr, &missing);
             lost += missing;
         }
         done = end;
     }
+    // The text may be a secret's.
+    OPENSSL_cleanse(sink.data(), sink.size());
+    OPENSSL_cleanse(joined.data(), joined.size());
     return lost;
 }
 

@@ -71,6 +71,26 @@ struct SplitText {
         };
         return any(first, firstLength) || any(second, secondLength);
     }
+    // Where a slice from from of about n bytes ends: on a character's first byte, at most three
+    // bytes further whatever the bytes, and not between a CR and its LF (one more).
+    size_t SliceEnd(size_t from, size_t n) const {
+        size_t end = n < Length() - from ? from + n : Length();
+        for (int k = 0; k < 3 && end < Length() && (At(end) & 0xC0) == 0x80; ++k)
+            ++end;
+        if (end > from && end < Length() && At(end - 1) == '\r' && At(end) == '\n')
+            ++end;
+        return end;
+    }
+    // The bytes [from, to) where they lie, or gathered into scratch (room for to - from) when
+    // they span both stretches.
+    const uint8_t* Slice(size_t from, size_t to, uint8_t* scratch) const {
+        if (to <= firstLength)
+            return first + from;
+        if (from >= firstLength)
+            return second + (from - firstLength);
+        Copy(from, to, scratch);
+        return scratch;
+    }
     // Bytes from to to (to <= Length()) into out.
     void Copy(size_t from, size_t to, uint8_t* out) const {
         if (from < firstLength) {

@@ -15,9 +15,7 @@ namespace qv {
 namespace {
 
 constexpr size_t kSlice = 1u << 20;
-// A slice ends on a character's first byte and never between CR and LF: it reaches at most this
-// much past kSlice, whatever the bytes.
-constexpr size_t kSliceReach = 4;
+constexpr size_t kSliceReach = 4; // how far SplitText::SliceEnd may go past it
 
 const uint8_t kUtf8Mark[3] = {0xEF, 0xBB, 0xBF}, kBigEndianMark[2] = {0xFE, 0xFF}, kLittleEndianMark[2] = {0xFF, 0xFE};
 
@@ -135,20 +133,8 @@ const uint8_t* TextEncoder::Next(size_t& n) {
         done_ = size;
         return n ? text_.second : nullptr;
     }
-    size_t end = std::min(size, done_ + kSlice);
-    for (int k = 0; k < 3 && end < size && !IsLeadByte(text_.At(end)); ++k)
-        ++end; // a character stays in one slice
-    if (end < size && text_.At(end - 1) == '\r' && text_.At(end) == '\n')
-        ++end; // and so does a CR LF pair
-    const uint8_t* in;
-    if (end <= text_.firstLength) {
-        in = text_.first + done_;
-    } else if (done_ >= text_.firstLength) {
-        in = text_.second + (done_ - text_.firstLength);
-    } else {
-        text_.Copy(done_, end, joined_.data());
-        in = joined_.data();
-    }
+    const size_t end = text_.SliceEnd(done_, kSlice);
+    const uint8_t* in = text_.Slice(done_, end, joined_.data());
     const size_t converted = Convert(in, end - done_);
     done_ = end;
     const uint8_t* lines = lines_.data();
