@@ -418,7 +418,7 @@ std::string SealingPassphrase(const Options& o, Passphrase& pass) {
             return "empty passphrase";
     }
     if (o.askPassphrase) {
-        Passphrase again;
+        Passphrase again(pass.Max());
         if (!pass.AskOnTerminal("Passphrase: ", error) || !again.AskOnTerminal("Repeat the passphrase: ", error))
             return error;
         if (pass.empty())
@@ -435,7 +435,7 @@ int Seal(const Options& o) {
     const std::string& input = o.files[0];
     if (!o.keyFile.empty() && !IsUsableKeyFile(o.keyFile))
         return Fail(kExitFailure, "key file '" + o.keyFile + "' cannot be read or is not larger than 4096 bytes");
-    Passphrase pass;
+    Passphrase pass(Passphrase::kEtxtMax);
     if (std::string e = SealingPassphrase(o, pass); !e.empty())
         return Fail(kExitFailure, e);
     if (pass.empty() && o.keyFile.empty())
@@ -505,7 +505,7 @@ int SealAge(const Options& o) {
     }
     if (!o.recipientFiles.empty() && to.keys.empty())
         return Fail(kExitFailure, "the recipients files name no recipient");
-    Passphrase pass;
+    Passphrase pass(Passphrase::kAgeMax);
     if (std::string e = SealingPassphrase(o, pass); !e.empty())
         return Fail(kExitFailure, e);
     if (!pass.empty()) {
@@ -578,7 +578,7 @@ int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
     if (age::Status st = age::ReadHeader(file, fileSize, binary, header); st != age::Status::Ok)
         return AgeFailure(st, input);
     const bool scrypt = header.stanzas.size() == 1 && header.stanzas[0].args[0] == "scrypt";
-    Passphrase pass;
+    Passphrase pass(Passphrase::kAgeMax);
     std::string error;
     if (scrypt && o.passphraseFd >= 0) {
         if (!pass.ReadFromFd(o.passphraseFd, error))
@@ -630,7 +630,7 @@ int Open(const Options& o) {
         return Fail(kExitFailure, Quoted(input) + " is not an ETXT file");
     if (header.keyFile && o.keyFile.empty())
         return Fail(kExitFailure, Quoted(input) + " was sealed with a key file; give it with --key-file");
-    Passphrase pass;
+    Passphrase pass(Passphrase::kEtxtMax);
     std::string error;
     if (o.passphraseFd >= 0) {
         if (!pass.ReadFromFd(o.passphraseFd, error))

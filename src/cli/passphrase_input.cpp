@@ -13,18 +13,26 @@
 
 namespace qv::cli {
 
-Passphrase::~Passphrase() { OPENSSL_cleanse(buf_, sizeof buf_); }
-
 bool Passphrase::Append(char c, std::string& error) {
     if (c == '\0') {
         error = "the passphrase holds a NUL byte";
         return false;
     }
-    if (len_ == kMax) {
-        error = "the passphrase is longer than 1023 bytes";
+    if (len_ == max_) {
+        error = "the passphrase is longer than " + std::to_string(max_) + " bytes";
         return false;
     }
-    buf_[len_++] = c;
+    if (len_ == buf_.size()) { // room to grow, the old copy wiped
+        SecureBuffer more;
+        if (!more.Allocate(len_ ? 2 * len_ : 256)) {
+            error = "not enough memory for the passphrase";
+            return false;
+        }
+        if (len_)
+            std::memcpy(more.data(), buf_.data(), len_);
+        buf_ = std::move(more);
+    }
+    buf_.data()[len_++] = static_cast<uint8_t>(c);
     return true;
 }
 
@@ -44,7 +52,7 @@ int ReadByte(int fd, char& c) {
 } // namespace
 
 void Passphrase::Wipe() {
-    OPENSSL_cleanse(buf_, sizeof buf_);
+    buf_.Release();
     len_ = 0;
 }
 
@@ -63,8 +71,8 @@ bool Passphrase::ReadFromFd(int fd, std::string& error) {
         if (!Append(c, error))
             return false;
     }
-    if (len_ > 0 && buf_[len_ - 1] == '\r')
-        buf_[--len_] = 0;
+    if (len_ > 0 && buf_.data()[len_ - 1] == '\r')
+        buf_.data()[--len_] = 0;
     c = 0;
     return true;
 }

@@ -4,15 +4,21 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/secure_buffer.h"
+
 namespace qv::cli {
 
-// A passphrase of at most 1023 bytes, as the editor keeps it, wiped when it goes.
+// A passphrase, in memory kept out of core files and wiped when it goes. ETXT takes at most
+// 1023 bytes; age any length, up to a bound that keeps a runaway descriptor from filling memory.
+// A longer one is refused, never cut.
 class Passphrase {
 public:
-    static constexpr size_t kMax = 1023;
-    ~Passphrase();
-    std::string_view view() const { return {buf_, len_}; }
+    static constexpr size_t kEtxtMax = 1023;
+    static constexpr size_t kAgeMax = 1u << 20;
+    explicit Passphrase(size_t max) : max_(max) {}
+    std::string_view view() const { return {reinterpret_cast<const char*>(buf_.data()), len_}; }
     bool empty() const { return len_ == 0; }
+    size_t Max() const { return max_; }
     // Wipes it now rather than when it goes.
     void Wipe();
 
@@ -25,8 +31,9 @@ public:
 private:
     bool Append(char c, std::string& error);
 
-    char buf_[kMax + 1] = {};
+    SecureBuffer buf_;
     size_t len_ = 0;
+    size_t max_;
 };
 
 } // namespace qv::cli
