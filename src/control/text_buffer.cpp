@@ -94,7 +94,6 @@ void TextBuffer::UndoStep::Wipe() {
     WipeString(removed);
     WipeString(inserted);
     removedTags.clear();
-    insertedTags.clear();
     hits.clear();
 }
 
@@ -447,7 +446,7 @@ void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind
         last->inserted += normalized; // a run of typing is one edit
         Grew(normalized.size());
     } else {
-        Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to), {}});
+        Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to)});
     }
     Replace(from, to, normalized);
     anchor_ = caret_ = from + normalized.size();
@@ -482,7 +481,7 @@ void TextBuffer::DeleteBackward() {
         run->position = from;
         Grew(n);
     } else {
-        Record({EditKind::Backspace, from, Range(from, to), {}, {}, TagsIn(from, to), {}});
+        Record({EditKind::Backspace, from, Range(from, to), {}, {}, TagsIn(from, to)});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -503,7 +502,7 @@ void TextBuffer::DeleteForward(size_t end) {
         run->removed += Range(from, to);
         Grew(to - from);
     } else {
-        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}, TagsIn(from, to), {}});
+        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}, TagsIn(from, to)});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -549,7 +548,7 @@ void TextBuffer::Redo() {
             return;
         }
     } else {
-        Replace(step.position, step.position + step.removed.size(), step.inserted, step.insertedTags);
+        Replace(step.position, step.position + step.removed.size(), step.inserted);
         anchor_ = caret_ = step.position + step.inserted.size();
     }
     undoBytes_ += step.Bytes();

@@ -141,9 +141,10 @@ public:
 private:
     // One undoable step: at position, removed was replaced by inserted. A Replace All keeps its
     // hits instead (where each was, in the text before it); removed then holds the bytes of
-    // every hit, one after another, and inserted the text put at each. The tags are the kinds
-    // of the breaks in removed and in inserted, a byte each (0: the document's, else kind + 1),
-    // empty where all are the document's.
+    // every hit, one after another, and inserted the text put at each. removedTags holds the
+    // kinds of the breaks in removed, a byte each (0: the document's, else kind + 1), and is
+    // empty where all are the document's; inserted text was typed, pasted or put by a command,
+    // so its breaks are all the document's.
     struct UndoStep {
         EditKind kind = EditKind::Other;
         size_t position = 0;
@@ -151,10 +152,8 @@ private:
         std::string inserted;
         std::vector<size_t> hits;
         std::string removedTags;
-        std::string insertedTags;
         size_t Bytes() const {
-            return removed.size() + inserted.size() + hits.size() * sizeof(size_t) + removedTags.size() +
-                   insertedTags.size();
+            return removed.size() + inserted.size() + hits.size() * sizeof(size_t) + removedTags.size();
         }
         void Wipe();
     };
