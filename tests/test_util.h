@@ -24,7 +24,8 @@ using Bytes = std::vector<uint8_t>;
 // A byte that did not decode, as a document's text keeps it (textfile/kept_bytes.h): written
 // out here rather than by the code under test.
 inline std::string Unit(uint8_t b) {
-    return std::string{'\xF4', '\x90', static_cast<char>(0x80 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3F))};
+    return std::string{'\xF4', '\x90', static_cast<char>(0x80 | (b >> 6)),
+                       static_cast<char>(0x80 | (b & 0x3F))};
 }
 
 inline std::string DataPath(const std::string& name) { return std::string(QV_TEST_DATA_DIR) + "/" + name; }

@@ -54,8 +54,8 @@ public:
     // Takes what the document on screen is sealed again under; Restore gives it back.
     explicit DocumentFormat(FileState& s)
         : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), lineBreak_(s.LineBreak),
-          payloadEncoding_(s.PayloadEncoding), codePage_(s.CodePage), keyFile_(s.CurrentKeyFile), stamp_(s.Stamp),
-          ageSealed_(std::move(s.AgeSealed)) {
+          payloadEncoding_(s.PayloadEncoding), codePage_(s.CodePage), keyFile_(s.CurrentKeyFile),
+          stamp_(s.Stamp), ageSealed_(std::move(s.AgeSealed)) {
         passphrase_.Set(s.CurrentPassphrase.view());
     }
     ~DocumentFormat() { Wipe(keyFile_); }
@@ -269,7 +269,8 @@ void TfrmMain::SaveAs1Click() {
 int TfrmMain::LineFormatOfText() const {
     // LF when no break holds a CR, CR when none holds an LF, CR/LF otherwise.
     const unsigned kinds = Editor->Buffer().BreakKindsPresent(State.LineBreak);
-    const bool lf = kinds & (1u << kBreakLF | 1u << kBreakCRLF), cr = kinds & (1u << kBreakCR | 1u << kBreakCRLF);
+    const bool lf = kinds & (1u << kBreakLF | 1u << kBreakCRLF),
+               cr = kinds & (1u << kBreakCR | 1u << kBreakCRLF);
     return !lf ? kLineCR : !cr ? kLineLF : kLineCRLF;
 }
 

@@ -192,9 +192,7 @@ QString EditControl::FromText(std::string_view bytes) {
     QString out;
     out.reserve(static_cast<qsizetype>(n));
     size_t run = 0, i = 0;
-    auto flush = [&] {
-        out += QString::fromUtf8(bytes.data() + run, static_cast<qsizetype>(i - run));
-    };
+    auto flush = [&] { out += QString::fromUtf8(bytes.data() + run, static_cast<qsizetype>(i - run)); };
     while (i < n) {
         if (const size_t len = ValidSequenceAt(p + i, n - i)) {
             i += len;

@@ -31,7 +31,8 @@ public:
 
     // The i-th position, for a text of the given length.
     uint64_t At(size_t i, uint64_t textLength) const {
-        return i < gapStart_ ? v_[i] & kPositionBits : textLength - (v_[i + (gapEnd_ - gapStart_)] & kPositionBits);
+        return i < gapStart_ ? v_[i] & kPositionBits
+                             : textLength - (v_[i + (gapEnd_ - gapStart_)] & kPositionBits);
     }
     unsigned TagAt(size_t i) const {
         return static_cast<unsigned>((i < gapStart_ ? v_[i] : v_[i + (gapEnd_ - gapStart_)]) >> kTagShift);

@@ -52,7 +52,8 @@ BigPositions FindBreaks(const uint8_t* p, size_t size) {
 // that nothing needs a second buffer. Then turns the break list into the line starts of the
 // widened text, each tagged with its break's kind where that is not the document's. *tagged
 // gets how many are.
-void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks, int documentKind, size_t* tagged) {
+void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks, int documentKind,
+                 size_t* tagged) {
     size_t r = size, w = end;
     for (size_t k = breaks.size(); k-- > 0;) {
         size_t b = breaks[k] >> 2, width = (breaks[k] & 3) == kBreakCRLF ? 2 : 1;
@@ -106,7 +107,8 @@ void TextBuffer::JoinTags(UndoStep& run, size_t from, size_t to, bool before) {
     if (tags.empty())
         tags.assign(lineStarts_.CountUpTo(to, length_) - lineStarts_.CountUpTo(from, length_), '\0');
     if (run.removedTags.empty())
-        run.removedTags.assign(static_cast<size_t>(std::count(run.removed.begin(), run.removed.end(), '\n')), '\0');
+        run.removedTags.assign(static_cast<size_t>(std::count(run.removed.begin(), run.removed.end(), '\n')),
+                               '\0');
     run.removedTags = before ? tags + run.removedTags : run.removedTags + tags;
     undoBytes_ += run.removedTags.size() - had;
 }
@@ -319,7 +321,8 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text, std::str
     if (!EnsureGap(text.size()))
         return; // out of memory: the text stays as it was
     if (ownKinds_ && to > from)
-        ownKinds_ -= lineStarts_.CountTagged(lineStarts_.CountUpTo(from, length_), lineStarts_.CountUpTo(to, length_));
+        ownKinds_ -=
+            lineStarts_.CountTagged(lineStarts_.CountUpTo(from, length_), lineStarts_.CountUpTo(to, length_));
     lineStarts_.BeginEdit(from, to, length_);
     MoveGap(from);
     OPENSSL_cleanse(data_ + gapEnd_, to - from); // the removed bytes join the gap

@@ -152,7 +152,9 @@ bool PublicFromSecret(const uint8_t secret[32], uint8_t out[32]) {
     return ok;
 }
 
-bool IsVchar(char c) { return c >= 0x21 && c <= 0x7E; }
+bool IsVchar(char c) {
+    return c >= 0x21 && c <= 0x7E;
+}
 
 std::vector<std::string> SplitArgs(std::string_view line, bool& ok) {
     std::vector<std::string> args;
@@ -160,7 +162,8 @@ std::vector<std::string> SplitArgs(std::string_view line, bool& ok) {
     size_t at = 0;
     while (at <= line.size()) {
         const size_t space = line.find(' ', at);
-        const std::string_view arg = line.substr(at, space == std::string_view::npos ? line.npos : space - at);
+        const std::string_view arg =
+            line.substr(at, space == std::string_view::npos ? line.npos : space - at);
         if (arg.empty() || !std::all_of(arg.begin(), arg.end(), IsVchar))
             ok = false;
         args.emplace_back(arg);
@@ -287,7 +290,8 @@ Status UnwrapFileKey(const Header& header, const Keys& keys, uint8_t fileKey[kFi
     for (const Stanza& st : header.stanzas) {
         if (st.args[0] == "X25519") {
             std::vector<uint8_t> share;
-            if (st.args.size() != 2 || !B64Decode(st.args[1], share) || share.size() != 32 || st.body.size() != 32)
+            if (st.args.size() != 2 || !B64Decode(st.args[1], share) || share.size() != 32 ||
+                st.body.size() != 32)
                 return Status::Damaged;
             if (!keys.identities)
                 continue;
@@ -309,7 +313,8 @@ Status UnwrapFileKey(const Header& header, const Keys& keys, uint8_t fileKey[kFi
             }
         } else if (st.args[0] == "scrypt") {
             std::vector<uint8_t> salt;
-            if (st.args.size() != 3 || !B64Decode(st.args[1], salt) || salt.size() != 16 || st.body.size() != 32)
+            if (st.args.size() != 3 || !B64Decode(st.args[1], salt) || salt.size() != 16 ||
+                st.body.size() != 32)
                 return Status::Damaged;
             const std::string& wf = st.args[2];
             if (wf.empty() || wf.size() > 2 || wf[0] < '1' || wf[0] > '9' ||

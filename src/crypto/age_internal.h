@@ -51,7 +51,8 @@ struct Aead {
 
     bool Seal(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* in, size_t n, uint8_t* out) {
         int len = 0;
-        return Init(key, nonce, 1) && (n == 0 || EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1) &&
+        return Init(key, nonce, 1) &&
+               (n == 0 || EVP_EncryptUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1) &&
                EVP_EncryptFinal_ex(ctx, out + n, &len) == 1 &&
                EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTag, out + n) == 1;
     }
@@ -69,7 +70,8 @@ struct Aead {
     bool Init(const uint8_t key[32], const uint8_t nonce[12], int encrypt) {
         if (!ctx || !cipher)
             return false;
-        const bool ok = EVP_CipherInit_ex2(ctx, ready == encrypt ? nullptr : cipher, key, nonce, encrypt, nullptr) == 1;
+        const bool ok =
+            EVP_CipherInit_ex2(ctx, ready == encrypt ? nullptr : cipher, key, nonce, encrypt, nullptr) == 1;
         ready = ok ? encrypt : -1;
         return ok;
     }

@@ -116,8 +116,9 @@ public:
                EVP_EncryptUpdate(cipher_, oneTime.b, &len, kZeros, 32) == 1 &&
                EVP_MAC_init(mac_, oneTime.b, 32, nullptr) == 1 && EVP_MAC_update(mac_, in, textSize) == 1 &&
                EVP_MAC_update(mac_, kZeros, (16 - textSize % 16) % 16) == 1 &&
-               EVP_MAC_update(mac_, lengths, sizeof lengths) == 1 && EVP_MAC_final(mac_, tag, &tagLen, kTag) == 1 &&
-               tagLen == kTag && CRYPTO_memcmp(tag, in + textSize, kTag) == 0;
+               EVP_MAC_update(mac_, lengths, sizeof lengths) == 1 &&
+               EVP_MAC_final(mac_, tag, &tagLen, kTag) == 1 && tagLen == kTag &&
+               CRYPTO_memcmp(tag, in + textSize, kTag) == 0;
     }
 
 private:
@@ -219,7 +220,8 @@ Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSiz
             failed = true;
     });
     if (!failed && inTwo && waiting)
-        std::memcpy(file + half * kChunk, side.data(), std::min(waiting * kChunk, p.plainSize - half * kChunk));
+        std::memcpy(file + half * kChunk, side.data(),
+                    std::min(waiting * kChunk, p.plainSize - half * kChunk));
     if (failed) {
         OPENSSL_cleanse(file, size); // the file's bytes are now part text: none of it is released
         if (kept) {
@@ -320,7 +322,8 @@ namespace {
 
 // The payload after a header: a fresh nonce, then the text in chunks under the key the file key
 // and the nonce give.
-Status SealPayload(Source& text, const std::string& header, const uint8_t* fileKey, bool armor, ByteSink& sink) {
+Status SealPayload(Source& text, const std::string& header, const uint8_t* fileKey, bool armor,
+                   ByteSink& sink) {
     uint8_t nonce[16];
     Key32 payloadKey;
     if (RAND_bytes(nonce, sizeof nonce) != 1 || !Hkdf(fileKey, kFileKey, nonce, 16, "payload", payloadKey.b))
@@ -470,8 +473,8 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made)
     Key32 macKey, mac;
     unsigned macLen = 32;
     if (!Hkdf(fileKey, kFileKey, nullptr, 0, "header", macKey.b) ||
-        !HMAC(EVP_sha256(), macKey.b, 32, reinterpret_cast<const uint8_t*>(header.data()), header.size(), mac.b,
-              &macLen))
+        !HMAC(EVP_sha256(), macKey.b, 32, reinterpret_cast<const uint8_t*>(header.data()), header.size(),
+              mac.b, &macLen))
         return Status::NoMemory;
     header += " " + B64Encode(mac.b, 32, false) + "\n";
     if (made) {

@@ -12,9 +12,9 @@
 #include <openssl/crypto.h>
 
 #include "control/edit_control.h"
-#include "textfile/messages.h"
 #include "crypto/crypto.h"
 #include "dialogs/window_place.h"
+#include "textfile/messages.h"
 
 namespace qv {
 

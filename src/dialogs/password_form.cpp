@@ -87,7 +87,8 @@ void TfrmPassword::btOkClick() {
     std::string entered = EditControl::ToText(edPassword->text());
     if (entered.size() > MaxBytes) {
         OPENSSL_cleanse(entered.data(), entered.size());
-        QMessageBox::critical(this, windowTitle(), QString::fromLatin1(msg::kPassphraseTooLong), QMessageBox::Ok);
+        QMessageBox::critical(this, windowTitle(), QString::fromLatin1(msg::kPassphraseTooLong),
+                              QMessageBox::Ok);
         edPassword->setFocus();
         edPassword->selectAll();
         return;

@@ -162,7 +162,8 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
         to.keys = given->recipients;
     }
     WipeOnExit wipe(to.passphrase);
-    if (given ? (to.usePassphrase ? to.passphrase.empty() : to.keys.empty()) : !state.AgeSealed || state.AgeSealed->Empty()) {
+    if (given ? (to.usePassphrase ? to.passphrase.empty() : to.keys.empty())
+              : !state.AgeSealed || state.AgeSealed->Empty()) {
         state.LastError = msg::kWrongKey;
         return false;
     }

@@ -9,7 +9,6 @@
 #include "textfile/kept_bytes.h"
 #include "textfile/utf8_dfa.h"
 
-
 namespace qv {
 
 namespace dfa = utf8dfa;
@@ -71,7 +70,6 @@ size_t DecodeUtf8(const uint8_t* bytes, size_t inLen, char16_t* out, size_t outC
 }
 
 namespace {
-
 
 // Checks the characters that begin in [from, to), reading past to for the last one. Returns
 // where the last one ends, or SIZE_MAX at the first fault; *high tells of any byte 80 or above.

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstddef>
 #include <array>
-#include <memory>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/secure_buffer.h"
 #include "textfile/big_buffer.h"
@@ -29,7 +29,7 @@ enum EncodingValue : int {
     kEncUtf16BE = 2,
     kEncUtf16LE = 3,
     kEncEtxt = 4,
-    kEncUtf8N = 5, // UTF-8 without a byte-order mark
+    kEncUtf8N = 5,  // UTF-8 without a byte-order mark
     kEncLegacy = 6, // 8-bit text in CodePage, shown by its name
     kEncAge = 7     // an age file: UTF-8 text inside
 };

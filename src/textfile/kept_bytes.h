@@ -18,7 +18,9 @@ namespace qv {
 
 constexpr char32_t kByteUnitBase = 0x110000;
 
-inline bool IsUnit(char32_t c) { return (c >= 0xD800 && c < 0xE000) || c >= kByteUnitBase; }
+inline bool IsUnit(char32_t c) {
+    return (c >= 0xD800 && c < 0xE000) || c >= kByteUnitBase;
+}
 
 // A byte as its unit, four bytes at out; returns the end of what it wrote.
 inline uint8_t* PutByteUnit(uint8_t b, uint8_t* out) {
@@ -75,7 +77,9 @@ Utf8Reading ReadUtf8(const uint8_t* bytes, size_t length, size_t maxPositions);
 // stray bytes than such characters. A sequence cut short by the end counts neither way: a text
 // cut off mid-character is as much UTF-8 as before, and an 8-bit text ending in an accented
 // letter is no UTF-8 for it.
-inline bool ReadsAsUtf8(const Utf8Reading& r) { return r.characters > 0 && r.stray <= r.characters; }
+inline bool ReadsAsUtf8(const Utf8Reading& r) {
+    return r.characters > 0 && r.stray <= r.characters;
+}
 
 // Whether the counts alone show that bytes cannot read as UTF-8 by that rule, so that an 8-bit
 // text need not be read through: each character beyond ASCII takes a lead byte (C0 and up) and a

@@ -250,7 +250,8 @@ const LegacyCodePage& LegacyCodePage::Choose(const char* quillvaneCodePage, cons
 namespace {
 
 // Whether the decoded text encodes back to exactly the bytes it came from.
-bool EncodesBackTo(const LegacyCodePage& page, const uint8_t* text, size_t size, const uint8_t* in, size_t length) {
+bool EncodesBackTo(const LegacyCodePage& page, const uint8_t* text, size_t size, const uint8_t* in,
+                   size_t length) {
     std::string back;
     size_t done = 0, pos = 0;
     constexpr size_t kSlice = 1u << 20;
@@ -347,7 +348,9 @@ bool LegacyCodePage::Decode(const uint8_t* in, size_t length, ByteBlock& out, si
         return fail(false);
     if (!out.Grow(length + length / 2 + 64, 0))
         return fail(true);
-    auto room = [&](size_t n) { return out.capacity() - size >= n || out.Grow(out.capacity() + out.capacity() / 2 + n, size); };
+    auto room = [&](size_t n) {
+        return out.capacity() - size >= n || out.Grow(out.capacity() + out.capacity() / 2 + n, size);
+    };
     const uint8_t* i = in;
     size_t left = length;
     while (left > 0) {
@@ -424,7 +427,8 @@ void LegacyCodePage::Encode(const uint8_t* text, size_t length, std::string& out
         Iconv cd(iconvName_.c_str(), "UTF-8");
         while (cd.ok() && i < length) {
             size_t unit = i, n = 0;
-            while (unit < length && ((text[unit] != 0xF4 && text[unit] != 0xED) || (n = UnitAt(text + unit, length - unit)) == 0))
+            while (unit < length && ((text[unit] != 0xF4 && text[unit] != 0xED) ||
+                                     (n = UnitAt(text + unit, length - unit)) == 0))
                 ++unit;
             if (!ConvertRun(cd, text, unit, i, out, missing) || unit == length)
                 break; // the end, or a character cut off before it

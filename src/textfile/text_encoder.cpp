@@ -17,7 +17,8 @@ namespace {
 constexpr size_t kSlice = 1u << 20;
 constexpr size_t kSliceReach = 4; // how far SplitText::SliceEnd may go past it
 
-const uint8_t kUtf8Mark[3] = {0xEF, 0xBB, 0xBF}, kBigEndianMark[2] = {0xFE, 0xFF}, kLittleEndianMark[2] = {0xFF, 0xFE};
+const uint8_t kUtf8Mark[3] = {0xEF, 0xBB, 0xBF}, kBigEndianMark[2] = {0xFE, 0xFF},
+              kLittleEndianMark[2] = {0xFF, 0xFE};
 
 bool HasByte(const SplitText& t, uint8_t b) {
     return (t.firstLength && std::memchr(t.first, b, t.firstLength)) ||
@@ -49,7 +50,9 @@ TextEncoder::TextEncoder(const SplitText& text, int encoding, const LegacyCodePa
     }
 }
 
-TextEncoder::~TextEncoder() { OPENSSL_cleanse(encoded_.data(), encoded_.size()); }
+TextEncoder::~TextEncoder() {
+    OPENSSL_cleanse(encoded_.data(), encoded_.size());
+}
 
 uint64_t TextEncoder::SizeBound() const {
     const uint64_t mark = encoding_ == kEncUtf8 ? 3 : utf16_ ? 2 : 0;

@@ -46,9 +46,9 @@ private:
     bool utf16_;
     bool asIs_ = false;
     bool ready_ = false;
-    int stage_ = 0;      // 0 the mark, 1 the text, 2 done
-    size_t done_ = 0;    // of the text
-    size_t breaks_ = 0;  // CR LF pairs passed so far
+    int stage_ = 0;     // 0 the mark, 1 the text, 2 done
+    size_t done_ = 0;   // of the text
+    size_t breaks_ = 0; // CR LF pairs passed so far
     SecureBuffer joined_, lines_, out_;
     std::string encoded_;
 };

@@ -39,7 +39,8 @@ namespace {
 // A sink into memory kept secret, of a size fixed ahead.
 class SecretSink final : public ByteSink {
 public:
-    explicit SecretSink(uint64_t bound) : ok_(bound < SIZE_MAX && buffer_.Allocate(static_cast<size_t>(bound))) {}
+    explicit SecretSink(uint64_t bound)
+        : ok_(bound < SIZE_MAX && buffer_.Allocate(static_cast<size_t>(bound))) {}
     bool Ok() const { return ok_; }
     bool Write(const void* bytes, size_t count) override {
         if (!ok_ || count > buffer_.size() - used_)
@@ -65,7 +66,8 @@ bool AgreeOnCodePage(FileState& state, Prompts& prompts, const SplitText& text, 
     const size_t n = page->CountUnstorable(text);
     if (n == 0)
         return true;
-    Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::AskSaveUnstorable(n, page->Name()));
+    Answer a =
+        prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::AskSaveUnstorable(n, page->Name()));
     prompts.ProcessPendingEvents();
     if (a != Answer::Yes) {
         state.LastError = msg::kCanceled;
@@ -78,8 +80,9 @@ bool AgreeOnCodePage(FileState& state, Prompts& prompts, const SplitText& text, 
 
 // Seals the text as an ETXT file in the form given: where that is not the text's own bytes, the
 // payload is gathered first, in memory kept secret.
-bool SealEtxt(const std::string& path, std::string_view passphrase, const std::string& keyFile, const SplitText& text,
-              int encoding, const LegacyCodePage* page, int lineBreak, std::string* reason, const char*& error) {
+bool SealEtxt(const std::string& path, std::string_view passphrase, const std::string& keyFile,
+              const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
+              std::string* reason, const char*& error) {
     error = msg::kCannotWrite;
     TextEncoder encoder(text, encoding, page, lineBreak);
     if (encoder.AsIs() && encoding != kEncUtf8)

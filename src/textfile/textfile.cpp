@@ -217,7 +217,8 @@ bool LooksLikeText(const uint8_t* bytes, size_t length, const Counts& k, bool ze
     for (size_t i = length; i > 0 && bytes[i - 1] != '\n' && bytes[i - 1] != '\r'; --i)
         trailing += !utf8 || IsLeadByte(bytes[i - 1]);
     uint64_t pairs = 0;
-    ForEachOf(bytes, length, '\r', '\r', [&](size_t cr) { pairs += cr + 1 < length && bytes[cr + 1] == '\n'; });
+    ForEachOf(bytes, length, '\r', '\r',
+              [&](size_t cr) { pairs += cr + 1 < length && bytes[cr + 1] == '\n'; });
     const uint64_t breaks = k.lfs + k.crs - pairs;
     const uint64_t total = nonBreak - trailing;
     const uint64_t avg = total / (breaks + 1);
@@ -242,7 +243,9 @@ bool LooksLikeText(const uint8_t* bytes, size_t length, const Counts& k, bool ze
     return score > 0.21f;
 }
 
-int LineFormatOf(const Counts& k) { return k.lfs == 0 ? kLineCR : k.crs == 0 ? kLineLF : kLineCRLF; }
+int LineFormatOf(const Counts& k) {
+    return k.lfs == 0 ? kLineCR : k.crs == 0 ? kLineLF : kLineCRLF;
+}
 
 // The binary question; true when the user loads the content anyway.
 bool LoadAnyway(FileState& state, Prompts& prompts) {
@@ -356,8 +359,8 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
                     state.LastError = msg::kNoMemory;
                     return false;
                 }
-                isText = LooksLikeText(converted.data(), convertedSize, CountBytes(converted.data(), convertedSize),
-                                       false, true);
+                isText = LooksLikeText(converted.data(), convertedSize,
+                                       CountBytes(converted.data(), convertedSize), false, true);
             }
         }
         if (!isText) {

@@ -41,7 +41,9 @@ inline constexpr uint64_t kAcceptShift = kAccept * 6;
 inline constexpr uint64_t kErrorShift = kError * 6;
 
 // The state after byte b, both as shifts.
-inline uint64_t Next(uint64_t state, uint8_t b) { return (kTable[b] >> state) & 63; }
+inline uint64_t Next(uint64_t state, uint8_t b) {
+    return (kTable[b] >> state) & 63;
+}
 
 // How many of the eight bytes at p, from the first, are ASCII: 8 when all of them are.
 inline size_t AsciiInWord(const uint8_t* p) {

@@ -92,24 +92,46 @@ TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
         const char* name;
         std::string file, panel2, unedited, edited;
     } cases[] = {
-        {"utf8", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx", "CR/LF, UTF8", "\xEF\xBB\xBF" "caf\xC3\xA9\r\nx",
-         "\xEF\xBB\xBF\xC3\xA9" "caf\xC3\xA9\r\nx"},
-        {"utf8n-lf", "caf\xC3\xA9\nx\n", "LF, UTF8N", "caf\xC3\xA9\nx\n", "\xC3\xA9" "caf\xC3\xA9\nx\n"},
+        {"utf8",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9\r\nx",
+         "CR/LF, UTF8",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9\r\nx",
+         "\xEF\xBB\xBF\xC3\xA9"
+         "caf\xC3\xA9\r\nx"},
+        {"utf8n-lf", "caf\xC3\xA9\nx\n", "LF, UTF8N", "caf\xC3\xA9\nx\n",
+         "\xC3\xA9"
+         "caf\xC3\xA9\nx\n"},
         {"utf8n-crlf", "na\xC3\xAFve\r\n", "CR/LF, UTF8N", "na\xC3\xAFve\r\n", "\xC3\xA9na\xC3\xAFve\r\n"},
         // 8-bit "cafÃ©" is valid UTF-8: read as UTF-8, and written back byte for byte.
-        {"looks-like-utf8", "caf\xC3\xA9", "CR, UTF8N", "caf\xC3\xA9", "\xC3\xA9" "caf\xC3\xA9"},
+        {"looks-like-utf8", "caf\xC3\xA9", "CR, UTF8N", "caf\xC3\xA9",
+         "\xC3\xA9"
+         "caf\xC3\xA9"},
         {"utf8n-every-script", "\xD0\x96 \xE4\xB8\xAD \xD8\xB9 \xF0\x9F\x98\x80\n", "LF, UTF8N",
-         "\xD0\x96 \xE4\xB8\xAD \xD8\xB9 \xF0\x9F\x98\x80\n", "\xC3\xA9\xD0\x96 \xE4\xB8\xAD \xD8\xB9 \xF0\x9F\x98\x80\n"},
-        {"utf16le", "\xFF\xFE" "c\0a\0f\0\xE9\0\r\0\n\0"s, "CR/LF, UTF16LE", "\xFF\xFE" "c\0a\0f\0\xE9\0\r\0\n\0"s,
-         "\xFF\xFE\xE9\0" "c\0a\0f\0\xE9\0\r\0\n\0"s},
+         "\xD0\x96 \xE4\xB8\xAD \xD8\xB9 \xF0\x9F\x98\x80\n",
+         "\xC3\xA9\xD0\x96 \xE4\xB8\xAD \xD8\xB9 \xF0\x9F\x98\x80\n"},
+        {"utf16le",
+         "\xFF\xFE"
+         "c\0a\0f\0\xE9\0\r\0\n\0"s,
+         "CR/LF, UTF16LE",
+         "\xFF\xFE"
+         "c\0a\0f\0\xE9\0\r\0\n\0"s,
+         "\xFF\xFE\xE9\0"
+         "c\0a\0f\0\xE9\0\r\0\n\0"s},
         {"utf16be", "\xFE\xFF\0c\xD8\x3D\xDE\x00"s, "CR, UTF16BE", "\xFE\xFF\0c\xD8\x3D\xDE\x00"s,
          "\xFE\xFF\0\xE9\0c\xD8\x3D\xDE\x00"s},
-        {"8-bit", "caf\xE9 na\xEFve\r\n", "CR/LF, CP1252", "caf\xE9 na\xEFve\r\n", "\xE9" "caf\xE9 na\xEFve\r\n"},
-        {"nul", "a\0b\n"s, "LF, ASCII", "a\0b\n"s, "\xC3\xA9" "a\0b\n"s},
+        {"8-bit", "caf\xE9 na\xEFve\r\n", "CR/LF, CP1252", "caf\xE9 na\xEFve\r\n",
+         "\xE9"
+         "caf\xE9 na\xEFve\r\n"},
+        {"nul", "a\0b\n"s, "LF, ASCII", "a\0b\n"s,
+         "\xC3\xA9"
+         "a\0b\n"s},
         {"ascii-lf", "one\ntwo\n", "LF, ASCII", "one\ntwo\n", "\xC3\xA9one\ntwo\n"},
         {"ascii-cr", "one\rtwo", "CR, ASCII", "one\rtwo", "\xC3\xA9one\rtwo"},
         {"ascii-crlf", "one\r\ntwo", "CR/LF, ASCII", "one\r\ntwo", "\xC3\xA9one\r\ntwo"},
-        {"mixed", "one\r\ntwo\nthree\r", "CR/LF, ASCII", "one\r\ntwo\nthree\r", "\xC3\xA9one\r\ntwo\nthree\r"},
+        {"mixed", "one\r\ntwo\nthree\r", "CR/LF, ASCII", "one\r\ntwo\nthree\r",
+         "\xC3\xA9one\r\ntwo\nthree\r"},
         {"no-break", "single", "CR, ASCII", "single", "\xC3\xA9single"},
     };
     for (const auto& c : cases) {
@@ -147,8 +169,13 @@ TEST_F(FileCommands, TextTypedBesideAKeptByteGoesInTheFilesEncoding) {
         std::string saved;
         const char* panel2;
     } cases[] = {
-        {"utf8", "Gr\xC3\xBC\xC3\x9F" "e \xFF Welt\n", 12, QStringLiteral("日本"),
-         "Gr\xC3\xBC\xC3\x9F" "e \xFF\xE6\x97\xA5\xE6\x9C\xAC Welt\n", "LF, UTF8N"},
+        {"utf8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xFF Welt\n",
+         12, QStringLiteral("日本"),
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xFF\xE6\x97\xA5\xE6\x9C\xAC Welt\n",
+         "LF, UTF8N"},
         {"cp1252", "caf\xE9 \x81 ok\n", 10, QStringLiteral("é"), "caf\xE9 \x81\xE9 ok\n", "LF, CP1252"},
     };
     for (const auto& c : cases) {
@@ -428,8 +455,10 @@ TEST_F(FileCommands, SaveAsBetweenPlainAndEtxt) {
     EXPECT_EQ(main->windowTitle(), QStringLiteral("doc.etxt - Quillvane"));
     EXPECT_EQ(prompts->proposedSaveNames.back(), QStringLiteral("Untitled"));
     TextStream payload;
-    ASSERT_TRUE(DecryptEtxtFile(dir / "doc.etxt", "password1", "", payload, ReadEtxtHeader(dir / "doc.etxt").payloadOffset));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.Data()), payload.Size()), std::string("secret\r\nx\0", 10));
+    ASSERT_TRUE(DecryptEtxtFile(dir / "doc.etxt", "password1", "", payload,
+                                ReadEtxtHeader(dir / "doc.etxt").payloadOffset));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.Data()), payload.Size()),
+              std::string("secret\r\nx\0", 10));
 
     prompts->saveNames = {{Q(dir / "plain"), 2}};
     main->SaveAs1Click();

@@ -206,14 +206,23 @@ TEST(EtxtTool, PassphraseLimitIsEtxtsAlone) {
     TempDir dir;
     test::WriteText(dir / "plain.txt", "just text");
     const std::string longer(1024, 'p'), longest(1023, 'p'), ageLong(3000, 'q');
-    ToolRun r = RunTool({"seal", "--passphrase-fd", "3", dir / "plain.txt", dir / "a.etxt"}, PassOnFd3(longer.c_str()));
+    ToolRun r = RunTool({"seal", "--passphrase-fd", "3", dir / "plain.txt", dir / "a.etxt"},
+                        PassOnFd3(longer.c_str()));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("longer than 1023 bytes"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.etxt"));
-    EXPECT_EQ(RunTool({"seal", "--passphrase-fd", "3", dir / "plain.txt", dir / "a.etxt"}, PassOnFd3(longest.c_str())).status, 0);
-    EXPECT_EQ(RunTool({"open", "--passphrase-fd", "3", dir / "a.etxt", "-"}, PassOnFd3(longest.c_str())).out, std::string("just text"));
-    EXPECT_EQ(RunTool({"seal", "--age", "--passphrase-fd", "3", dir / "plain.txt", dir / "a.age"}, PassOnFd3(ageLong.c_str())).status, 0);
-    EXPECT_EQ(RunTool({"open", "--passphrase-fd", "3", dir / "a.age", "-"}, PassOnFd3(ageLong.c_str())).out, "just text");
+    EXPECT_EQ(RunTool({"seal", "--passphrase-fd", "3", dir / "plain.txt", dir / "a.etxt"},
+                      PassOnFd3(longest.c_str()))
+                  .status,
+              0);
+    EXPECT_EQ(RunTool({"open", "--passphrase-fd", "3", dir / "a.etxt", "-"}, PassOnFd3(longest.c_str())).out,
+              std::string("just text"));
+    EXPECT_EQ(RunTool({"seal", "--age", "--passphrase-fd", "3", dir / "plain.txt", dir / "a.age"},
+                      PassOnFd3(ageLong.c_str()))
+                  .status,
+              0);
+    EXPECT_EQ(RunTool({"open", "--passphrase-fd", "3", dir / "a.age", "-"}, PassOnFd3(ageLong.c_str())).out,
+              "just text");
 }
 
 // open takes a key file of exactly 4096 bytes, which the cipher accepts; seal refuses it.

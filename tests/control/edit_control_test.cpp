@@ -528,7 +528,8 @@ TEST_F(EditControlTest, AUnitOfBytesIsOneCharacterOnAMarker) {
     edit.Undo();
     EXPECT_EQ(edit.Text(), text) << "undo gives the bytes back";
 
-    edit.SetText("a\xEF\xBF\xBD" "b");
+    edit.SetText("a\xEF\xBF\xBD"
+                 "b");
     EXPECT_EQ(markerPixels(1, 4), 0) << "a real U+FFFD has no marker";
 }
 

@@ -265,7 +265,8 @@ std::vector<int> KindsOf(const std::string& raw, int documentKind) {
 }
 
 size_t BreaksIn(const std::string& text, size_t from, size_t to) {
-    return static_cast<size_t>(std::count(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(to), '\n'));
+    return static_cast<size_t>(
+        std::count(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(to), '\n'));
 }
 
 // The buffer's text as a file gets it: each break in its kind.
@@ -305,7 +306,8 @@ struct Model {
     // A typed or pasted text's breaks take the document's kind.
     void Replace(size_t from, size_t to, const std::string& ins) {
         const auto at = kinds.begin() + static_cast<long>(BreaksIn(text, 0, from));
-        kinds.insert(kinds.erase(at, at + static_cast<long>(BreaksIn(text, from, to))), BreaksIn(ins, 0, ins.size()), -1);
+        kinds.insert(kinds.erase(at, at + static_cast<long>(BreaksIn(text, from, to))),
+                     BreaksIn(ins, 0, ins.size()), -1);
         text.replace(from, to - from, ins);
     }
     std::string Saved(int documentKind) const {
@@ -445,7 +447,8 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
         }
         ASSERT_EQ(b.Text(), m.text) << "step " << step;
         ASSERT_EQ(AsSaved(b, documentKind), m.Saved(documentKind)) << "step " << step;
-        ASSERT_EQ(b.OwnKinds(), static_cast<size_t>(std::count_if(m.kinds.begin(), m.kinds.end(), [](int k) { return k >= 0; })))
+        ASSERT_EQ(b.OwnKinds(), static_cast<size_t>(std::count_if(m.kinds.begin(), m.kinds.end(),
+                                                                  [](int k) { return k >= 0; })))
             << "step " << step;
         ASSERT_EQ(b.CanUndo(), m.CanUndo()) << "step " << step;
         ASSERT_EQ(b.CanRedo(), !m.redo.empty()) << "step " << step;

@@ -120,8 +120,9 @@ TEST_F(EncryptDialog, ChecksInOrderWithTheirMessagesAndFocus) {
          &TfrmEncrypt::edPassphraseB},
         {"seven characters", dir / "big", "1234567", "1234567", "The passphrase must be 8 chars or more!",
          &TfrmEncrypt::edPassphraseA},
-        {"longer than ETXT takes", dir / "big", QString(1024, QLatin1Char('p')), QString(1024, QLatin1Char('p')),
-         "The passphrase is longer than 1023 bytes", &TfrmEncrypt::edPassphraseA},
+        {"longer than ETXT takes", dir / "big", QString(1024, QLatin1Char('p')),
+         QString(1024, QLatin1Char('p')), "The passphrase is longer than 1023 bytes",
+         &TfrmEncrypt::edPassphraseA},
     };
     for (const auto& c : cases) {
         MessageCatcher boxes;

@@ -142,7 +142,8 @@ TEST(FindInText, NeverMatchesInsideAUnit) {
         SearchOptions o;
         o.matchCase = matchCase;
         EXPECT_EQ(FindInText(t, 0, "\xEF\xBF\xBD", o), -1) << "U+FFFD";
-        EXPECT_EQ(FindInText(t, 0, "\xED\x9F\xBF", o), static_cast<long long>(text.size() - 3)) << "U+D7FF is itself";
+        EXPECT_EQ(FindInText(t, 0, "\xED\x9F\xBF", o), static_cast<long long>(text.size() - 3))
+            << "U+D7FF is itself";
         EXPECT_EQ(FindInText(t, 0, "\xF4\x8F\xBF\xBF", o), -1) << "U+10FFFF";
         o.wholeWord = true;
         EXPECT_EQ(FindInText(t, 0, "word", o), 5) << "between two units";

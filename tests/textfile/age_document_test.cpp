@@ -33,7 +33,8 @@ struct Identity {
 void Seal(const std::string& path, const std::string& text, const age::Recipients& to) {
     SafeFileWriter file;
     ASSERT_TRUE(file.Open(path));
-    ASSERT_EQ(age::Seal(reinterpret_cast<const uint8_t*>(text.data()), text.size(), to, file), age::Status::Ok);
+    ASSERT_EQ(age::Seal(reinterpret_cast<const uint8_t*>(text.data()), text.size(), to, file),
+              age::Status::Ok);
     ASSERT_TRUE(file.Commit());
 }
 
@@ -42,7 +43,8 @@ std::string Inside(const std::string& path, const age::Keys& keys) {
     const std::string file = test::ReadText(path);
     SecureBuffer text;
     size_t size = 0;
-    if (age::Open(reinterpret_cast<const uint8_t*>(file.data()), file.size(), keys, text, size) != age::Status::Ok)
+    if (age::Open(reinterpret_cast<const uint8_t*>(file.data()), file.size(), keys, text, size) !=
+        age::Status::Ok)
         return "(closed)";
     return std::string(reinterpret_cast<const char*>(text.data()), size);
 }
@@ -88,7 +90,10 @@ TEST(AgeDocument, SaveKeepsEveryRecipient) {
     if (std::system("command -v age >/dev/null 2>&1") == 0)
         for (const Identity* id : {&alice, &bob}) {
             const std::string out = dir / "by-age.txt";
-            ASSERT_EQ(std::system(("age -d -i '" + id->file + "' -o '" + out + "' '" + (dir / "shared.age") + "'").c_str()), 0);
+            ASSERT_EQ(
+                std::system(
+                    ("age -d -i '" + id->file + "' -o '" + out + "' '" + (dir / "shared.age") + "'").c_str()),
+                0);
             EXPECT_EQ(test::ReadText(out), "Edited for both of us\n");
         }
     const std::string after = test::ReadText(dir / "shared.age");
@@ -113,7 +118,8 @@ TEST(AgeDocument, LongPassphraseSealsAgainWhole) {
     AgeMaterial material;
     material.byPassphrase = true;
     material.passphrase = passphrase;
-    ASSERT_TRUE(SaveAgeFile(state, prompts, dir / "long.age", [&buffer] { return buffer.View(); }, &material));
+    ASSERT_TRUE(SaveAgeFile(
+        state, prompts, dir / "long.age", [&buffer] { return buffer.View(); }, &material));
     EXPECT_EQ(state.CurrentPassphrase.view(), passphrase);
 
     FileState reopened;

@@ -89,17 +89,18 @@ TEST_P(ClassifierLines, StreamAndLineFormat) {
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClassifierLines,
-    ::testing::Values(LineCase{"CrLf", "a\r\nb", kLineCRLF, kBreakCRLF}, LineCase{"Lf", "a\nb", kLineLF, kBreakLF},
-                      LineCase{"Cr", "a\rb", kLineCR, kBreakCR}, LineCase{"NoBreak", "ab", kLineCR, kBreakCRLF},
-                      LineCase{"Empty", "", kLineCR, kBreakCRLF},
-                      LineCase{"OnePairElseLf", "a\nb\r\nc\nd", kLineCRLF, kBreakLF},
-                      LineCase{"LfThenCrIsTwoBreaks", "a\n\rb", kLineCRLF, kBreakLF},
-                      LineCase{"CrCrLf", "a\r\r\nb", kLineCRLF, kBreakCR},
-                      LineCase{"CrAtTheEnd", "a\r", kLineCR, kBreakCR},
-                      LineCase{"NulKept", std::string("a\0b\n", 4), kLineLF, kBreakLF}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClassifierLines,
+                         ::testing::Values(LineCase{"CrLf", "a\r\nb", kLineCRLF, kBreakCRLF},
+                                           LineCase{"Lf", "a\nb", kLineLF, kBreakLF},
+                                           LineCase{"Cr", "a\rb", kLineCR, kBreakCR},
+                                           LineCase{"NoBreak", "ab", kLineCR, kBreakCRLF},
+                                           LineCase{"Empty", "", kLineCR, kBreakCRLF},
+                                           LineCase{"OnePairElseLf", "a\nb\r\nc\nd", kLineCRLF, kBreakLF},
+                                           LineCase{"LfThenCrIsTwoBreaks", "a\n\rb", kLineCRLF, kBreakLF},
+                                           LineCase{"CrCrLf", "a\r\r\nb", kLineCRLF, kBreakCR},
+                                           LineCase{"CrAtTheEnd", "a\r", kLineCR, kBreakCR},
+                                           LineCase{"NulKept", std::string("a\0b\n", 4), kLineLF, kBreakLF}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string Lines(int count, int width, int spaces) {
     std::string line;

@@ -19,7 +19,9 @@ namespace {
 using std::string_literals::operator""s;
 using test::Unit;
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* Bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 // The definition, one byte at a time: a byte that begins no valid sequence is stray, unless it
 // begins a sequence the end cuts short, whose bytes are cut off.
@@ -38,7 +40,8 @@ Utf8Reading ReadByByte(const std::string& s) {
         for (const uint8_t c : {0x80, 0xA0, 0x90}) {
             std::string probe = s.substr(i) + std::string(4, static_cast<char>(c));
             const size_t len = ValidSequenceAt(Bytes(probe), probe.size());
-            prefix = prefix || (len > s.size() - i && std::memcmp(probe.data(), s.data() + i, s.size() - i) == 0);
+            prefix =
+                prefix || (len > s.size() - i && std::memcmp(probe.data(), s.data() + i, s.size() - i) == 0);
         }
         if (prefix) {
             for (size_t k = i; k < s.size(); ++k)
@@ -89,7 +92,8 @@ TEST(Utf8Rule, UnitsAndTheRuleAtItsEdges) {
 TEST(Utf8Rule, TwoHalvesReadAsOne) {
     const size_t size = (16u << 20) + 1000;
     std::mt19937 rng(5);
-    const std::string pieces[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xE6\x97", " "};
+    const std::string pieces[] = {"a",    "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+                                  "\x80", "\xFF",     "\xE6\x97",     " "};
     for (int round = 0; round < 6; ++round) {
         std::string s;
         s.reserve(size + 16);
@@ -115,7 +119,8 @@ TEST(Utf8Rule, TwoHalvesReadAsOne) {
 // The counts' shortcut only ever says what reading the bytes through would say.
 TEST(Utf8Rule, CountsRuleOutOnlyWhatReadingWould) {
     std::mt19937 rng(11);
-    const std::string pieces[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xE9", "\xFF", "\xBB"};
+    const std::string pieces[] = {"a",    "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+                                  "\x80", "\xE9",     "\xFF",         "\xBB"};
     int ruledOut = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string s;
@@ -139,7 +144,8 @@ TEST(Utf8Rule, CountsRuleOutOnlyWhatReadingWould) {
 // Units in place and through a second block (when the positions were too many to note) give
 // the same text, which holds nothing but valid UTF-8 and units, and writes back the same bytes.
 TEST(KeptBytes, StrayBytesBecomeUnitsThatWriteBack) {
-    const std::string bytes = "\xFF" "caf\xC3\xA9 \x80\x80 \xE6x \xC0\xAF end \xF0\x9F\x98"s;
+    const std::string bytes = "\xFF"
+                              "caf\xC3\xA9 \x80\x80 \xE6x \xC0\xAF end \xF0\x9F\x98"s;
     const std::string text = Unit(0xFF) + "caf\xC3\xA9 " + Unit(0x80) + Unit(0x80) + " " + Unit(0xE6) + "x " +
                              Unit(0xC0) + Unit(0xAF) + " end " + Unit(0xF0) + Unit(0x9F) + Unit(0x98);
     for (size_t noted : {size_t{100}, size_t{2}}) {

@@ -60,44 +60,72 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Empty", "", "", kLineCR, kEncAscii},
         LoadCase{"PureAscii", "plain\r\ntext"s, "plain\r\ntext"s, kLineCRLF, kEncAscii},
         LoadCase{"NulBytesAreKept", "a\0b\r\nc\0"s, "a\0b\r\nc\0"s, kLineCRLF, kEncAscii},
-        LoadCase{"MixedBreaksStayAsRead", "a\nb\r\nc\rd\r\r\n"s, "a\nb\r\nc\rd\r\r\n"s, kLineCRLF, kEncAscii, kBreakLF},
+        LoadCase{"MixedBreaksStayAsRead", "a\nb\r\nc\rd\r\r\n"s, "a\nb\r\nc\rd\r\r\n"s, kLineCRLF, kEncAscii,
+                 kBreakLF},
         LoadCase{"LoneCrBreaks", "a\rb\r"s, "a\rb\r"s, kLineCR, kEncAscii, kBreakCR},
         LoadCase{"FiveByteEtxtMagicIsText", "ETXT\0"s, "ETXT\0"s, kLineCR, kEncAscii},
-        LoadCase{"EightBitThroughTheLegacyCodePage", "caf\xE9\r\nline", "caf\xC3\xA9\r\nline", kLineCRLF, kEncLegacy},
+        LoadCase{"EightBitThroughTheLegacyCodePage", "caf\xE9\r\nline", "caf\xC3\xA9\r\nline", kLineCRLF,
+                 kEncLegacy},
         LoadCase{"ByteTheCodePageLeavesUndefined", "x\x81y", "x" + Unit(0x81) + "y", kLineCR, kEncLegacy},
         LoadCase{"MarkAloneIsAnEmptyUtf16Text", "\xFF\xFE", "", kLineCR, kEncUtf16LE},
-        LoadCase{"Utf16LE", "\xFF\xFE" "A\0\r\0\n\0B\0"s, "A\r\nB"s, kLineCRLF, kEncUtf16LE},
+        LoadCase{"Utf16LE",
+                 "\xFF\xFE"
+                 "A\0\r\0\n\0B\0"s,
+                 "A\r\nB"s, kLineCRLF, kEncUtf16LE},
         LoadCase{"Utf16BE", "\xFE\xFF\0A\0\n\0B"s, "A\nB"s, kLineLF, kEncUtf16BE, kBreakLF},
-        LoadCase{"Utf16KeepsZeroUnits", "\xFF\xFE" "A\0\0\0B\0"s, "A\0B"s, kLineCR, kEncUtf16LE},
+        LoadCase{"Utf16KeepsZeroUnits",
+                 "\xFF\xFE"
+                 "A\0\0\0B\0"s,
+                 "A\0B"s, kLineCR, kEncUtf16LE},
         LoadCase{"Utf16ZeroFirstUnit", "\xFF\xFE\0\0A\0"s, "\0A"s, kLineCR, kEncUtf16LE},
-        LoadCase{"Utf16LEOddLength", "\xFF\xFE" "A\0B"s, "A" + Unit('B'), kLineCR, kEncUtf16LE},
+        LoadCase{"Utf16LEOddLength",
+                 "\xFF\xFE"
+                 "A\0B"s,
+                 "A" + Unit('B'), kLineCR, kEncUtf16LE},
         LoadCase{"Utf16BEOddLength", "\xFE\xFF\0AB"s, "A" + Unit('B'), kLineCR, kEncUtf16BE},
-        LoadCase{"Utf16LoneSurrogatesAreKept", "\xFF\xFE\x3D\xD8" "A\0\x00\xDE"s, "\xED\xA0\xBD" "A\xED\xB8\x80"s,
+        LoadCase{"Utf16LoneSurrogatesAreKept",
+                 "\xFF\xFE\x3D\xD8"
+                 "A\0\x00\xDE"s,
+                 "\xED\xA0\xBD"
+                 "A\xED\xB8\x80"s,
                  kLineCR, kEncUtf16LE},
-        LoadCase{"Utf16Decoded", "\xFF\xFE" "c\0a\0f\0\xE9\0 \0\xAC\x20"s, "caf\xC3\xA9 \xE2\x82\xAC"s, kLineCR,
-                 kEncUtf16LE},
+        LoadCase{"Utf16Decoded",
+                 "\xFF\xFE"
+                 "c\0a\0f\0\xE9\0 \0\xAC\x20"s,
+                 "caf\xC3\xA9 \xE2\x82\xAC"s, kLineCR, kEncUtf16LE},
         LoadCase{"Utf16SurrogatePairIsOneChar", "\xFF\xFE\x3D\xD8\x00\xDE!\0"s, "\xF0\x9F\x98\x80!"s, kLineCR,
                  kEncUtf16LE},
         LoadCase{"Utf8", "\xEF\xBB\xBF\xC3\xA9\r\nA"s, "\xC3\xA9\r\nA"s, kLineCRLF, kEncUtf8},
         LoadCase{"Utf8MarkAloneIsAnEmptyText", "\xEF\xBB\xBF"s, ""s, kLineCR, kEncUtf8},
-        LoadCase{"Utf8FourByteSequence", "\xEF\xBB\xBF\xF0\x9F\x98\x80" "A"s, "\xF0\x9F\x98\x80" "A"s, kLineCR,
-                 kEncUtf8},
+        LoadCase{"Utf8FourByteSequence",
+                 "\xEF\xBB\xBF\xF0\x9F\x98\x80"
+                 "A"s,
+                 "\xF0\x9F\x98\x80"
+                 "A"s,
+                 kLineCR, kEncUtf8},
         // The mark decides: what follows it is UTF-8, a byte that is none kept as it is.
-        LoadCase{"Utf8MarkBeforeEightBitText", "\xEF\xBB\xBF" "caf\xE9"s, "caf" + Unit(0xE9), kLineCR, kEncUtf8},
-        LoadCase{"Utf8MarkBeforeContinuationBytes", "\xEF\xBB\xBF\x80\x80"s, Unit(0x80) + Unit(0x80), kLineCR, kEncUtf8},
+        LoadCase{"Utf8MarkBeforeEightBitText",
+                 "\xEF\xBB\xBF"
+                 "caf\xE9"s,
+                 "caf" + Unit(0xE9), kLineCR, kEncUtf8},
+        LoadCase{"Utf8MarkBeforeContinuationBytes", "\xEF\xBB\xBF\x80\x80"s, Unit(0x80) + Unit(0x80), kLineCR,
+                 kEncUtf8},
         LoadCase{"Utf8WithoutMark", "caf\xC3\xA9\nx"s, "caf\xC3\xA9\nx"s, kLineLF, kEncUtf8N, kBreakLF},
         LoadCase{"Utf8WithoutMarkEveryScript", "\xD0\x96 \xF0\x9F\x98\x80 \xE4\xB8\xAD \xD8\xB9"s,
                  "\xD0\x96 \xF0\x9F\x98\x80 \xE4\xB8\xAD \xD8\xB9"s, kLineCR, kEncUtf8N},
-        LoadCase{"EightBitLooksNothingLikeUtf8", "caf\xE9 na\xEFve"s, "caf\xC3\xA9 na\xC3\xAFve"s, kLineCR, kEncLegacy},
+        LoadCase{"EightBitLooksNothingLikeUtf8", "caf\xE9 na\xEFve"s, "caf\xC3\xA9 na\xC3\xAFve"s, kLineCR,
+                 kEncLegacy},
         // The rule: no more stray bytes than valid characters beyond ASCII.
-        LoadCase{"Utf8WithAStrayByte", "na\xC3\xAFve \xFF!"s, "na\xC3\xAFve " + Unit(0xFF) + "!", kLineCR, kEncUtf8N},
-        LoadCase{"TwoStrayBytesOutnumberOneCharacter", "\xC3\xA9\xFF\xFE"s, "\xC3\x83\xC2\xA9\xC3\xBF\xC3\xBE"s,
-                 kLineCR, kEncLegacy},
-        LoadCase{"OverlongIsNoCharacter", "\xC0\xAF\xC3\xA9"s, "\xC3\x80\xC2\xAF\xC3\x83\xC2\xA9"s, kLineCR, kEncLegacy},
-        LoadCase{"OverlongBesideTwoCharacters", "\xC0\xAF\xC3\xA9\xC3\xA9"s, Unit(0xC0) + Unit(0xAF) + "\xC3\xA9\xC3\xA9",
-                 kLineCR, kEncUtf8N},
-        LoadCase{"CutShortEndStaysUtf8", "caf\xC3\xA9\xE2\x82"s, "caf\xC3\xA9" + Unit(0xE2) + Unit(0x82), kLineCR,
+        LoadCase{"Utf8WithAStrayByte", "na\xC3\xAFve \xFF!"s, "na\xC3\xAFve " + Unit(0xFF) + "!", kLineCR,
                  kEncUtf8N},
+        LoadCase{"TwoStrayBytesOutnumberOneCharacter", "\xC3\xA9\xFF\xFE"s,
+                 "\xC3\x83\xC2\xA9\xC3\xBF\xC3\xBE"s, kLineCR, kEncLegacy},
+        LoadCase{"OverlongIsNoCharacter", "\xC0\xAF\xC3\xA9"s, "\xC3\x80\xC2\xAF\xC3\x83\xC2\xA9"s, kLineCR,
+                 kEncLegacy},
+        LoadCase{"OverlongBesideTwoCharacters", "\xC0\xAF\xC3\xA9\xC3\xA9"s,
+                 Unit(0xC0) + Unit(0xAF) + "\xC3\xA9\xC3\xA9", kLineCR, kEncUtf8N},
+        LoadCase{"CutShortEndStaysUtf8", "caf\xC3\xA9\xE2\x82"s, "caf\xC3\xA9" + Unit(0xE2) + Unit(0x82),
+                 kLineCR, kEncUtf8N},
         // A cut-off end is no character either: an 8-bit text ending in an accented letter.
         LoadCase{"CutShortEndAloneIsEightBit", "caf\xE9"s, "caf\xC3\xA9"s, kLineCR, kEncLegacy}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -224,9 +252,11 @@ TEST(DetectSignature, FirstTestThatHoldsDecides) {
     struct {
         std::string bytes;
         int kind;
-    } cases[] = {{"ETXT\0!"s, kSigEtxt}, {"ETXT\0"s, kSigNone}, {"\xEF\xBB\xBF", kSigUtf8}, {"\xEF\xBB", kSigNone},
-                 {"\xFE\xFF!", kSigUtf16BE}, {"\xFF\xFE!", kSigUtf16LE}, {"\xFF\xFE", kSigUtf16LE},
-                 {"\xFE\xFF", kSigUtf16BE}, {"\xFF", kSigNone}, {"", kSigNone}};
+    } cases[] = {{"ETXT\0!"s, kSigEtxt},     {"ETXT\0"s, kSigNone},
+                 {"\xEF\xBB\xBF", kSigUtf8}, {"\xEF\xBB", kSigNone},
+                 {"\xFE\xFF!", kSigUtf16BE}, {"\xFF\xFE!", kSigUtf16LE},
+                 {"\xFF\xFE", kSigUtf16LE},  {"\xFE\xFF", kSigUtf16BE},
+                 {"\xFF", kSigNone},         {"", kSigNone}};
     for (const auto& c : cases)
         EXPECT_EQ(DetectSignature(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.kind)
             << c.bytes;

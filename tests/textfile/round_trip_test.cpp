@@ -28,7 +28,9 @@ struct Corpus {
     const char* codePage; // the legacy code page in force, as the locale would choose it
 };
 
-void PrintTo(const Corpus& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const Corpus& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class LosslessRoundTrip : public ::testing::TestWithParam<Corpus> {
 protected:
@@ -100,8 +102,9 @@ protected:
         if (!typed.empty())
             buffer.ReplaceSelection(typed, true, TextBuffer::EditKind::Typing);
         auto text = [&buffer] { return buffer.View(); };
-        const bool saved = c == Container::Age ? SaveAgeFile(state, prompts, path, text)
-                                               : SaveTextFile(state, prompts, path, c == Container::Etxt, text);
+        const bool saved = c == Container::Age
+                               ? SaveAgeFile(state, prompts, path, text)
+                               : SaveTextFile(state, prompts, path, c == Container::Etxt, text);
         EXPECT_TRUE(saved) << state.LastError;
         EXPECT_TRUE(prompts.Exhausted());
         return Contents(c, path);
@@ -135,12 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
     Corpus, LosslessRoundTrip,
     ::testing::Values(Corpus{"mixed_breaks.txt", "1252"}, Corpus{"mixed_first_crlf.txt", "1252"},
                       Corpus{"nul_bytes.txt", "1252"}, Corpus{"utf16le_lone_surrogates.txt", "1252"},
-                      Corpus{"utf16be_lone_surrogate.txt", "1252"},
-                      Corpus{"utf16be_odd_length.txt", "1252"}, Corpus{"utf16le_odd_length.txt", "1252"},
-                      Corpus{"utf8_stray_byte.txt", "1252"}, Corpus{"utf8_cut_short.txt", "1252"},
-                      Corpus{"utf8_overlong.txt", "1252"}, Corpus{"utf8_mark_and_stray.txt", "1252"},
-                      Corpus{"utf8_mark_only.txt", "1252"}, Corpus{"utf16le_mark_only.txt", "1252"},
-                      Corpus{"cp1251_long_lines.txt", "1251"}, Corpus{"shift_jis_long_lines.txt", "932"}),
+                      Corpus{"utf16be_lone_surrogate.txt", "1252"}, Corpus{"utf16be_odd_length.txt", "1252"},
+                      Corpus{"utf16le_odd_length.txt", "1252"}, Corpus{"utf8_stray_byte.txt", "1252"},
+                      Corpus{"utf8_cut_short.txt", "1252"}, Corpus{"utf8_overlong.txt", "1252"},
+                      Corpus{"utf8_mark_and_stray.txt", "1252"}, Corpus{"utf8_mark_only.txt", "1252"},
+                      Corpus{"utf16le_mark_only.txt", "1252"}, Corpus{"cp1251_long_lines.txt", "1251"},
+                      Corpus{"shift_jis_long_lines.txt", "932"}),
     [](const auto& info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));

@@ -448,8 +448,11 @@ TEST(WriteTextAs, TextThatIsNoUtf8StaysInBounds) {
         const char* name;
         int encoding;
         const char* page;
-    } forms[] = {{"UTF-8", kEncUtf8N, nullptr}, {"UTF-16LE", kEncUtf16LE, nullptr}, {"UTF-16BE", kEncUtf16BE, nullptr},
-                 {"CP1252", kEncLegacy, "1252"}, {"SHIFT_JIS", kEncLegacy, "932"}};
+    } forms[] = {{"UTF-8", kEncUtf8N, nullptr},
+                 {"UTF-16LE", kEncUtf16LE, nullptr},
+                 {"UTF-16BE", kEncUtf16BE, nullptr},
+                 {"CP1252", kEncLegacy, "1252"},
+                 {"SHIFT_JIS", kEncLegacy, "932"}};
     for (const auto& f : forms) {
         for (size_t cut : {size_t{0}, size_t{(1u << 20) + 1}, text.size()}) {
             const SplitText split{reinterpret_cast<const uint8_t*>(text.data()), cut,
