@@ -268,9 +268,9 @@ bool EncodesBackTo(const LegacyCodePage& page, const uint8_t* text, size_t size,
     return pos == length;
 }
 
-// One character at in, written at w, when it encodes back to the bytes it came from: the bytes it
-// took, or 0.
-size_t DecodeOneChecked(const LegacyCodePage& page, Iconv& cd, const uint8_t* in, size_t left, uint8_t*& w) {
+// One character at in, written at w, when it encodes back (through back) to the bytes it came
+// from: the bytes it took, or 0.
+size_t DecodeOneChecked(Iconv& cd, Iconv& back, const uint8_t* in, size_t left, uint8_t*& w) {
     // The shortest input that gives a character, as long as it encodes back to the same bytes.
     for (size_t n = 1; n <= std::min<size_t>(left, 4); ++n) {
         cd.Reset();
@@ -284,10 +284,14 @@ size_t DecodeOneChecked(const LegacyCodePage& page, Iconv& cd, const uint8_t* in
             continue; // not a whole character yet
         if (e != 0 || o == buf)
             return 0;
-        std::string back;
-        size_t used = 0;
-        page.Encode(buf, static_cast<size_t>(o - buf), back, &used);
-        if (used != static_cast<size_t>(o - buf) || back.size() != n || std::memcmp(back.data(), in, n) != 0)
+        back.Reset();
+        const uint8_t* q = buf;
+        size_t qLeft = static_cast<size_t>(o - buf);
+        uint8_t again[16];
+        uint8_t* a = again;
+        size_t aLeft = sizeof again;
+        if (back.Convert(q, qLeft, a, aLeft) != 0 || static_cast<size_t>(a - again) != n ||
+            std::memcmp(again, in, n) != 0)
             return 0;
         std::memcpy(w, buf, static_cast<size_t>(o - buf));
         w += o - buf;
@@ -341,49 +345,58 @@ bool LegacyCodePage::Decode(const uint8_t* in, size_t length, ByteBlock& out, si
     }
     // iconv reads what it can; a byte it cannot read is kept as a unit and reading goes on
     // behind it. Only a decoding that encodes back to the same bytes keeps the file as it was:
-    // where one does not (a code page that gives two byte sequences one character), each
-    // character is read alone and checked.
-    Iconv cd("UTF-8", iconvName_.c_str());
-    if (!cd.ok())
+    // each slice is checked so, and one that does not (a code page that gives two byte
+    // sequences one character) is read again a character at a time, each checked.
+    Iconv cd("UTF-8", iconvName_.c_str()), one("UTF-8", iconvName_.c_str()), back(iconvName_.c_str(), "UTF-8");
+    if (!cd.ok() || !one.ok() || !back.ok())
         return fail(false);
     if (!out.Grow(length + length / 2 + 64, 0))
         return fail(true);
     auto room = [&](size_t n) {
         return out.capacity() - size >= n || out.Grow(out.capacity() + out.capacity() / 2 + n, size);
     };
-    const uint8_t* i = in;
-    size_t left = length;
-    while (left > 0) {
-        uint8_t* w = out.data() + size;
-        size_t free = out.capacity() - size;
-        const int e = cd.Convert(i, left, w, free);
-        size = static_cast<size_t>(w - out.data());
-        if (e == E2BIG) {
-            if (!room(out.capacity() / 2 + 64))
-                return fail(true);
-        } else if (e != 0) {
-            if (!room(4))
-                return fail(true);
-            size = static_cast<size_t>(PutByteUnit(*i++, out.data() + size) - out.data());
-            --left;
-            cd.Reset();
+    constexpr size_t kSlice = 1u << 20;
+    for (size_t pos = 0; pos < length;) {
+        const size_t sliceEnd = std::min(length, pos + kSlice);
+        const size_t start = size;
+        const uint8_t* i = in + pos;
+        size_t left = sliceEnd - pos;
+        while (left > 0) {
+            uint8_t* w = out.data() + size;
+            size_t free = out.capacity() - size;
+            const int e = cd.Convert(i, left, w, free);
+            size = static_cast<size_t>(w - out.data());
+            if (e == E2BIG) {
+                if (!room(out.capacity() / 2 + 64))
+                    return fail(true);
+            } else if (e == EINVAL && sliceEnd < length) {
+                break; // a character the slice cuts: the next slice begins with it
+            } else if (e != 0) {
+                if (!room(4))
+                    return fail(true);
+                size = static_cast<size_t>(PutByteUnit(*i++, out.data() + size) - out.data());
+                --left;
+                cd.Reset();
+            }
         }
-    }
-    if (EncodesBackTo(*this, out.data(), size, in, length))
-        return true;
-    size = 0;
-    Iconv one("UTF-8", iconvName_.c_str());
-    for (size_t p = 0; p < length;) {
-        if (!room(16))
-            return fail(true);
-        uint8_t* w = out.data() + size;
-        size_t used = DecodeOneChecked(*this, one, in + p, length - p, w);
-        if (used == 0) {
-            w = PutByteUnit(in[p], w);
-            used = 1;
+        const size_t taken = static_cast<size_t>(i - (in + pos));
+        if (!EncodesBackTo(*this, out.data() + start, size - start, in + pos, taken)) {
+            size = start;
+            for (size_t p = pos; p < pos + taken;) {
+                if (!room(16))
+                    return fail(true);
+                uint8_t* w = out.data() + size;
+                size_t used = DecodeOneChecked(one, back, in + p, pos + taken - p, w);
+                if (used == 0) {
+                    w = PutByteUnit(in[p], w);
+                    used = 1;
+                }
+                size = static_cast<size_t>(w - out.data());
+                p += used;
+            }
         }
-        size = static_cast<size_t>(w - out.data());
-        p += used;
+        pos += taken;
+        cd.Reset();
     }
     return true;
 }
