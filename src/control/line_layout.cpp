@@ -41,6 +41,7 @@ constexpr Range32 kPlain[] = {
 struct Window {
     QString text;
     std::vector<size_t> bytes; // each UTF-16 index's byte position, and the window's end
+    std::vector<int> units;    // the UTF-16 indices of units
 };
 
 // The text [from, to) as UTF-16, with where each unit came from.
@@ -52,9 +53,10 @@ Window Decode(const TextBuffer& buffer, size_t from, size_t to, bool display) {
     for (size_t p = from, len = 1; p < to; p += len) {
         char32_t c = v.CharAt(p, len);
         // A unit is one character: one U+FFFD, which the boundary finder steps over as one.
-        if (IsUnit(c))
+        if (IsUnit(c)) {
+            w.units.push_back(static_cast<int>(w.text.size()));
             c = 0xFFFD;
-        else if (display)
+        } else if (display)
             c = DisplayChar(c);
         if (c >= 0x10000) {
             w.text.append(QChar(QChar::highSurrogate(c)));
@@ -109,12 +111,7 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
     Window w = Decode(buffer, from, to, true);
     text_ = std::move(w.text);
     bytes_ = std::move(w.bytes);
-    {
-        const SplitText v = buffer.View();
-        for (size_t i = 0, len = 1; i + 1 < bytes_.size(); ++i)
-            if (IsUnit(v.CharAt(bytes_[i], len)))
-                units_.push_back(static_cast<int>(i));
-    }
+    units_ = std::move(w.units);
     bool shaped = false;
     if (to - from <= kLongestShapedRow) {
         const SplitText v = buffer.View();

@@ -199,9 +199,7 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
     state.Path = path;
     state.EncodingFormat = kEncAge;
     state.LineFormat = kLineCrypted;
-    if (encoding == kEncAscii && text().HasHighBytes())
-        encoding = kEncUtf8N;
-    state.PayloadEncoding = encoding;
+    state.PayloadEncoding = EncodingAsWritten(encoding, text());
     state.CodePage = page;
     if (given) {
         state.AgeSealed = std::move(made);

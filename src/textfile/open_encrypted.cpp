@@ -15,13 +15,6 @@ std::string LastComponent(const std::string& path) {
 
 namespace {
 
-bool HasHighBytes(std::string_view s) {
-    for (char c : s)
-        if (static_cast<uint8_t>(c) >= 0x80)
-            return true;
-    return false;
-}
-
 // The decrypted text, without the container's closing zero byte, through the same door as a
 // file's bytes.
 bool TakeDecrypted(FileState& state) {
@@ -72,7 +65,7 @@ bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& pa
         // The passphrase enters the key as UTF-8. A file sealed where text was 8-bit took the
         // passphrase in the legacy code page: tried once more so, and kept so, for the file to be
         // sealed again the way it was opened.
-        if (!opened && HasHighBytes(state.CurrentPassphrase.view())) {
+        if (!opened && SplitText::Of(state.CurrentPassphrase.view()).HasHighBytes()) {
             std::string legacy;
             size_t lost = 0;
             const std::string_view utf8 = state.CurrentPassphrase.view();

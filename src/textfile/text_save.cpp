@@ -78,6 +78,10 @@ bool AgreeOnCodePage(FileState& state, Prompts& prompts, const SplitText& text, 
     return true;
 }
 
+int EncodingAsWritten(int encoding, const SplitText& text) {
+    return encoding == kEncAscii && text.HasHighBytes() ? kEncUtf8N : encoding;
+}
+
 // Seals the text as an ETXT file in the form given: where that is not the text's own bytes, the
 // payload is gathered first, in memory kept secret.
 bool SealEtxt(const std::string& path, std::string_view passphrase, const std::string& keyFile,
@@ -207,10 +211,8 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         state.CurrentKeyFile = key;
     if (!StampOf(path, state.Stamp))
         state.Stamp = {};
-    // The document is now what was written: UTF-8 where the user chose it, and an ASCII text
-    // that gained characters beyond ASCII is UTF-8 without a mark.
-    if (encoding == kEncAscii && text().HasHighBytes())
-        encoding = kEncUtf8N;
+    // The document is now what was written: UTF-8 where the user chose it.
+    encoding = EncodingAsWritten(encoding, text());
     state.CodePage = page;
     if (newPayload)
         state.LineBreak = kBreakCRLF;

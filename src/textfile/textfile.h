@@ -102,6 +102,9 @@ bool WriteTextAs(ByteSink& sink, const SplitText& text, int encoding, const Lega
 // kEncUtf8N; false ("Canceled") on No.
 bool AgreeOnCodePage(FileState& state, Prompts& prompts, const SplitText& text, int& encoding,
                      const LegacyCodePage*& page);
+// What a text written in encoding is now: an ASCII text that gained characters beyond ASCII is
+// UTF-8 without a mark.
+int EncodingAsWritten(int encoding, const SplitText& text);
 // Before a save over path: when the file there changed since it was loaded or saved, the
 // question whether to overwrite it; false ("Canceled") on No.
 bool ConfirmUnchangedOnDisk(FileState& state, Prompts& prompts, const std::string& path);
