@@ -5,9 +5,14 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/splash_form.h"
+#include "app/stoppable_work.h"
+#include "crypto/age.h"
+#include "crypto/secure_buffer.h"
 #include "dialogs/age_form.h"
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"
@@ -105,6 +110,45 @@ bool QtPrompts::ChooseKeyFile(const std::string& documentName, std::string& path
         return false;
     path = QFile::encodeName(chosen).toStdString();
     return true;
+}
+
+bool QtPrompts::ChooseIdentityFile(const std::string& documentName, const std::string& folder, std::string& path) {
+    BusyAside aside(parent_);
+    QString chosen = QFileDialog::getOpenFileName(
+        parent_, QStringLiteral("Select the identity file for ") + QString::fromLocal8Bit(documentName),
+        QFile::decodeName(folder.c_str()), QStringLiteral("Any file (*)"));
+    if (chosen.isEmpty())
+        return false;
+    path = QFile::encodeName(chosen).toStdString();
+    return true;
+}
+
+// A costly work factor (up to 2^22, seconds of work) runs behind the busy window, which can stop
+// it. The work gets copies of its own, wiped when it ends, also after a stop.
+std::function<bool(std::string_view, const uint8_t*, int, uint8_t*)> QtPrompts::PassphraseWork() {
+    QWidget* owner = parent_;
+    return [owner](std::string_view passphrase, const uint8_t* salt, int workFactor, uint8_t* out) {
+        struct Job {
+            SecureBuffer passphrase, key;
+            uint8_t salt[16];
+            bool ok = false;
+        };
+        auto job = std::make_shared<Job>();
+        if (!job->passphrase.Allocate(passphrase.size()) || !job->key.Allocate(32))
+            return false;
+        std::memcpy(job->passphrase.data(), passphrase.data(), passphrase.size());
+        std::memcpy(job->salt, salt, 16);
+        const bool finished =
+            RunStoppable(owner, QStringLiteral("Deriving the key from the passphrase..."), [job, workFactor] {
+                const std::string_view pass(reinterpret_cast<const char*>(job->passphrase.data()),
+                                            job->passphrase.size());
+                job->ok = age::ScryptWrapKey(pass, job->salt, workFactor, job->key.data());
+            });
+        if (!finished || !job->ok)
+            return false;
+        std::memcpy(out, job->key.data(), 32);
+        return true;
+    };
 }
 
 std::string QtPrompts::AskPassphrase(const std::string& documentName, size_t maxBytes) {

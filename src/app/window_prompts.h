@@ -39,6 +39,8 @@ public:
 
     Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override;
     bool ChooseKeyFile(const std::string& documentName, std::string& path) override;
+    bool ChooseIdentityFile(const std::string& documentName, const std::string& folder, std::string& path) override;
+    std::function<bool(std::string_view, const uint8_t*, int, uint8_t*)> PassphraseWork() override;
     std::string AskPassphrase(const std::string& documentName, size_t maxBytes) override;
     void ProcessPendingEvents() override;
     QString OpenFileName() override;

@@ -26,6 +26,7 @@
 #include "crypto/etxt.h"
 #include "quillvane_version.h"
 #include "textfile/process_guard.h"
+#include "textfile/regular_file.h"
 #include "textfile/safe_file.h"
 #include "textfile/text_stream.h"
 
@@ -465,13 +466,20 @@ int Seal(const Options& o) {
     return kExitOk;
 }
 
-// The bytes of a whole file (a recipients or identity file), wiped when it goes.
-bool ReadSmallFile(const std::string& path, std::string& out) {
-    TextStream stream;
-    if (!ReadInput(path, stream).empty())
-        return false;
-    out.assign(reinterpret_cast<const char*>(stream.Data()), stream.Size());
-    return true;
+// A recipients or identity file, into locked memory; the message when it cannot be read.
+std::string ReadKeyLines(SecretFile& lines, const std::string& path, const char* kind) {
+    switch (lines.Read(path, size_t{1} << 20, true)) {
+    case SecretFile::Result::Ok:
+        return {};
+    case SecretFile::Result::NotRegular:
+        return "the " + std::string(kind) + " file " + Quoted(path) + " is not a regular file";
+    case SecretFile::Result::TooLarge:
+        return "the " + std::string(kind) + " file " + Quoted(path) + " is larger than 1 MiB";
+    case SecretFile::Result::NoMemory:
+        return "not enough memory to read the " + std::string(kind) + " file " + Quoted(path);
+    default:
+        return "cannot read the " + std::string(kind) + " file " + Quoted(path) + ": " + std::strerror(lines.Error());
+    }
 }
 
 int AgeFailure(age::Status status, const std::string& input) {
@@ -490,11 +498,11 @@ int SealAge(const Options& o) {
     age::Recipients to;
     to.armor = o.armor;
     for (const std::string& path : o.recipientFiles) {
-        std::string lines;
-        if (!ReadSmallFile(path, lines))
-            return Fail(kExitFailure, "cannot read the recipients file " + Quoted(path));
+        SecretFile lines;
+        if (std::string e = ReadKeyLines(lines, path, "recipients"); !e.empty())
+            return Fail(kExitFailure, e);
         size_t bad = 0;
-        if (!age::ParseRecipients(lines, to.keys, &bad))
+        if (!age::ParseRecipients(lines.View(), to.keys, &bad))
             return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(bad) + " is no age recipient");
     }
     for (const std::string& r : o.recipients) {
@@ -561,15 +569,19 @@ int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
     const std::string& input = o.files[0];
     std::vector<age::SecretKey> identities;
     for (const std::string& path : o.identities) {
-        std::string lines;
-        if (!ReadSmallFile(path, lines))
-            return Fail(kExitFailure, "cannot read the identity file " + Quoted(path));
+        SecretFile lines;
+        if (std::string e = ReadKeyLines(lines, path, "identity"); !e.empty())
+            return Fail(kExitFailure, e);
         size_t bad = 0;
-        const bool ok = age::ParseIdentities(lines, identities, &bad);
-        OPENSSL_cleanse(lines.data(), lines.size());
-        if (!ok)
+        std::vector<size_t> skipped;
+        if (!age::ParseIdentities(lines.View(), identities, &bad, &skipped))
             return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(bad) + " is no age identity");
+        for (size_t line : skipped)
+            std::fprintf(stderr, "quillvane-etxt: %s line %zu: an identity of a kind this program does not use, skipped\n",
+                         Quoted(path).c_str(), line);
     }
+    if (!o.identities.empty() && identities.empty())
+        return Fail(kExitFailure, "the identity files hold no age identity this program can use");
     // A passphrase only for a passphrase file: its one stanza says so.
     std::vector<uint8_t> binary;
     const uint8_t* file = bytes;

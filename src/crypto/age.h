@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ enum class Status {
     NoMatch,    // well formed, but no stanza opens with what was given
     Damaged,    // a header, MAC, armor or payload that breaks the format's rules
     TooCostly,  // an scrypt work factor above what we accept
+    WorkNeedsMemory, // an scrypt work factor whose memory the machine does not have free
+    Canceled,   // the user stopped the passphrase's work
+    NoRandom,   // the random generator failed: nothing was sealed
     NoMemory,
     WriteFailed,
     ReadFailed, // the text's source failed
@@ -48,11 +52,13 @@ std::string EncodeRecipient(const PublicKey& key);
 // else.
 bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine = nullptr);
 // The lines of an identity file: "AGE-SECRET-KEY-1..." keys, "#" comments and blank lines.
-// False, with the line number, at anything else.
-bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine = nullptr);
+// Identities of kinds this program does not use (a plugin's, a post-quantum one) are skipped,
+// their line numbers put in otherKinds. False, with the line number, at anything else.
+bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine = nullptr,
+                     std::vector<size_t>* otherKinds = nullptr);
 std::string EncodeIdentity(const SecretKey& key);
-// A new key pair, for tests and key files.
-void GenerateIdentity(SecretKey& secret, PublicKey& recipient);
+// A new key pair, for tests and key files; false when the random generator fails.
+[[nodiscard]] bool GenerateIdentity(SecretKey& secret, PublicKey& recipient);
 bool PublicOf(const SecretKey& secret, PublicKey& recipient);
 
 // What a file is sealed for.
@@ -88,11 +94,19 @@ Status ParseHeader(const uint8_t* bytes, size_t size, Header& header);
 Status ReadHeader(const uint8_t*& bytes, size_t& size, std::vector<uint8_t>& binary, Header& header);
 
 // What opening may use: a passphrase for an scrypt stanza, identities for X25519 ones.
+// derive, when given, runs the passphrase's scrypt work in its stead (behind a busy window that
+// can stop it): false means stopped.
 struct Keys {
+    using Derive = std::function<bool(std::string_view passphrase, const uint8_t salt[16], int workFactor,
+                                      uint8_t out[32])>;
     bool hasPassphrase = false;
     std::string_view passphrase;
     const std::vector<SecretKey>* identities = nullptr;
+    Derive derive;
 };
+
+// The scrypt stanza's wrap key for a passphrase: the work Keys::derive may run elsewhere.
+bool ScryptWrapKey(std::string_view passphrase, const uint8_t salt[16], int workFactor, uint8_t out[32]);
 
 // What sealing a file again for the same recipients needs: its header as it stands (every
 // stanza and the MAC line, in the binary form) and the file key the stanzas wrap, which stays

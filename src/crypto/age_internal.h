@@ -1,7 +1,7 @@
 #pragma once
 
-// What the two halves of the age format share: age.cpp (keys, armor, header, stanzas) and
-// age_stream.cpp (the payload in chunks, opened and sealed). Not for other callers.
+// What the parts of the age format share: the text encodings, the keys, the header and the
+// payload stream. Not for other callers.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,11 +27,20 @@ inline constexpr uint8_t kZeroNonce[12] = {};
 // The format's base64 is unpadded and must be canonical; the armor's (pad) is padded.
 std::string B64Encode(const uint8_t* p, size_t n, bool pad);
 bool B64Decode(std::string_view s, std::vector<uint8_t>& out);
+// Bech32 (BIP173) without its length limit. Decoding gives the human-readable part in lower
+// case, or checks it against hrp (compared without case). Keys pass through: nothing is left.
+std::string Bech32Encode(std::string_view hrp, const uint8_t* data, size_t n, bool upper);
+bool Bech32Decode(std::string_view s, std::string* hrp, std::vector<uint8_t>& data);
+bool Bech32Decode(std::string_view s, std::string_view hrp, std::vector<uint8_t>& data);
+// A binary file in the armor the editor and the tool write.
+std::string Armor(const uint8_t* binary, size_t size);
 
 bool Hkdf(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t saltLen, std::string_view info,
           uint8_t out[32]);
 bool X25519(const uint8_t secret[32], const uint8_t peer[32], uint8_t out[32]);
 bool ScryptKey(std::string_view passphrase, const uint8_t salt[16], int workFactor, uint8_t out[32]);
+// Whether the machine has the memory scrypt needs at this work factor free.
+bool ScryptMemoryAvailable(int workFactor);
 // The nonce of payload chunk counter, the last one marked.
 void ChunkNonce(uint64_t counter, bool last, uint8_t nonce[12]);
 // The file key from the stanzas that keys can open: Ok, NoMatch, Damaged or TooCostly.

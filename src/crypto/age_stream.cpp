@@ -1,13 +1,12 @@
 // The age payload: a nonce, then the text in 64 KiB ChaCha20-Poly1305 chunks under a key the
-// file key and the nonce give. Opened whole, in place or a slice at a time; sealed from a
-// source a slice at a time; both on two cores, as chunks are independent.
+// file key and the nonce give. Opened whole, in place or a slice at a time, on two cores, as
+// chunks are independent.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include "crypto/age.h"
 #include "crypto/age_internal.h"
@@ -16,6 +15,17 @@
 namespace qv::age {
 
 using namespace internal;
+
+namespace internal {
+
+void ChunkNonce(uint64_t counter, bool last, uint8_t nonce[12]) {
+    std::memset(nonce, 0, 12);
+    for (int i = 0; i < 8; ++i)
+        nonce[10 - i] = static_cast<uint8_t>(counter >> (8 * i));
+    nonce[11] = last ? 1 : 0;
+}
+
+} // namespace internal
 
 namespace {
 
@@ -271,226 +281,6 @@ Status Open(const uint8_t* file, size_t size, const Keys& keys, ByteSink& sink, 
             return Status::WriteFailed;
     }
     return Status::Ok;
-}
-
-// --- Sealing
-
-namespace {
-
-class MemorySource final : public Source {
-public:
-    MemorySource(const uint8_t* text, size_t size) : text_(text), left_(size) {}
-    const uint8_t* Whole(size_t& size) override {
-        size = left_;
-        return text_;
-    }
-    long Read(uint8_t* into, size_t n) override {
-        n = std::min(n, left_);
-        if (n)
-            std::memcpy(into, text_, n);
-        text_ += n, left_ -= n;
-        return static_cast<long>(n);
-    }
-
-private:
-    const uint8_t* text_;
-    size_t left_;
-};
-
-// Fills [into, into + n) from source as far as it goes; the bytes read, or -1.
-long Fill(Source& source, uint8_t* into, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const long r = source.Read(into + got, n - got);
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<long>(got);
-}
-
-} // namespace
-
-Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& sink) {
-    MemorySource source(text, size);
-    return Seal(source, to, sink);
-}
-
-namespace {
-
-// The payload after a header: a fresh nonce, then the text in chunks under the key the file key
-// and the nonce give.
-Status SealPayload(Source& text, const std::string& header, const uint8_t* fileKey, bool armor,
-                   ByteSink& sink) {
-    uint8_t nonce[16];
-    Key32 payloadKey;
-    if (RAND_bytes(nonce, sizeof nonce) != 1 || !Hkdf(fileKey, kFileKey, nonce, 16, "payload", payloadKey.b))
-        return Status::NoMemory;
-
-    // The text in slices: each read whole, its chunks sealed on two cores, then written. One
-    // byte read ahead tells whether a slice holds the final chunk. A text already in memory is
-    // sealed where it lies. An armored file is gathered whole and written as text.
-    // A stream's slices start at one chunk and double up to the full size, so that a short
-    // text takes (and wipes) little memory.
-    constexpr size_t kSliceChunks = 128;
-    size_t wholeSize = 0;
-    const uint8_t* whole = text.Whole(wholeSize);
-    size_t sliceChunks = whole ? std::clamp((wholeSize + kChunk - 1) / kChunk, size_t{1}, kSliceChunks) : 1;
-    SecureBuffer plain, sealed;
-    size_t room = 0; // chunks the buffers hold
-    auto makeRoom = [&](size_t chunks) {
-        if (chunks <= room)
-            return true;
-        const uint8_t carriedByte = whole || !plain.data() ? 0 : plain.data()[0];
-        if ((!whole && !plain.Allocate(chunks * kChunk + 1)) || !sealed.Allocate(chunks * (kChunk + kTag)))
-            return false;
-        if (!whole)
-            plain.data()[0] = carriedByte;
-        room = chunks;
-        return true;
-    };
-    std::vector<uint8_t> armored;
-    auto emit = [&](const void* p, size_t n) {
-        if (armor) {
-            armored.insert(armored.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-            return true;
-        }
-        return sink.Write(p, n);
-    };
-    if (whole && !armor) {
-        const size_t chunks = wholeSize == 0 ? 1 : (wholeSize + kChunk - 1) / kChunk;
-        sink.Expect(header.size() + sizeof nonce + wholeSize + chunks * kTag);
-    }
-    if (!emit(header.data(), header.size()) || !emit(nonce, sizeof nonce))
-        return Status::WriteFailed;
-    const uint8_t* key = payloadKey.b;
-    size_t first = 0;   // the slice's first chunk
-    size_t carried = 0; // the byte read ahead, at plain[0]
-    for (;;) {
-        if (!makeRoom(sliceChunks))
-            return Status::NoMemory;
-        const size_t slice = sliceChunks * kChunk;
-        const uint8_t* in = plain.data();
-        size_t size = 0;
-        bool final = false;
-        uint8_t ahead = 0;
-        if (whole) {
-            in = whole + first * kChunk;
-            size = std::min(slice, wholeSize - first * kChunk);
-            final = first * kChunk + size == wholeSize;
-        } else {
-            const long got = Fill(text, plain.data() + carried, slice - carried);
-            if (got < 0)
-                return Status::ReadFailed;
-            size = carried + static_cast<size_t>(got);
-            final = size < slice;
-            if (!final) {
-                const long more = Fill(text, &ahead, 1);
-                if (more < 0)
-                    return Status::ReadFailed;
-                final = more == 0;
-            }
-        }
-        const size_t count = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
-        std::atomic<bool> failed{false};
-        uint8_t* out = sealed.data();
-        OnTwoCores(count, 8, [&](auto take) {
-            Aead chunkAead;
-            uint8_t chunkNonce[12];
-            for (size_t j; !failed && take(j);) {
-                const bool last = final && j + 1 == count;
-                const size_t len = std::min(kChunk, size - j * kChunk);
-                ChunkNonce(first + j, last, chunkNonce);
-                if (!chunkAead.Seal(key, chunkNonce, in + j * kChunk, len, out + j * (kChunk + kTag)))
-                    failed = true;
-            }
-        });
-        if (failed)
-            return Status::NoMemory;
-        if (!emit(out, size + count * kTag))
-            return Status::WriteFailed;
-        if (final)
-            break;
-        first += count;
-        if (!whole) {
-            plain.data()[0] = ahead;
-            carried = 1;
-        }
-        sliceChunks = std::min(sliceChunks * 2, kSliceChunks);
-    }
-    if (armor) {
-        const std::string b64 = B64Encode(armored.data(), armored.size(), true);
-        std::string armored = std::string(kArmorBegin) + "\n";
-        for (size_t at = 0; at < b64.size(); at += 64)
-            armored += b64.substr(at, 64) + "\n";
-        armored += std::string(kArmorEnd) + "\n";
-        if (!sink.Write(armored.data(), armored.size()))
-            return Status::WriteFailed;
-    }
-    return Status::Ok;
-}
-
-} // namespace
-
-Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made) {
-    if (!to.usePassphrase && to.keys.empty())
-        return Status::NoMatch;
-    Key32 fileKeyBuf;
-    uint8_t* fileKey = fileKeyBuf.b;
-    if (RAND_bytes(fileKey, kFileKey) != 1)
-        return Status::NoMemory;
-    Aead aead;
-    std::string header(kVersionLine);
-    auto stanza = [&header](const std::string& args, const uint8_t body[32]) {
-        header += "-> " + args + "\n" + B64Encode(body, 32, false) + "\n";
-    };
-    if (to.usePassphrase) {
-        uint8_t salt[16], body[32];
-        Key32 wrap;
-        if (RAND_bytes(salt, sizeof salt) != 1 || !ScryptKey(to.passphrase, salt, to.workFactor, wrap.b) ||
-            !aead.Seal(wrap.b, kZeroNonce, fileKey, kFileKey, body))
-            return Status::NoMemory;
-        stanza("scrypt " + B64Encode(salt, 16, false) + " " + std::to_string(to.workFactor), body);
-    }
-    for (const PublicKey& recipient : to.keys) {
-        SecretKey ephemeral;
-        PublicKey share;
-        Key32 shared, wrap;
-        uint8_t salt[64], body[32];
-        GenerateIdentity(ephemeral, share);
-        if (!X25519(ephemeral.data(), recipient.data(), shared.b))
-            return Status::NoMatch; // no usable public key
-        std::memcpy(salt, share.data(), 32);
-        std::memcpy(salt + 32, recipient.data(), 32);
-        if (!Hkdf(shared.b, 32, salt, 64, "age-encryption.org/v1/X25519", wrap.b) ||
-            !aead.Seal(wrap.b, kZeroNonce, fileKey, kFileKey, body))
-            return Status::NoMemory;
-        stanza("X25519 " + B64Encode(share.data(), 32, false), body);
-    }
-    header += "---";
-    Key32 macKey, mac;
-    unsigned macLen = 32;
-    if (!Hkdf(fileKey, kFileKey, nullptr, 0, "header", macKey.b) ||
-        !HMAC(EVP_sha256(), macKey.b, 32, reinterpret_cast<const uint8_t*>(header.data()), header.size(),
-              mac.b, &macLen))
-        return Status::NoMemory;
-    header += " " + B64Encode(mac.b, 32, false) + "\n";
-    if (made) {
-        made->header.assign(header.begin(), header.end());
-        if (!made->fileKey.Allocate(kFileKey))
-            return Status::NoMemory;
-        std::memcpy(made->fileKey.data(), fileKey, kFileKey);
-    }
-    return SealPayload(text, header, fileKey, to.armor, sink);
-}
-
-Status SealAgain(Source& text, const SealedFor& sealed, ByteSink& sink) {
-    if (sealed.Empty() || sealed.fileKey.size() != kFileKey)
-        return Status::NoMatch;
-    const std::string header(sealed.header.begin(), sealed.header.end());
-    return SealPayload(text, header, sealed.fileKey.data(), false, sink);
 }
 
 } // namespace qv::age

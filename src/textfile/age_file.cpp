@@ -1,6 +1,7 @@
 // age documents: opening one with the passphrase prompt or an identity file, and sealing the
 // editor's text as one again.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "crypto/age.h"
 #include "textfile/big_buffer.h"
 #include "textfile/messages.h"
+#include "textfile/regular_file.h"
 #include "textfile/safe_file.h"
 #include "textfile/text_encoder.h"
 #include "textfile/textfile.h"
@@ -17,24 +19,6 @@
 namespace qv {
 
 namespace {
-
-// A small file whole (an identity file), wiped when it goes.
-struct SecretFile {
-    std::string bytes;
-    ~SecretFile() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-    bool Read(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0 && bytes.size() < (1u << 20))
-            bytes.append(buf, static_cast<size_t>(n));
-        OPENSSL_cleanse(buf, sizeof buf);
-        ::close(fd);
-        return n == 0;
-    }
-};
 
 // The editor's text as sealing reads it: as the file holds it (see TextEncoder), a piece at a
 // time. No copy of the text is made.
@@ -65,6 +49,34 @@ private:
     size_t left_ = 0;
 };
 
+// The folder a document lies in, where its identity file is looked for first.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The identities of an identity file; kinds this program does not use are skipped with a note on
+// standard error. False, with the message in state, when none is usable.
+bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identities, FileState& state) {
+    SecretFile file;
+    const SecretFile::Result read = file.Read(path);
+    if (read != SecretFile::Result::Ok) {
+        state.LastError = read == SecretFile::Result::NotRegular ? msg::kNotRegularFile
+                          : read == SecretFile::Result::NoMemory ? msg::kNoMemory
+                                                                  : msg::kCannotOpen;
+        return false;
+    }
+    std::vector<size_t> skipped;
+    if (!age::ParseIdentities(file.View(), identities, nullptr, &skipped) || identities.empty()) {
+        state.LastError = msg::kBadIdentity;
+        return false;
+    }
+    for (size_t line : skipped)
+        std::fprintf(stderr, "quillvane: %s line %zu: an identity of a kind this program does not use, skipped\n",
+                     path.c_str(), line);
+    return true;
+}
+
 } // namespace
 
 bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file, bool* text) {
@@ -94,17 +106,15 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
             }
             keys.hasPassphrase = true;
             keys.passphrase = entered;
+            keys.derive = prompts.PassphraseWork();
         } else {
-            if (!prompts.ChooseKeyFile(name, identityPath)) {
+            if (!prompts.ChooseIdentityFile(name, FolderOf(path), identityPath)) {
                 state.LastError = msg::kCanceled;
                 return false;
             }
             prompts.ProcessPendingEvents();
-            SecretFile lines;
-            if (!lines.Read(identityPath) || !age::ParseIdentities(lines.bytes, identities) || identities.empty()) {
-                state.LastError = msg::kBadIdentity;
+            if (!ReadIdentities(identityPath, identities, state))
                 return false;
-            }
             keys.identities = &identities;
         }
         // Opened where it was read, and that block becomes the text: it is held once. The
@@ -133,16 +143,18 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
             return true;
         }
         OPENSSL_cleanse(entered.data(), entered.size());
-        if (status == age::Status::Damaged || status == age::Status::TooCostly || status == age::Status::NoMemory) {
-            state.LastError = status == age::Status::Damaged     ? msg::kBadAge
-                              : status == age::Status::TooCostly ? msg::kAgeTooCostly
-                                                                 : msg::kNoMemory;
+        if (status != age::Status::NoMatch) {
+            state.LastError = status == age::Status::Damaged           ? msg::kBadAge
+                              : status == age::Status::TooCostly       ? msg::kAgeTooCostly
+                              : status == age::Status::WorkNeedsMemory ? msg::kAgeNeedsMemory
+                              : status == age::Status::Canceled        ? msg::kCanceled
+                                                                       : msg::kNoMemory;
             return false;
         }
-        Answer again = prompts.Ask(QuestionKind::Error, Buttons::YesNo, msg::kAskRetryEtxt);
+        Answer again = prompts.Ask(QuestionKind::Error, Buttons::YesNo, msg::kAskRetryAge);
         prompts.ProcessPendingEvents();
         if (again != Answer::Yes) {
-            state.LastError = msg::kWrongKey;
+            state.LastError = msg::kWrongAgeKey;
             return false;
         }
     }

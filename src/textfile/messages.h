@@ -11,6 +11,7 @@ inline constexpr const char* kCannotOpen = "Cannot open the file";
 inline constexpr const char* kCanceled = "Canceled";
 inline constexpr const char* kNoMemory = "No enough memory";
 inline constexpr const char* kReadError = "Read file error";
+inline constexpr const char* kNotRegularFile = "Cannot open the file: it is not a regular file";
 inline constexpr const char* kBadEtxt = "Incorrect ETXT file format";
 inline constexpr const char* kWrongKey = "Incorrect passphrase or the key file";
 inline constexpr const char* kBinaryNoSave = "Binary data cannot be saved.";
@@ -19,6 +20,10 @@ inline constexpr const char* kCannotWrite = "Cannot write the file";
 inline constexpr const char* kBadAge = "The age file is damaged or not a valid age file";
 inline constexpr const char* kAgeTooCostly = "The age file asks for more passphrase work than is accepted (2^22)";
 inline constexpr const char* kBadIdentity = "The identity file holds no age identity";
+inline constexpr const char* kAgeNeedsMemory =
+    "The age file's passphrase work needs more memory than this machine has free";
+inline constexpr const char* kWrongAgeKey = "Incorrect passphrase or identity file";
+inline constexpr const char* kNoRandom = "The system's random number generator failed: nothing was written";
 // ETXT takes a passphrase of at most 1023 bytes: a longer one is refused where it is typed.
 inline constexpr size_t kEtxtMaxPassphrase = 1023;
 inline constexpr const char* kPassphraseTooLong = "The passphrase is longer than 1023 bytes";
@@ -28,6 +33,8 @@ inline constexpr const char* kAskBinary =
     "This is binary file or unsupported text format.\nThe content may look wrong.\nContinue?";
 inline constexpr const char* kAskRetryEtxt = "Error while opening ETXT file.\nProbably, you enter wrong passphrase "
                                              "or\nselect incorrect key file. Try again?";
+inline constexpr const char* kAskRetryAge = "Error while opening age file.\nProbably, you enter wrong passphrase "
+                                            "or\nselect incorrect identity file. Try again?";
 inline constexpr const char* kAskChangedOnDisk =
     "The file has been changed by another program since it was opened.\nOverwrite it?";
 inline constexpr const char* kAskEmptyEtxt =

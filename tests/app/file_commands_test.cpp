@@ -338,7 +338,7 @@ TEST_F(FileCommands, FailedEncryptedSaveAsChangesNothing) {
 TEST_F(FileCommands, AgeDocumentsForAPassphraseOrPublicKeys) {
     age::SecretKey secret;
     age::PublicKey pub;
-    age::GenerateIdentity(secret, pub);
+    EXPECT_TRUE(age::GenerateIdentity(secret, pub));
     test::WriteText(dir / "id.txt", "# mine\n" + age::EncodeIdentity(secret) + "\n");
     struct Case {
         const char* name;

@@ -96,5 +96,34 @@ cp big.age cut.age
 check "a file cut short while it is opened is exit 2 with a message" \
     '[ "$(cat cut.status)" = 2 ] && grep -q "was cut short while it was read" cut.err'
 
+# The armor's white space: each variant opens for us exactly when it opens for age, but white
+# space before the armor (5), which the format's test vectors allow and age's first-bytes check
+# refuses.
+printf 'armored text\n' >small.txt
+age -a -r "$recipient" -o arm.age small.txt
+spaces() { head -c "$1" /dev/zero | tr '\0' ' '; }
+variant() { # number: the armored file changed one way
+    case $1 in
+    1) cat arm.age ;;
+    2) sed 's/$/\r/' arm.age ;;
+    3) { cat arm.age; spaces 1023; } ;;
+    4) { cat arm.age; spaces 1024; } ;;
+    5) { printf ' \n'; cat arm.age; } ;;
+    6) sed '2s/^/ /' arm.age ;;
+    7) sed '$s/$/ /' arm.age ;;
+    8) { cat arm.age; printf '\xc2\xa0\xe3\x80\x80\v'; } ;;
+    9) { cat arm.age; printf '\xe2\x80\x8b'; } ;;
+    10) { head -c -1 arm.age; printf '\r'; } ;;
+    11) sed '1s/$/ /' arm.age ;;
+    esac
+}
+for n in 1 2 3 4 5 6 7 8 9 10 11; do
+    variant "$n" >v.age
+    age -d -i id.txt v.age >/dev/null 2>&1 && theirs=opens || theirs=refused
+    "$tool" open -i id.txt v.age - >/dev/null 2>&1 && ours=opens || ours=refused
+    [ "$n" = 5 ] && theirs=opens
+    check "armor variant $n: age $theirs it, we $ours it" '[ "$theirs" = "$ours" ]'
+done
+
 echo "$passes passed, $failures failed"
 [ $failures = 0 ]

@@ -15,6 +15,8 @@
 #include <zlib.h>
 
 #include "crypto/age.h"
+#include "crypto/age_internal.h"
+#include "crypto/random.h"
 
 namespace qv::age {
 namespace {
@@ -39,7 +41,7 @@ std::vector<uint8_t> Pattern(size_t n) {
 struct OneIdentity {
     OneIdentity() {
         SecretKey id;
-        GenerateIdentity(id, pub);
+        EXPECT_TRUE(GenerateIdentity(id, pub));
         ids.push_back(std::move(id));
         keys.identities = &ids;
     }
@@ -118,12 +120,187 @@ TEST(Age, KeysAsTheFormatWritesThem) {
     EXPECT_EQ(line, 2u);
 }
 
+// Low-order points (zero, one, the points of order 8 and their twins) share the all-zero secret
+// with every key: a file sealed for one could be opened by anyone.
+TEST(Age, LowOrderRecipientsAreRefused) {
+    const char* lowOrder[] = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+        "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    };
+    for (const char* hex : lowOrder) {
+        PublicKey key{};
+        for (size_t i = 0; i < 32; ++i)
+            key[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+        PublicKey back;
+        EXPECT_FALSE(ParseRecipient(EncodeRecipient(key), back)) << hex;
+        std::vector<PublicKey> keys;
+        size_t line = 0;
+        EXPECT_FALSE(ParseRecipients("# ok\n" + EncodeRecipient(key) + "\n", keys, &line)) << hex;
+        EXPECT_EQ(line, 2u);
+    }
+}
+
+// An identity of a kind this program does not use (a plugin's, a post-quantum one) is skipped and
+// noted by its line; the file is refused only when nothing usable is left. Anything else that
+// is no key, a broken X25519 key included, is still an error.
+TEST(Age, IdentitiesOfOtherKindsAreSkipped) {
+    const std::string ours = "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX";
+    const std::vector<uint8_t> data(40, 7);
+    const std::string plugin = internal::Bech32Encode("AGE-PLUGIN-YUBIKEY-", data.data(), data.size(), true);
+    const std::string pq = internal::Bech32Encode("AGE-SECRET-KEY-PQ-", data.data(), 32, true);
+    std::string broken = ours;
+    broken.back() = broken.back() == 'X' ? 'Y' : 'X';
+    struct Case {
+        std::string file;
+        bool ok;
+        size_t keys;
+        std::vector<size_t> skipped;
+    } cases[] = {
+        {"# mine\n" + ours + "\n", true, 1, {}},
+        {plugin + "\n# then ours\n" + ours + "\n" + pq + "\n", true, 1, {1, 4}},
+        {plugin + "\n", true, 0, {1}},
+        {"not a key\n" + ours + "\n", false, 0, {}},
+        {broken + "\n", false, 0, {}},
+        {ours + "\n" + internal::Bech32Encode("OTHER-", data.data(), 32, true) + "\n", false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<SecretKey> ids;
+        std::vector<size_t> skipped;
+        ASSERT_EQ(ParseIdentities(c.file, ids, nullptr, &skipped), c.ok) << c.file;
+        if (c.ok) {
+            EXPECT_EQ(ids.size(), c.keys) << c.file;
+            EXPECT_EQ(skipped, c.skipped) << c.file;
+        }
+    }
+}
+
+// Every draw of key material checks the generator: a failure seals nothing, whichever draw it
+// hits (the ephemeral key, the file key, the salt, the payload nonce).
+bool FailingGenerator32(uint8_t* out, size_t n) {
+    if (n == 32)
+        return false;
+    std::fill_n(out, n, uint8_t{1});
+    return true;
+}
+bool FailingGenerator16(uint8_t* out, size_t n) {
+    if (n == 16)
+        return false;
+    std::fill_n(out, n, uint8_t{1});
+    return true;
+}
+
+TEST(Age, AFailingGeneratorSealsNothing) {
+    OneIdentity to;
+    const std::vector<uint8_t> text = Pattern(1000);
+    Recipients byKey, byPassphrase;
+    byKey.keys.push_back(to.pub);
+    byPassphrase.usePassphrase = true;
+    byPassphrase.passphrase = "pass";
+    byPassphrase.workFactor = 10;
+    struct Case {
+        RandomSource generator;
+        const Recipients* recipients;
+    } cases[] = {{FailingGenerator32, &byKey}, {FailingGenerator16, &byKey}, {FailingGenerator16, &byPassphrase}};
+    for (const Case& c : cases) {
+        ReplaceRandomSourceForTest(c.generator);
+        Collect out;
+        const Status st = Seal(text.data(), text.size(), *c.recipients, out);
+        ReplaceRandomSourceForTest(nullptr);
+        EXPECT_EQ(st, Status::NoRandom);
+        EXPECT_TRUE(out.bytes.empty());
+    }
+    // Sealing again draws a fresh payload nonce.
+    Collect first;
+    SealedFor sealed;
+    class Whole final : public Source {
+    public:
+        explicit Whole(const std::vector<uint8_t>& t) : t_(t) {}
+        long Read(uint8_t* into, size_t n) override {
+            n = std::min(n, t_.size() - at_);
+            std::copy_n(t_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
+            at_ += n;
+            return static_cast<long>(n);
+        }
+
+    private:
+        const std::vector<uint8_t>& t_;
+        size_t at_ = 0;
+    } source(text), again(text);
+    ASSERT_EQ(Seal(source, byKey, first, &sealed), Status::Ok);
+    ReplaceRandomSourceForTest(FailingGenerator16);
+    Collect second;
+    const Status st = SealAgain(again, sealed, second);
+    ReplaceRandomSourceForTest(nullptr);
+    EXPECT_EQ(st, Status::NoRandom);
+    EXPECT_TRUE(second.bytes.empty());
+}
+
+// The armor exactly as strict as the age tool (answers taken from age 1.1.1): no padded or blank
+// line, LF or CR LF, and after the end line at most 1023 bytes that are all white space. White
+// space before the begin line is taken, as the format's test vectors say (the age tool's own
+// check of a file's first bytes refuses it), within the same limit.
+TEST(Age, ArmorWhitespaceAsTheAgeToolTakesIt) {
+    OneIdentity to;
+    Recipients r;
+    r.keys.push_back(to.pub);
+    r.armor = true;
+    const std::vector<uint8_t> text = Pattern(200);
+    Collect sealed;
+    ASSERT_EQ(Seal(text.data(), text.size(), r, sealed), Status::Ok);
+    const std::string armored(sealed.bytes.begin(), sealed.bytes.end());
+    const size_t secondLine = armored.find('\n') + 1;
+    const size_t endLine = armored.rfind("-----END");
+    auto crlf = [](std::string s) {
+        std::string out;
+        for (char c : s)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        bool opens;
+    } cases[] = {
+        {"as written", armored, true},
+        {"CR LF breaks", crlf(armored), true},
+        {"no final break", armored.substr(0, armored.size() - 1), true},
+        {"end line then CR", armored.substr(0, armored.size() - 1) + "\r", true},
+        {"small trailing space", armored + " \n\n\t \v\f", true},
+        {"1023 trailing spaces", armored + std::string(1023, ' '), true},
+        {"1024 trailing spaces", armored + std::string(1024, ' '), false},
+        {"no-break and ideographic spaces", armored + "\xc2\xa0\xe3\x80\x80\xe2\x80\xa8", true},
+        {"zero-width space", armored + "\xe2\x80\x8b", false},
+        {"trailing NUL", armored + std::string(1, '\0'), false},
+        {"trailing letter", armored + "x", false},
+        {"leading white space", "\n\r \t\n" + armored, true},
+        {"1024 leading spaces", std::string(1024, ' ') + armored, false},
+        {"leading letter", "x\n" + armored, false},
+        {"space after the begin line", armored.substr(0, secondLine - 1) + " " + armored.substr(secondLine - 1), false},
+        {"space before a line", armored.substr(0, secondLine) + " " + armored.substr(secondLine), false},
+        {"space after the end line", armored.substr(0, armored.size() - 1) + " \n", false},
+        {"space before the end line", armored.substr(0, endLine) + " " + armored.substr(endLine), false},
+        {"blank line before the end", armored.substr(0, endLine) + "\n" + armored.substr(endLine), false},
+        {"two CRs", armored.substr(0, secondLine - 1) + "\r\r" + armored.substr(secondLine - 1), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> file(c.file.begin(), c.file.end()), opened;
+        const Status st = OpenWith(file, to.keys, opened);
+        EXPECT_EQ(st == Status::Ok, c.opens) << c.what << ": " << Describe(st);
+        if (c.opens) {
+            EXPECT_EQ(opened, text) << c.what;
+        }
+    }
+}
+
 // Sizes around the 64 KiB chunks, for a passphrase and for two public keys, binary and armored.
 TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
     SecretKey a, b;
     PublicKey pa, pb;
-    GenerateIdentity(a, pa);
-    GenerateIdentity(b, pb);
+    EXPECT_TRUE(GenerateIdentity(a, pa));
+    EXPECT_TRUE(GenerateIdentity(b, pb));
     std::vector<SecretKey> onlyB;
     onlyB.push_back(std::move(b));
     // Sealing reads a stream in slices of 1, 2, 4... up to 128 chunks: texts that end where a
@@ -176,7 +353,7 @@ TEST(Age, AHeaderLongerThanAChunkOpensInPlace) {
     for (int i = 0; i < 800; ++i) {
         SecretKey other;
         PublicKey otherPub;
-        GenerateIdentity(other, otherPub);
+        EXPECT_TRUE(GenerateIdentity(other, otherPub));
         to.keys.push_back(otherPub);
     }
     to.keys.push_back(me.pub);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 
 #include "control/text_buffer.h"
@@ -11,6 +12,7 @@
 #include "support/scripted_prompts.h"
 #include "test_util.h"
 #include "textfile/kept_bytes.h"
+#include "textfile/messages.h"
 #include "textfile/textfile.h"
 
 namespace qv {
@@ -25,7 +27,7 @@ struct Identity {
     age::PublicKey recipient;
     std::string file;
     Identity(const TempDir& dir, const std::string& name) : file(dir / name) {
-        age::GenerateIdentity(secret, recipient);
+        EXPECT_TRUE(age::GenerateIdentity(secret, recipient));
         test::WriteText(file, age::EncodeIdentity(secret) + "\n");
     }
 };
@@ -63,6 +65,38 @@ void Open(FileState& state, ScriptedPrompts& prompts, const std::string& path, T
     size_t size = 0;
     ByteBlock block = state.TextStream.TakeBlock(size);
     ASSERT_TRUE(buffer.SetText(std::move(block), size, state.LineBreak));
+}
+
+// A FIFO or a folder as the identity file is refused at once with a message, never waited on;
+// a wrong identity asks again in age's words.
+TEST(AgeDocument, IdentityFilesAsAgeReadsThem) {
+    TempDir dir;
+    Identity alice(dir, "alice.txt"), other(dir, "other.txt");
+    age::Recipients to;
+    to.keys = {alice.recipient};
+    Seal(dir / "note.age", "secret\n", to);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string identity;
+        bool opens;
+        const char* error;
+    } cases[] = {
+        {dir / "fifo", false, msg::kNotRegularFile},
+        {dir.path(), false, msg::kCannotOpen},
+        {other.file, false, msg::kWrongAgeKey},
+    };
+    for (const Case& c : cases) {
+        FileState state;
+        ScriptedPrompts prompts;
+        prompts.keyFiles = {c.identity};
+        prompts.answers = {Answer::No}; // to the question whether to try again
+        EXPECT_FALSE(LoadTextFile(state, prompts, dir / "note.age")) << c.identity;
+        EXPECT_EQ(state.LastError, c.error) << c.identity;
+        if (c.error == msg::kWrongAgeKey) {
+            ASSERT_EQ(prompts.questions.size(), 1u);
+            EXPECT_EQ(prompts.questions[0].text, msg::kAskRetryAge);
+        }
+    }
 }
 
 // Save seals the edited text again under the file's own header: both recipients still open it,

@@ -36,7 +36,7 @@ class LosslessRoundTrip : public ::testing::TestWithParam<Corpus> {
 protected:
     void SetUp() override {
         age::PublicKey pub;
-        age::GenerateIdentity(secret_, pub);
+        EXPECT_TRUE(age::GenerateIdentity(secret_, pub));
         to_.keys = {pub};
         test::WriteText(dir_ / "id.txt", age::EncodeIdentity(secret_) + "\n");
         LegacyCodePage::SetInForce(*LegacyCodePage::Find(GetParam().codePage));

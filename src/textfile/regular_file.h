@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "crypto/secure_buffer.h"
+
+namespace qv {
+
+// Opens path for reading without waiting on it, so a FIFO or a device never blocks the program:
+// the descriptor of a regular file, or -1 with errno (EISDIR for a folder, EINVAL for anything
+// else that is no regular file).
+int OpenRegularFile(const std::string& path);
+
+// A small file that holds secrets (an identity file, a recipients file), read whole into locked
+// memory of its own size: no copy is left behind in freed memory. With streams, a pipe, a FIFO
+// or standard input ("-") is read too, as the command-line tool takes them: into locked memory
+// that grows, each smaller block wiped.
+class SecretFile {
+public:
+    enum class Result { Ok, CannotOpen, NotRegular, TooLarge, ReadFailed, NoMemory };
+    Result Read(const std::string& path, size_t limit = size_t{1} << 20, bool streams = false);
+    std::string_view View() const { return {reinterpret_cast<const char*>(bytes_.data()), size_}; }
+    // errno of a failed open or read, for messages.
+    int Error() const { return error_; }
+
+private:
+    Result ReadStream(int fd, size_t limit);
+
+    SecureBuffer bytes_;
+    size_t size_ = 0;
+    int error_ = 0;
+};
+
+} // namespace qv
