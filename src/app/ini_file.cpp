@@ -5,9 +5,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
 #include <fstream>
+#include <istream>
 
 #include "edit/int_text.h"
+#include "textfile/regular_file.h"
 #include "textfile/safe_file.h"
 
 namespace qv {
@@ -56,7 +60,16 @@ bool KeyAndValue(const std::string& line, std::string& key, std::string& value) 
 
 void IniFile::Load(const std::string& path) {
     lines_.clear();
-    std::ifstream in(path, std::ios::binary);
+    // Never waited on: a FIFO or a device in its place leaves the defaults, said once.
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) {
+        if (errno == EINVAL || errno == EISDIR)
+            std::fprintf(stderr, "quillvane: the settings file %s is not a regular file; the defaults are used\n",
+                         path.c_str());
+        return;
+    }
+    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in | std::ios::binary);
+    std::istream in(&file);
     std::string line;
     while (std::getline(in, line))
         lines_.push_back(line); // a CR before the LF stays, and goes back out as it came

@@ -22,6 +22,7 @@
 #include "app/main_form.h"
 #include "crypto/age.h"
 #include "textfile/messages.h"
+#include "textfile/regular_file.h"
 #include "textfile/textfile.h"
 
 namespace qv {
@@ -32,13 +33,11 @@ std::string Local(const QString& path) { return QFile::encodeName(path).toStdStr
 
 // Why a file that failed to load cannot be read, as an errno value; 0 when it opens for reading.
 int ReasonItCannotBeRead(const QString& path) {
-    const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(Local(path));
     if (fd < 0)
-        return errno;
-    struct stat st;
-    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        return errno == EINVAL ? 0 : errno; // not a regular file: the message says so already
     ::close(fd);
-    return error;
+    return 0;
 }
 
 void Wipe(std::string& secret) {

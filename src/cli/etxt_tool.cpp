@@ -290,6 +290,19 @@ public:
 
     // Empty on success, else the message.
     std::string Open() {
+        // A save in place that a crash or a kill cut short is put back first, as the editor does.
+        std::string copy;
+        switch (path_ == "-" ? RecoveredSave::None : RecoverInterruptedSave(path_, copy)) {
+        case RecoveredSave::Restored:
+            std::fprintf(stderr, "quillvane-etxt: the last save of %s did not finish; its text from before it was put back\n",
+                         Quoted(path_).c_str());
+            break;
+        case RecoveredSave::Kept:
+            return "the last save of " + Quoted(path_) + " did not finish, and its text from before it could not be "
+                   "put back: it is kept in " + Quoted(copy);
+        case RecoveredSave::None:
+            break;
+        }
         fd_ = path_ == "-" ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (fd_ < 0 || ::fstat(fd_, &st) != 0)
@@ -372,7 +385,7 @@ public:
     ByteSink& sink() { return *sink_; }
     // Whether what is written stays unseen until Finish: a file linked or written over only
     // once complete, not standard output, a device or a FIFO.
-    bool LinkedWhenComplete() const { return file_ != nullptr; }
+    bool LinkedWhenComplete() const { return file_ != nullptr && !file_->InPlace(); }
     // The output's size, when known before it is written: see SafeFileWriter::Expect.
     void Expect(uint64_t size) {
         if (file_)
@@ -400,6 +413,15 @@ private:
     std::unique_ptr<ByteSink> sink_;
     SafeFileWriter* file_ = nullptr;
 };
+
+// Whether input and output are one regular file (the same device and inode: another name, a
+// link, or standard input or output redirected to it), which writing would destroy as it is read.
+bool SameRegularFile(const std::string& input, const std::string& output) {
+    struct stat in, out;
+    const bool gotIn = input == "-" ? ::fstat(STDIN_FILENO, &in) == 0 : ::stat(input.c_str(), &in) == 0;
+    const bool gotOut = output == "-" ? ::fstat(STDOUT_FILENO, &out) == 0 : ::stat(output.c_str(), &out) == 0;
+    return gotIn && gotOut && S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
 
 std::string KeyFileMessage(const std::string& keyFile) {
     return "key file '" + keyFile + "' cannot be read or holds fewer than 4096 bytes";
@@ -749,6 +771,9 @@ int RunEtxtTool(int argc, char** argv) {
     Options o;
     if (std::string e = ParseOptions(argc, argv, o); !e.empty())
         return Usage(e);
+    if (o.command != "info" && o.files.size() == 2 && SameRegularFile(o.files[0], o.files[1]))
+        return Fail(kExitFailure, Quoted(o.files[0]) + " and " + Quoted(o.files[1]) +
+                                      " are the same file: the output would be written over the input");
     if (o.command == "seal")
         return Seal(o);
     if (o.command == "open")

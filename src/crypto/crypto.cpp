@@ -16,6 +16,7 @@
 #include <openssl/sha.h>
 
 #include "keymix_config.h"
+#include "textfile/regular_file.h"
 
 namespace qv {
 
@@ -28,7 +29,7 @@ namespace {
 
 // Reads the first 4096 bytes of the key file; fewer is a failure.
 bool ReadKeyFileHead(const std::string& path, uint8_t* out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path); // a FIFO or a device is no key file, and never waited on
     if (fd < 0)
         return false;
     size_t got = 0;
@@ -299,7 +300,7 @@ bool CipherBuffer(std::string_view passphrase, const std::string& keyFile, int d
 }
 
 bool IsUsableKeyFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0)
         return false;
     struct stat st;

@@ -18,6 +18,7 @@
 
 #include "crypto/secure_buffer.h"
 #include "textfile/big_buffer.h"
+#include "textfile/regular_file.h"
 #include "textfile/safe_file.h"
 #include "textfile/text_stream.h"
 
@@ -143,9 +144,13 @@ EtxtHeader ParseEtxtHeader(const uint8_t* bytes, size_t length) {
 }
 
 EtxtHeader ReadEtxtHeader(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f)
+    const int fd = OpenRegularFile(path);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
         return {};
+    }
     EtxtHeaderParser parser;
     for (;;) {
         int c = std::getc(f);
@@ -208,7 +213,7 @@ EtxtStatus DecryptEtxtPayloadInPlace(uint8_t* payload, size_t length, std::strin
 
 EtxtStatus DecryptEtxtFileStatus(const std::string& path, std::string_view passphrase, const std::string& keyFile,
                                  TextStream& stream, uint64_t offset, const KeyMix& mix) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0)
         return EtxtStatus::FileError;
     struct Closer {

@@ -40,6 +40,15 @@ inline constexpr const char* kAskChangedOnDisk =
 inline constexpr const char* kAskEmptyEtxt =
     "No data to encrypt. Empty ETXT file is not secure\nunless it has any content. Continue?";
 
+// An in-place save cut short by a crash or a kill, found when the file is opened next.
+inline std::string SaveRestored(const std::string& name) {
+    return "The last save of " + name + " did not finish.\nIts text from before that save was put back.";
+}
+inline std::string SaveNotRestored(const std::string& name, const std::string& copy) {
+    return "The last save of " + name + " did not finish, and its text from before that save "
+           "could not be put back.\nThat text is kept in " + copy;
+}
+
 // A character the file's code page cannot store is never dropped: the save asks to write UTF-8.
 inline std::string AskSaveUnstorable(size_t n, const std::string& codePage) {
     return "This text holds " + std::to_string(n) + " characters that " + codePage + " cannot store.\n"

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -22,11 +25,58 @@ constexpr int kSlots = 8;
 char gPaths[kSlots][PATH_MAX];
 std::atomic<bool> gTaken[kSlots]; // claimed by a writer
 std::atomic<bool> gUsed[kSlots];  // its path complete, for the handler
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gPrevious[3];
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGBUS};
+constexpr int kSignalCount = 4;
+struct sigaction gPrevious[kSignalCount];
 std::atomic<bool> gInstalled{false};
 
+// Files written in place, with their copies.
+struct InPlace {
+    int fd;
+    unsigned mode;
+    char backup[PATH_MAX];
+};
+InPlace gInPlace[kSlots];
+std::atomic<bool> gInPlaceTaken[kSlots];
+std::atomic<bool> gInPlaceUsed[kSlots];
+
+// The old bytes back through the file's own descriptor; only calls safe in a signal handler.
+void RestoreInPlace() {
+    static char buf[64 * 1024];
+    for (int i = 0; i < kSlots; ++i) {
+        if (!gInPlaceUsed[i].load())
+            continue;
+        const InPlace& w = gInPlace[i];
+        const int in = ::open(w.backup, O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            continue;
+        off_t at = 0;
+        ssize_t n;
+        bool ok = true;
+        while (ok && (n = ::read(in, buf, sizeof buf)) != 0) {
+            if (n < 0) {
+                ok = errno == EINTR;
+                continue;
+            }
+            for (ssize_t done = 0; ok && done < n;) {
+                const ssize_t w2 = ::pwrite(w.fd, buf + done, static_cast<size_t>(n - done), at + done);
+                ok = w2 > 0 || (w2 < 0 && errno == EINTR);
+                done += w2 > 0 ? w2 : 0;
+            }
+            at += n;
+        }
+        ::close(in);
+        if (ok && ::ftruncate(w.fd, at) == 0 && ::fsync(w.fd) == 0) {
+            if (w.mode)
+                ::fchmod(w.fd, w.mode);
+            ::unlink(w.backup);
+        }
+        gInPlaceUsed[i].store(false);
+    }
+}
+
 void RemoveAll() {
+    RestoreInPlace();
     for (int i = 0; i < kSlots; ++i)
         if (gUsed[i].load())
             ::unlink(gPaths[i]);
@@ -35,10 +85,28 @@ void RemoveAll() {
 void RemoveTemporaryFiles(int sig) {
     RemoveAll();
     // Then what would have happened without us.
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < kSignalCount; ++k)
         if (kSignals[k] == sig)
             ::sigaction(sig, &gPrevious[k], nullptr);
     ::raise(sig);
+}
+
+void InstallHandlers() {
+    if (gInstalled.exchange(true))
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = RemoveTemporaryFiles;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals)
+        sigaddset(&sa.sa_mask, sig);
+    for (int k = 0; k < kSignalCount; ++k) {
+        ::sigaction(kSignals[k], nullptr, &gPrevious[k]);
+        // An ignored signal stays ignored; a bus error handler set already (ExitOnBusError)
+        // cleans up itself.
+        const auto previous = gPrevious[k].sa_handler;
+        if (kSignals[k] == SIGBUS ? previous == SIG_DFL : previous != SIG_IGN)
+            ::sigaction(kSignals[k], &sa, nullptr);
+    }
 }
 
 char gBusMessage[256];
@@ -80,21 +148,34 @@ void HardenProcess() {
     asm volatile("" : : "r"(area) : "memory");
 }
 
+int RegisterInPlaceWrite(int fd, const char* backupPath, unsigned mode) {
+    if (std::strlen(backupPath) >= PATH_MAX)
+        return -1;
+    InstallHandlers();
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (!gInPlaceTaken[i].compare_exchange_strong(expected, true))
+            continue;
+        gInPlace[i].fd = fd;
+        gInPlace[i].mode = mode;
+        std::strcpy(gInPlace[i].backup, backupPath);
+        gInPlaceUsed[i].store(true);
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterInPlaceWrite(int slot) {
+    if (slot >= 0 && slot < kSlots) {
+        gInPlaceUsed[slot].store(false);
+        gInPlaceTaken[slot].store(false);
+    }
+}
+
 int RegisterTemporaryFile(const char* path) {
     if (std::strlen(path) >= PATH_MAX)
         return -1;
-    if (!gInstalled.exchange(true)) {
-        struct sigaction sa {};
-        sa.sa_handler = RemoveTemporaryFiles;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : kSignals)
-            sigaddset(&sa.sa_mask, sig);
-        for (int k = 0; k < 3; ++k) {
-            ::sigaction(kSignals[k], nullptr, &gPrevious[k]);
-            if (gPrevious[k].sa_handler != SIG_IGN) // an ignored signal stays ignored
-                ::sigaction(kSignals[k], &sa, nullptr);
-        }
-    }
+    InstallHandlers();
     for (int i = 0; i < kSlots; ++i) {
         bool expected = false;
         if (!gTaken[i].compare_exchange_strong(expected, true))

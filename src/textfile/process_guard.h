@@ -19,6 +19,13 @@ void WipeUsedStack();
 int RegisterTemporaryFile(const char* path);
 void UnregisterTemporaryFile(int slot);
 
+// A file being written in place through fd, whose old bytes lie complete in the copy at
+// backupPath: SIGINT, SIGTERM, SIGHUP and SIGBUS put them back (and mode, when not 0, with them)
+// and remove the copy before the program ends. Register returns a slot for Unregister; -1 when
+// every slot is taken.
+int RegisterInPlaceWrite(int fd, const char* backupPath, unsigned mode);
+void UnregisterInPlaceWrite(int slot);
+
 // A mapped file that another program cuts short raises SIGBUS where it is read past its new
 // end. From here on, that ends the program with message on standard error and status, after
 // the named temporary files are removed: no output is linked in.

@@ -60,11 +60,15 @@ SecretFile::Result SecretFile::Read(const std::string& path, size_t limit, bool 
         struct stat st;
         const bool fromStdin = path == "-";
         if (fromStdin || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-            const int fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            // Opened without waiting for a writer; a FIFO that has none reads as empty at once.
+            const int fd =
+                fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd < 0) {
                 error_ = errno;
                 return Result::CannotOpen;
             }
+            if (!fromStdin)
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             const Result r = ReadStream(fd, limit);
             if (!fromStdin)
                 ::close(fd);

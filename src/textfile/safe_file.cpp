@@ -10,8 +10,10 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <sys/acl.h>
 #include <sys/xattr.h>
 
@@ -109,25 +111,42 @@ int CreateFresh(const std::string& folder, std::string name, const char* suffix,
     return -1;
 }
 
-// Copies all of from (at its start) to to, from its start; false with errno.
-bool CopyAll(int from, int to) {
-    if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0)
-        return false;
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[1u << 20]);
+// Copies all of from to to, both from their starts, without moving either's offset; the bytes
+// copied, or -1 with errno.
+long long CopyAt(int from, int to) {
+    constexpr size_t kStep = 1u << 20;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kStep]);
     if (!buf) {
         errno = ENOMEM;
-        return false;
+        return -1;
     }
-    for (;;) {
-        const ssize_t n = ::read(from, buf.get(), 1u << 20);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buf.get(), kStep, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return -1;
         if (n == 0)
-            return true;
-        if (!WriteAll(to, buf.get(), static_cast<size_t>(n)))
-            return false;
+            return at;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buf.get() + done, static_cast<size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                errno = w == 0 ? EIO : errno;
+                return -1;
+            }
+            done += w;
+        }
+        at += n;
+    }
+}
+
+void SyncFolder(const std::string& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
 }
 
@@ -146,13 +165,88 @@ std::string CacheFolder() {
     return folder;
 }
 
+// Where the copy of a file written in place lies while the write goes on: beside the file, or
+// in the cache folder, under a name that ends in the file's device and inode, so that the next
+// open finds it after a crash, by whichever of its names the file is opened.
+std::string BackupSuffix(dev_t dev, ino_t ino) {
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ".%llx-%llx.qvbak", static_cast<unsigned long long>(dev),
+                  static_cast<unsigned long long>(ino));
+    return tail;
+}
+
+std::vector<std::string> BackupNames(const std::string& target, dev_t dev, ino_t ino) {
+    std::string name = NameOf(target);
+    if (name.size() > NAME_MAX - 48)
+        name.resize(NAME_MAX - 48);
+    const std::string tail = BackupSuffix(dev, ino);
+    std::vector<std::string> names{FolderOf(target) + "/." + name + tail};
+    if (const std::string cache = CacheFolder(); !cache.empty())
+        names.push_back(cache + "/." + name + tail);
+    return names;
+}
+
+// A copy of the file left by a save that did not finish, in its folder or the cache folder.
+std::string FindBackup(const std::string& target, dev_t dev, ino_t ino) {
+    const std::string tail = BackupSuffix(dev, ino);
+    for (const std::string& folder : {FolderOf(target), CacheFolder()}) {
+        DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+        if (!dir)
+            continue;
+        std::string found;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name.size() > tail.size() && name[0] == '.' && name.ends_with(tail)) {
+                found = folder + "/" + std::string(name);
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!found.empty())
+            return found;
+    }
+    return {};
+}
+
 } // namespace
 
-SafeFileWriter::~SafeFileWriter() { Abort(); }
+RecoveredSave RecoverInterruptedSave(const std::string& path, std::string& copy) {
+    copy.clear();
+    const std::string target = ResolveLinks(path);
+    struct stat st;
+    if (target.empty() || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return RecoveredSave::None;
+    if (const std::string name = FindBackup(target, st.st_dev, st.st_ino); !name.empty()) {
+        const int from = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (from < 0) {
+            copy = name;
+            return RecoveredSave::Kept;
+        }
+        copy = name;
+        const int to = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat now;
+        const long long size =
+            to >= 0 && ::fstat(to, &now) == 0 && now.st_ino == st.st_ino ? CopyAt(from, to) : -1;
+        const bool restored = size >= 0 && ::ftruncate(to, size) == 0 && ::fsync(to) == 0;
+        if (to >= 0)
+            ::close(to);
+        ::close(from);
+        if (!restored)
+            return RecoveredSave::Kept;
+        ::unlink(name.c_str());
+        SyncFolder(FolderOf(name));
+        return RecoveredSave::Restored;
+    }
+    return RecoveredSave::None;
+}
+
+SafeFileWriter::~SafeFileWriter() {
+    Abort();
+}
 
 bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
     Abort();
-    failed_ = inPlace_ = unnamed_ = backupKept_ = false;
+    failed_ = inPlace_ = unnamed_ = backupKept_ = backupFailed_ = false;
     folderWritable_ = true;
     error_ = 0;
     backup_.clear();
@@ -183,6 +277,8 @@ bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
             return false;
         }
         oldSize_ = static_cast<uint64_t>(st.st_size);
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
     }
     folderWritable_ = ::faccessat(AT_FDCWD, FolderOf(target_).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     if (!exists_ && !folderWritable_) {
@@ -209,7 +305,9 @@ bool SafeFileWriter::OpenReplacement(unsigned newFileMode, bool& carried) {
     // the umask, as a plain create would. Read too, by Expect.
     const unsigned mode = exists_ ? 0600 : newFileMode;
     // An unnamed file is linked in through /proc at Commit: without /proc, a named one.
-    int fd = ::access("/proc/self/fd", X_OK) == 0 ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
+    int fd = ::access("/proc/self/fd", X_OK) == 0
+                 ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)
+                 : -1;
     unnamed_ = fd >= 0;
     if (fd < 0) {
         fd = CreateFresh(folder, NameOf(target_), ".tmp", mode, temp_);
@@ -276,44 +374,77 @@ bool SafeFileWriter::CarryAttributes() {
     return true;
 }
 
+// The file is opened once, without following a link, and must still be the file Open saw: a
+// link or another file put in its place meanwhile is refused, never written through. The copy
+// and the writes go through that one descriptor.
 bool SafeFileWriter::OpenInPlace() {
     inPlace_ = true;
     error_ = 0;
-    const int old = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (old < 0) {
-        error_ = errno;
+    if (beforeInPlaceOpenForTest)
+        beforeInPlaceOpenForTest();
+    fd_ = ::open(target_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        error_ = errno == ELOOP ? ESTALE : errno;
+        Abort();
         return false;
     }
-    // The complete copy comes first: beside the file, or in the cache folder.
-    int copy = -1;
-    if (folderWritable_)
-        copy = CreateFresh(FolderOf(target_), NameOf(target_), ".bak", 0600, backup_);
-    if (copy < 0) {
-        const std::string cache = CacheFolder();
-        copy = cache.empty() ? -1 : CreateFresh(cache, NameOf(target_), ".bak", 0600, backup_);
-    }
-    if (copy < 0) {
-        error_ = errno;
-        backup_.clear();
-        ::close(old);
+    if (!S_ISREG(st.st_mode) || st.st_dev != dev_ || st.st_ino != ino_) {
+        error_ = ESTALE;
+        Abort();
         return false;
     }
-    const bool copied = CopyAll(old, copy) && ::fsync(copy) == 0;
-    error_ = copied ? 0 : errno;
-    ::close(copy);
-    ::close(old);
-    if (!copied) {
-        DropBackup();
+    oldMode_ = st.st_mode & 07777;
+    oldSize_ = static_cast<uint64_t>(st.st_size);
+    // A copy left by a save of this file that did not finish holds its last whole text: it stays
+    // the copy. Else a complete copy is made first.
+    backup_ = FindBackup(target_, dev_, ino_);
+    if (backup_.empty() && !MakeBackup()) {
+        backupFailed_ = true;
+        Abort();
         return false;
     }
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error_ = errno;
-        DropBackup();
-        return false;
-    }
+    inPlaceSlot_ = RegisterInPlaceWrite(fd_, backup_.c_str(), oldMode_ & (S_ISUID | S_ISGID) ? oldMode_ : 0);
     written_ = flushedTo_ = expected_ = 0;
     return true;
+}
+
+// The copy of the old file, complete and on disk before the file changes: made unnamed (or under
+// a temporary name) and given its name only when complete, so a copy found by that name is whole.
+bool SafeFileWriter::MakeBackup() {
+    std::vector<std::string> names = BackupNames(target_, dev_, ino_);
+    if (!folderWritable_)
+        names.erase(names.begin());
+    for (const std::string& name : names) {
+        const std::string folder = FolderOf(name);
+        std::string temp;
+        int copy = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        int slot = -1;
+        if (copy < 0 && (copy = CreateFresh(folder, NameOf(target_), ".tmp", 0600, temp)) >= 0)
+            slot = RegisterTemporaryFile(temp.c_str());
+        bool made = copy >= 0 && CopyAt(fd_, copy) >= 0 && ::fsync(copy) == 0;
+        if (made && temp.empty()) {
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy);
+            made = ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        } else if (made) {
+            made = ::rename(temp.c_str(), name.c_str()) == 0;
+        }
+        error_ = made ? 0 : errno;
+        if (!made && !temp.empty())
+            ::unlink(temp.c_str());
+        UnregisterTemporaryFile(slot);
+        if (copy >= 0)
+            ::close(copy);
+        if (made) {
+            SyncFolder(folder);
+            backup_ = name;
+            return true;
+        }
+    }
+    if (error_ == 0)
+        error_ = EACCES; // no folder at all to make it in
+    return false;
 }
 
 bool SafeFileWriter::Write(const void* bytes, size_t count) {
@@ -325,7 +456,8 @@ bool SafeFileWriter::Write(const void* bytes, size_t count) {
     constexpr uint64_t kWritebackStep = 8u << 20;
     auto* p = static_cast<const uint8_t*>(bytes);
     while (count > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kWritebackStep - (written_ - flushedTo_)));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(count, kWritebackStep - (written_ - flushedTo_)));
         if (!WriteAll(fd_, p, n)) {
             failed_ = true;
             error_ = errno;
@@ -370,6 +502,11 @@ bool SafeFileWriter::Commit() {
             Abort();
             return false;
         }
+        // The kernel clears set-user-ID and set-group-ID on a write by anyone but root.
+        if (oldMode_ & (S_ISUID | S_ISGID))
+            ::fchmod(fd_, oldMode_);
+        UnregisterInPlaceWrite(inPlaceSlot_);
+        inPlaceSlot_ = -1;
         ::close(fd_);
         fd_ = -1;
         DropBackup(); // the new text is on disk
@@ -437,20 +574,23 @@ bool SafeFileWriter::Commit() {
 
 bool SafeFileWriter::RestoreFromBackup() {
     const int copy = ::open(backup_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (copy < 0)
+    if (copy < 0 || fd_ < 0) {
+        if (copy >= 0)
+            ::close(copy);
         return false;
-    const int out = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = out >= 0 && CopyAll(copy, out) && ::ftruncate(out, static_cast<off_t>(oldSize_)) == 0 &&
-              ::fsync(out) == 0;
-    if (out >= 0)
-        ::close(out);
+    }
+    const long long size = CopyAt(copy, fd_);
     ::close(copy);
+    const bool ok = size >= 0 && ::ftruncate(fd_, size) == 0 && ::fsync(fd_) == 0;
+    if (ok && (oldMode_ & (S_ISUID | S_ISGID)))
+        ::fchmod(fd_, oldMode_);
     return ok;
 }
 
 void SafeFileWriter::DropBackup() {
     if (!backup_.empty()) {
         ::unlink(backup_.c_str());
+        SyncFolder(FolderOf(backup_));
         backup_.clear();
     }
 }
@@ -461,6 +601,16 @@ void SafeFileWriter::ForgetTemporary() {
 }
 
 void SafeFileWriter::Abort() {
+    if (inPlace_ && !backup_.empty()) {
+        // The old bytes back from the copy, through the descriptor written; the copy stays,
+        // named in Reason, only when even that fails.
+        if (RestoreFromBackup())
+            DropBackup();
+        else
+            backupKept_ = true;
+    }
+    UnregisterInPlaceWrite(inPlaceSlot_);
+    inPlaceSlot_ = -1;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -470,14 +620,6 @@ void SafeFileWriter::Abort() {
         temp_.clear();
     }
     ForgetTemporary();
-    if (inPlace_ && !backup_.empty()) {
-        // The old bytes back from the copy; the copy stays, named in Reason, only when even
-        // that fails.
-        if ((written_ == 0 && !failed_) || RestoreFromBackup()) // a failed write may have written part
-            DropBackup();
-        else
-            backupKept_ = true;
-    }
 }
 
 std::string SafeFileWriter::Reason() const {
@@ -487,9 +629,10 @@ std::string SafeFileWriter::Reason() const {
         break;
     case EACCES:
     case EPERM:
-        why = exists_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 ? "the file is not writable"
-              : !folderWritable_                                                        ? "the folder is not writable"
-                                                                                        : std::strerror(error_);
+        why = exists_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0
+                  ? "the file is not writable"
+              : !folderWritable_ ? "the folder is not writable"
+                                 : std::strerror(error_);
         break;
     case ENOENT:
     case ENOTDIR:
@@ -511,9 +654,14 @@ std::string SafeFileWriter::Reason() const {
     case EINVAL:
         why = "it is not a regular file";
         break;
+    case ESTALE:
+        why = "the file was replaced by another while it was saved";
+        break;
     default:
         why = std::strerror(error_);
     }
+    if (backupFailed_)
+        why = "no copy of the old file can be made before writing it in place (" + why + ")";
     if (backupKept_)
         why += (why.empty() ? "" : "; ") + std::string("the old file is kept as ") + backup_;
     return why;

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace qv {
 
@@ -65,11 +68,16 @@ public:
     // The file written: the target, or what its links lead to.
     const std::string& Target() const { return target_; }
 
+    // For tests: runs after Open looked at the file and before it opens it to write in place,
+    // where another program could put something else in its place.
+    std::function<void()> beforeInPlaceOpenForTest;
+
 private:
     // carried: false when the old file's attributes could not all be given to the new one.
     bool OpenReplacement(unsigned newFileMode, bool& carried);
     bool CarryAttributes(); // the old file's owner, mode, ACL and extended attributes
     bool OpenInPlace();
+    bool MakeBackup();
     bool RestoreFromBackup();
     void DropBackup();
     void ForgetTemporary();
@@ -90,7 +98,18 @@ private:
     std::string temp_;
     std::string backup_;          // the copy of the old file, while writing in place
     bool backupKept_ = false;
+    bool backupFailed_ = false;
+    dev_t dev_ = 0;               // the existing target, as Open found it
+    ino_t ino_ = 0;
+    unsigned oldMode_ = 0;
+    int inPlaceSlot_ = -1;        // the signal handler's slot for putting the old bytes back
 };
+
+// After a crash or a kill during an in-place save, the file may hold old and new text mixed; the
+// complete copy made before the write is then still there. Restored puts it back and removes
+// it; Kept means it could not be put back, and copy names it. None: nothing was interrupted.
+enum class RecoveredSave { None, Restored, Kept };
+RecoveredSave RecoverInterruptedSave(const std::string& path, std::string& copy);
 
 // Writes to a descriptor that is already open (standard output).
 class FdSink final : public ByteSink {

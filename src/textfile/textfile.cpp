@@ -17,6 +17,8 @@
 #include "textfile/kept_bytes.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
+#include "textfile/regular_file.h"
+#include "textfile/safe_file.h"
 #include "textfile/unicode_case.h"
 
 namespace qv {
@@ -445,18 +447,27 @@ bool StampOf(const std::string& path, FileState::DiskStamp& stamp) {
 
 bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     state.Path = path;
+    // A save in place that a crash or a kill cut short may have left old and new text mixed,
+    // and the copy of the old text beside it: that is put back first.
+    std::string copy;
+    switch (RecoverInterruptedSave(path, copy)) {
+    case RecoveredSave::Restored:
+        prompts.Ask(QuestionKind::Information, Buttons::Ok, msg::SaveRestored(LastComponent(path)));
+        break;
+    case RecoveredSave::Kept:
+        prompts.Ask(QuestionKind::Warning, Buttons::Ok, msg::SaveNotRestored(LastComponent(path), copy));
+        break;
+    case RecoveredSave::None:
+        break;
+    }
     // The file as it is now, for Save to tell whether another program changes it meanwhile;
     // what the caller gives back after a failed load includes it.
     if (!StampOf(path, state.Stamp))
         state.Stamp = {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
+    // Never waited on: a FIFO or a device is refused at once.
+    const int fd = OpenRegularFile(path);
     if (fd < 0) {
-        state.LastError = msg::kCannotOpen;
+        state.LastError = errno == EINVAL ? msg::kNotRegularFile : msg::kCannotOpen;
         return false;
     }
     struct Closer {

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "crypto/age.h"
 #include "crypto/etxt.h"
 #include "textfile/text_stream.h"
 #include "test_util.h"
@@ -198,6 +199,38 @@ TEST(EtxtTool, EverythingElseIsStatusTwoWithAMessageNamingTheFile) {
     std::vector<std::string> left = dir.Names();
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"key4096", "plain.txt"}));
+}
+
+// The tool never eats its input: the same file as input and output, by another name, a hard
+// link or a redirection, is refused before anything is written, the file unchanged. A FIFO as
+// a key file or identity file is refused at once, never waited on.
+TEST(EtxtTool, NeverWritesOverItsInputNorWaitsOnAFifo) {
+    TempDir dir;
+    const std::string text = std::string(300000, 'x') + "end";
+    test::WriteText(dir / "notes.txt", text);
+    ASSERT_EQ(::link((dir / "notes.txt").c_str(), (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    age::SecretKey secret;
+    age::PublicKey pub;
+    ASSERT_TRUE(age::GenerateIdentity(secret, pub));
+    const std::string recipient = age::EncodeRecipient(pub);
+    ASSERT_EQ(RunTool({"seal", "--age", "-r", recipient, dir / "notes.txt", dir / "notes.age"}).status, 0);
+    struct {
+        std::vector<std::string> args;
+        const char* inMessage;
+    } cases[] = {
+        {{"seal", "--age", "-r", recipient, dir / "notes.txt", dir / "link.txt"}, "are the same file"},
+        {{"seal", "--age", "-r", recipient, dir / "notes.txt", dir / "notes.txt"}, "are the same file"},
+        {{"open", "-i", dir / "fifo", dir / "notes.age", dir / "out"}, "no age identity"},
+        {{"seal", "--key-file", dir / "fifo", dir / "notes.txt", dir / "out"}, "fifo"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = RunTool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args.back();
+        EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
+        EXPECT_EQ(test::ReadText(dir / "notes.txt"), text);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 // ETXT takes a passphrase of at most 1023 bytes: a longer one is refused, never cut. age takes

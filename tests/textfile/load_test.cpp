@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <string>
 
 #include <sys/stat.h>
@@ -157,6 +158,42 @@ TEST(LoadTextFile, CannotOpenLeavesTheIndicators) {
         EXPECT_EQ(s.LineFormat, kLineLF);
         EXPECT_EQ(s.EncodingFormat, kEncUtf8);
     }
+}
+
+// A FIFO or a device is refused at once with its own message, never waited on.
+TEST(LoadTextFile, AFifoIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (std::string path : {dir / "fifo", std::string("/dev/zero")}) {
+        FileState s;
+        ScriptedPrompts p;
+        EXPECT_FALSE(LoadTextFile(s, p, path));
+        EXPECT_STREQ(s.LastError, msg::kNotRegularFile) << path;
+    }
+}
+
+// The copy an in-place save left behind when it was killed is found at the next open, whichever
+// name of the file is opened: it is put back, said, and removed.
+TEST(LoadTextFile, ACopyLeftByAnInterruptedSaveIsPutBack) {
+    TempDir dir;
+    test::WriteText(dir / "notes.txt", "new text half wri");
+    ASSERT_EQ(::link((dir / "notes.txt").c_str(), (dir / "other").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "notes.txt").c_str(), &st), 0);
+    char copy[96];
+    std::snprintf(copy, sizeof copy, ".notes.txt.%llx-%llx.qvbak", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    test::WriteText(dir / copy, "the old text, whole\n");
+    FileState s;
+    ScriptedPrompts p;
+    p.answers = {Answer::Ok};
+    ASSERT_TRUE(LoadTextFile(s, p, dir / "other")) << s.LastError;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.TextStream.Data()), s.TextStream.Size()),
+              "the old text, whole\n");
+    EXPECT_EQ(test::ReadText(dir / "notes.txt"), "the old text, whole\n");
+    ASSERT_EQ(p.questions.size(), 1u);
+    EXPECT_EQ(p.questions[0].text, msg::SaveRestored("other"));
+    EXPECT_FALSE(std::filesystem::exists(dir / copy));
 }
 
 // From exactly 1 GiB. The big files are sparse and the answer is No, so nothing is read.

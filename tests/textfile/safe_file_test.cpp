@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -316,6 +318,112 @@ TEST(SafeFileWriter, AnOrdinaryUserWritesInPlaceWhereTheFileMustStayWhoItIs) {
     EXPECT_EQ(TempDir::NamesIn(cache + "/quillvane"), std::vector<std::string>{}) << "the copies are gone";
     EXPECT_EQ(TempDir::NamesIn(open), std::vector<std::string>{"roots.txt"});
     ::unsetenv("XDG_CACHE_HOME");
+}
+
+// A signal at each point of an in-place write (a file with two links): the file is old or new,
+// whole. SIGTERM, SIGINT, SIGHUP and SIGBUS put the old bytes back before the program ends and
+// leave no copy; after a kill -9 the copy is still there, and the next open puts it back.
+TEST(SafeFileWriter, AnInPlaceWriteCutBySignalsIsOldOrNewAndWhole) {
+    const std::string oldText = std::string(3 << 20, 'o') + "old end";
+    const std::string newText(5 << 20, 'n');
+    enum Point { AfterOpen, AfterFirstStep, AfterAll, AfterCommit };
+    struct Case {
+        int sig;
+        Point at;
+        const char* expect; // "old" or "new"
+    } cases[] = {
+        {SIGTERM, AfterOpen, "old"},      {SIGTERM, AfterFirstStep, "old"}, {SIGINT, AfterAll, "old"},
+        {SIGHUP, AfterFirstStep, "old"},  {SIGBUS, AfterFirstStep, "old"},  {SIGKILL, AfterFirstStep, "old"},
+        {SIGKILL, AfterAll, "old"},       {SIGTERM, AfterCommit, "new"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir / "notes.txt";
+        test::WriteText(path, oldText);
+        ASSERT_EQ(::link(path.c_str(), (dir / "other name").c_str()), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            SafeFileWriter w;
+            if (!w.Open(path) || !w.InPlace())
+                ::_exit(1);
+            if (c.at == AfterOpen)
+                ::raise(c.sig);
+            w.Write(newText.data(), 1 << 20);
+            if (c.at == AfterFirstStep)
+                ::raise(c.sig);
+            w.Write(newText.data() + (1 << 20), newText.size() - (1 << 20));
+            if (c.at == AfterAll)
+                ::raise(c.sig);
+            if (!w.Commit())
+                ::_exit(2);
+            ::raise(c.sig);
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string what = std::string(strsignal(c.sig)) + " at point " + std::to_string(c.at);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << what << ": status " << status;
+        std::string copy;
+        const RecoveredSave recovered = RecoverInterruptedSave(dir / "other name", copy);
+        EXPECT_EQ(recovered, c.sig == SIGKILL && c.at != AfterCommit ? RecoveredSave::Restored : RecoveredSave::None)
+            << what;
+        const std::string now = test::ReadText(path);
+        EXPECT_TRUE(now == (std::string(c.expect) == "old" ? oldText : newText)) << what << ": " << now.size();
+        std::vector<std::string> names = dir.Names();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "other name"})) << what;
+    }
+}
+
+// Another file or a symbolic link put in the file's place after the save looked at it and before
+// it opened it for writing is refused: the file the link leads to is never written.
+TEST(SafeFileWriter, AFileSwappedInDuringAnInPlaceSaveIsRefused) {
+    for (const bool link : {true, false}) {
+        TempDir dir;
+        const std::string path = dir / "notes.txt";
+        test::WriteText(path, "old");
+        ASSERT_EQ(::link(path.c_str(), (dir / "second").c_str()), 0);
+        test::WriteText(dir / "precious", "precious");
+        SafeFileWriter w;
+        w.beforeInPlaceOpenForTest = [&] {
+            ::unlink(path.c_str());
+            if (link)
+                ASSERT_EQ(::symlink((dir / "precious").c_str(), path.c_str()), 0);
+            else
+                ASSERT_EQ(::rename((dir / "precious").c_str(), path.c_str()), 0);
+        };
+        EXPECT_FALSE(w.Open(path)) << link;
+        EXPECT_EQ(w.Reason(), "the file was replaced by another while it was saved");
+        EXPECT_EQ(test::ReadText(link ? dir / "precious" : path), "precious");
+        EXPECT_EQ(test::ReadText(dir / "second"), "old");
+    }
+}
+
+// The kernel clears set-user-ID and set-group-ID when anyone but root writes a file; an
+// in-place save by its owner puts them back.
+TEST(SafeFileWriter, InPlaceSaveKeepsSetIdBits) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs root";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string path = dir / "tool";
+    test::WriteText(path, "#!/bin/sh\n");
+    ASSERT_EQ(::link(path.c_str(), (dir / "alias").c_str()), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    std::filesystem::create_directory(dir / "cache");
+    ASSERT_EQ(::chown((dir / "cache").c_str(), 65534, 65534), 0);
+    const int status = AsNobody([&] {
+        SafeFileWriter w;
+        return Save(path, "#!/bin/sh\necho new\n", w) && w.InPlace() ? 0 : 1;
+    });
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::ReadText(path), "#!/bin/sh\necho new\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
 }
 
 } // namespace
