@@ -84,10 +84,12 @@ Answer QtPrompts::Ask(QuestionKind kind, Buttons buttons, const std::string& tex
                              : kind == QuestionKind::Confirmation ? QMessageBox::Question
                                                                   : QMessageBox::Information;
     QMessageBox::StandardButtons set = buttons == Buttons::Ok ? QMessageBox::Ok
-                                       : buttons == Buttons::YesNo
-                                           ? QMessageBox::Yes | QMessageBox::No
-                                           : QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+                                       : buttons == Buttons::YesNoCancel
+                                           ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                                           : QMessageBox::Yes | QMessageBox::No;
     QMessageBox box(icon, QCoreApplication::applicationName(), QString::fromLocal8Bit(text), set, parent_);
+    if (buttons == Buttons::YesNoDefaultNo)
+        box.setDefaultButton(QMessageBox::No);
     switch (box.exec()) {
     case QMessageBox::Yes:
         return Answer::Yes;

@@ -234,6 +234,15 @@ void TfrmEncrypt::btEncryptClick() {
     } else {
         Forget(ChosenPassphrase);
     }
+    // Sealed under the built-in strings alone, the file is open to anyone with this program:
+    // said, and Enter keeps the dialog.
+    if (!cbKeyFile->isChecked() && !cbPassphrase->isChecked()) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromLatin1(msg::kAskNoKeyMaterial),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+    }
     Tag = 1;
     accept();
 }

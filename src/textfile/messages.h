@@ -37,6 +37,9 @@ inline constexpr const char* kAskRetryAge = "Error while opening age file.\nProb
                                             "or\nselect incorrect identity file. Try again?";
 inline constexpr const char* kAskChangedOnDisk =
     "The file has been changed by another program since it was opened.\nOverwrite it?";
+inline constexpr const char* kAskNoKeyMaterial =
+    "Neither a passphrase nor a key file is chosen: the file will be protected only by strings\n"
+    "built into the program, which anyone with this program can open.\nEncrypt it anyway?";
 inline constexpr const char* kAskEmptyEtxt =
     "No data to encrypt. Empty ETXT file is not secure\nunless it has any content. Continue?";
 

@@ -11,7 +11,8 @@ namespace qv {
 // The questions and prompts of the file layer. The editor answers them with message boxes and
 // dialogs, tests with scripted answers, and nothing below this interface knows which.
 enum class QuestionKind { Warning, Error, Confirmation, Information };
-enum class Buttons { Ok, YesNo, YesNoCancel };
+// YesNoDefaultNo: Yes and No, Enter answering No, where Yes would lose something.
+enum class Buttons { Ok, YesNo, YesNoCancel, YesNoDefaultNo };
 enum class Answer { Ok, Yes, No, Cancel };
 
 class Prompts {

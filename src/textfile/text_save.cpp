@@ -109,7 +109,7 @@ bool ConfirmUnchangedOnDisk(FileState& state, Prompts& prompts, const std::strin
     if (state.Stamp.known && state.Stamp.path == path) {
         FileState::DiskStamp now;
         if (!StampOf(path, now) || !now.SameAs(state.Stamp)) {
-            Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskChangedOnDisk);
+            Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNoDefaultNo, msg::kAskChangedOnDisk);
             prompts.ProcessPendingEvents();
             if (a != Answer::Yes) {
                 state.LastError = msg::kCanceled;

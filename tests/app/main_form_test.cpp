@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/splash_form.h"
+#include "app/window_prompts.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
 
@@ -308,6 +309,19 @@ TEST_F(MainFormTest, AnErrorInAHandlerIsShownAndTheLoopGoesOn) {
     QEvent e(QEvent::User);
     QApplication::sendEvent(&t, &e);
     EXPECT_EQ(shown, QStringLiteral("something broke"));
+}
+
+// Enter answers a message box's default: No where Yes would lose text (another program's, on
+// disk), Yes elsewhere.
+TEST_F(MainFormTest, EnterAnswersNoWhereYesWouldLoseText) {
+    QtPrompts prompts(nullptr, nullptr, nullptr);
+    for (const auto& [buttons, expected] : {std::pair{Buttons::YesNoDefaultNo, Answer::No}, std::pair{Buttons::YesNo, Answer::Yes}}) {
+        QTimer::singleShot(0, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        EXPECT_EQ(prompts.Ask(QuestionKind::Confirmation, buttons, "Overwrite it?"), expected);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "dialogs/password_form.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
+#include "textfile/messages.h"
 
 namespace qv {
 namespace {
@@ -157,20 +158,37 @@ TEST_F(EncryptDialog, AcceptedMaterialAndWhatPersists) {
     EXPECT_EQ(outcome, 0);
 }
 
-TEST_F(EncryptDialog, NeitherKindOfMaterial) {
-    int outcome = Run([&] {
-        Fill(QStringLiteral("not tested"), "x", "y");
-        form.cbKeyFile->click();
-        form.cbPassphrase->click();
-        EXPECT_FALSE(form.edKeyFile->isEnabled());
-        EXPECT_FALSE(form.btBrowse->isEnabled());
-        EXPECT_FALSE(form.edPassphraseA->isEnabled());
-        EXPECT_FALSE(form.edPassphraseB->isEnabled());
-        form.btEncrypt->click();
-    });
-    EXPECT_EQ(outcome, 1);
-    EXPECT_EQ(form.ChosenKeyFile, "");
-    EXPECT_EQ(form.ChosenPassphrase, "");
+// Neither a passphrase nor a key file: the file would be open to anyone with this program. The
+// dialog says so and asks; Enter answers No and keeps the dialog, Yes seals.
+TEST_F(EncryptDialog, NeitherKindOfMaterialAsksFirst) {
+    for (const bool yes : {false, true}) {
+        QString asked;
+        int outcome = Run([&] {
+            Fill(QStringLiteral("not tested"), "x", "y");
+            if (form.cbKeyFile->isChecked()) // the boxes keep their state from one showing to the next
+                form.cbKeyFile->click();
+            if (form.cbPassphrase->isChecked())
+                form.cbPassphrase->click();
+            EXPECT_FALSE(form.edKeyFile->isEnabled());
+            EXPECT_FALSE(form.btBrowse->isEnabled());
+            EXPECT_FALSE(form.edPassphraseA->isEnabled());
+            EXPECT_FALSE(form.edPassphraseB->isEnabled());
+            QTimer::singleShot(0, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    asked = box->text();
+                    if (yes)
+                        box->button(QMessageBox::Yes)->click();
+                    else
+                        QTest::keyClick(box, Qt::Key_Return);
+                }
+            });
+            form.btEncrypt->click();
+        });
+        EXPECT_EQ(asked, QString::fromLatin1(msg::kAskNoKeyMaterial));
+        EXPECT_EQ(outcome, yes ? 1 : 0);
+        EXPECT_EQ(form.ChosenKeyFile, "");
+        EXPECT_EQ(form.ChosenPassphrase, "");
+    }
 }
 
 TEST_F(EncryptDialog, OkMarks) {

@@ -379,7 +379,7 @@ TEST(SaveTextFile, FileChangedOnDiskAsksFirst) {
         EXPECT_EQ(SaveTextFile(s, p, dir / "doc.txt", false), answer == Answer::Yes);
         ASSERT_EQ(p.questions.size(), 1u);
         EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
-        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
+        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNoDefaultNo) << "Enter keeps the other program's text";
         EXPECT_EQ(p.questions[0].text,
                   "The file has been changed by another program since it was opened.\nOverwrite it?");
         EXPECT_EQ(test::ReadText(dir / "doc.txt"), answer == Answer::Yes ? "edited" : "changed by another program");
