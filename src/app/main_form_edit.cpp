@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "app/main_form.h"
+#include "app/stoppable_work.h"
 #include "edit/find_dialogs.h"
 #include "edit/find_in_text.h"
 #include "edit/int_text.h"
@@ -17,7 +18,6 @@ namespace qv {
 namespace {
 
 // Above this a Replace All shows the busy window.
-constexpr size_t kBusyReplaceBytes = size_t{8} << 20;
 
 } // namespace
 
@@ -121,7 +121,12 @@ void TfrmMain::FindDialogFind(QObject* sender) {
     const std::string find = EditControl::ToText(FindDialog->FindText);
     const SearchOptions options{FindDialog->Down, FindDialog->MatchCase, FindDialog->WholeWord};
     const size_t start = options.down ? Editor->SelStart() + Editor->SelLength() : Editor->SelStart();
-    const long long p = FindInText(Editor->Buffer().View(), start, find, options);
+    BusyStop busy(this, QStringLiteral("Searching... Please wait..."));
+    const long long p = FindInText(Editor->Buffer().View(), start, find, options, std::ref(busy));
+    if (busy.Stopped()) {
+        ShowStatus(QStringLiteral("Canceled"));
+        return;
+    }
     if (p >= 0) {
         Editor->SetSelStart(p);
         Editor->SetSelLength(find.size());
@@ -176,18 +181,14 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     Editor->setEnabled(false);
     replaceAllRunning_ = true;
     ReplaceAllStop = 0;
-    const bool busy = Editor->TextLength() > kBusyReplaceBytes;
-    if (busy)
-        ShowBusy(QStringLiteral("Replacing... Please wait..."));
-    const std::vector<size_t> hits = FindReplaceAllHits(
-        Editor->Buffer().View(), Editor->SelStart() + Editor->SelLength(), find, FindDialog->MatchCase, FindDialog->WholeWord,
-        [this] {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            return ReplaceAllStop > 0;
-        });
+    std::vector<size_t> hits;
+    {
+        BusyStop busy(this, QStringLiteral("Replacing... Please wait..."));
+        hits = FindReplaceAllHits(Editor->Buffer().View(), Editor->SelStart() + Editor->SelLength(), find,
+                                  FindDialog->MatchCase, FindDialog->WholeWord,
+                                  [this, &busy] { return busy() || ReplaceAllStop > 0; });
+    }
     const bool applied = Editor->ReplaceAll(hits, find.size(), replacement);
-    if (busy)
-        HideBusy();
     replaceAllRunning_ = false;
     ReplaceAllStop = 0;
     Editor->setEnabled(true);

@@ -45,4 +45,22 @@ bool RunStoppable(QWidget* owner, const QString& text, std::function<void()> wor
     return done->load();
 }
 
+BusyStop::BusyStop(QWidget* owner, QString text) : owner_(owner), text_(std::move(text)) {
+    started_.start();
+}
+
+BusyStop::~BusyStop() = default;
+
+bool BusyStop::operator()() {
+    if (!box_ && started_.elapsed() >= 500) {
+        box_ = std::make_unique<QProgressDialog>(text_, QStringLiteral("Stop"), 0, 0, owner_);
+        box_->setWindowModality(Qt::ApplicationModal);
+        box_->setMinimumDuration(0);
+        box_->show();
+    }
+    QCoreApplication::processEvents(box_ ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    stopped_ = stopped_ || (box_ && box_->wasCanceled());
+    return stopped_;
+}
+
 } // namespace qv

@@ -21,13 +21,16 @@ struct SearchOptions {
 // characters, every other character as a delimiter. A hit never splits a character.
 
 // The first hit in the search's order: down, the first at or after start that lies wholly in
-// the text; up, the last that ends at or before start. Never wraps. -1 when there is none.
-long long FindInText(const SplitText& text, size_t start, std::string_view find, const SearchOptions& options);
+// the text; up, the last that ends at or before start. Never wraps. -1 when there is none, or
+// when stop, asked once every megabyte searched, says so. Linear in the text whatever find is.
+long long FindInText(const SplitText& text, size_t start, std::string_view find, const SearchOptions& options,
+                     const std::function<bool()>& stop = {});
 
 // The hits Replace All replaces, in order: searching down from start, each search going on
 // behind the hit before (a replacement never holds a whole-word hit's start: the character behind
 // a counted hit is a delimiter, so what stands in front of the next one is unchanged). stop is
-// asked now and then, and before the first search; when it says so, the list ends there.
+// asked before the first search and once every megabyte searched; when it says so, the list
+// ends there.
 std::vector<size_t> FindReplaceAllHits(const SplitText& text, size_t start, std::string_view find, bool matchCase,
                                        bool wholeWord, const std::function<bool()>& stop = {});
 

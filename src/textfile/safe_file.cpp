@@ -114,6 +114,18 @@ int CreateFresh(const std::string& folder, std::string name, const char* suffix,
 // Copies all of from to to, both from their starts, without moving either's offset; the bytes
 // copied, or -1 with errno.
 long long CopyAt(int from, int to) {
+    // In the kernel where it can (a reflink on file systems that share blocks): no pass through
+    // user memory.
+    {
+        loff_t in = 0, out = 0;
+        ssize_t n;
+        while ((n = ::copy_file_range(from, &in, to, &out, size_t{1} << 30, 0)) > 0) {
+        }
+        if (n == 0)
+            return in;
+        if (in != 0 || (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL))
+            return -1;
+    }
     constexpr size_t kStep = 1u << 20;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kStep]);
     if (!buf) {

@@ -224,6 +224,55 @@ Replaced ReplaceAll(const std::string& text, size_t gap, size_t start, const std
     return {after, hits.size(), caret, buffer.Modified()};
 }
 
+// Texts of several megabytes, where the search goes block by block: the worst patterns for a
+// naive search (a near miss at every place, a hit turned down by Whole word at every place),
+// hits across the blocks' edges and the gap, in both directions and both case modes.
+TEST(FindInText, WorstCasePatternsOverManyBlocks) {
+    const size_t big = (size_t{3} << 20) + 12345;
+    const std::string nearMiss = std::string(big, 'a') + "b tail";
+    const std::string wordless = std::string(big, 'a') + " " + std::string(1000, 'a');
+    std::string cyrillic;
+    for (size_t i = 0; i < big / 2; ++i)
+        cyrillic += "ж";
+    const size_t edge = (size_t{1} << 20) - 2; // a hit across the first block's edge
+    cyrillic.replace(edge, 4, "ЖЁ");
+    struct Case {
+        const std::string* text;
+        std::string find;
+        bool matchCase, wholeWord;
+        long long expected;
+    } cases[] = {
+        {&nearMiss, std::string(999, 'a') + "b", true, false, static_cast<long long>(big - 999)},
+        {&nearMiss, std::string(999, 'A') + "B", false, false, static_cast<long long>(big - 999)},
+        {&nearMiss, std::string(32767, 'a') + "b", true, false, static_cast<long long>(big + 1 - 32768)},
+        {&wordless, std::string(1000, 'a'), true, true, static_cast<long long>(big + 1)},
+        {&wordless, "AA", false, true, -1},
+        {&cyrillic, "жё", false, false, static_cast<long long>(edge)},
+        {&cyrillic, "ЖЁ", true, false, static_cast<long long>(edge)},
+        {&cyrillic, "жё", true, false, -1},
+    };
+    for (const Case& c : cases) {
+        const std::string& text = *c.text;
+        for (size_t gap : {size_t{0}, text.size() / 2, static_cast<size_t>(std::max(0LL, c.expected + 1)), text.size()}) {
+            gap = OnCharacter(text, std::min(gap, text.size()));
+            const SplitText split = Split(text, gap);
+            const std::string what = c.find.substr(0, 8) + "... gap " + std::to_string(gap);
+            EXPECT_EQ(FindInText(split, 0, c.find, {true, c.matchCase, c.wholeWord}), c.expected) << what;
+            EXPECT_EQ(FindInText(split, text.size(), c.find, {false, c.matchCase, c.wholeWord}), c.expected) << what;
+        }
+    }
+    // Up from just short of the hit's end finds nothing before it.
+    EXPECT_EQ(FindInText(Split(wordless, 7), wordless.size() - 1, std::string(1000, 'a'), {false, true, true}), -1);
+}
+
+// A stop asked while a long search runs ends it with no hit.
+TEST(FindInText, AStopEndsALongSearch) {
+    const std::string text(size_t{8} << 20, 'a');
+    int asked = 0;
+    EXPECT_EQ(FindInText(Split(text, 0), 0, "b", {true, true, false}, [&] { return ++asked >= 3; }), -1);
+    EXPECT_EQ(asked, 3);
+}
+
 TEST(ReplaceAll, AgreesWithTheSearchAndReplaceLoop) {
     std::mt19937 rng(11);
     const std::vector<std::string> pieces = {"a", "A", "b", " ", "\xC3\xA9", "\xC3\x89", ".", "\xD0\xBC"};
