@@ -211,11 +211,12 @@ void TfrmMain::UpdateCaretPosition() {
     StatusPanel[1]->setText(QStringLiteral(" Ln %1, Col %2").arg(l + 1).arg(column + 1));
 }
 
-void TfrmMain::StreamToEditor() {
-    // The stream's bytes become the editor's text without a copy.
+bool TfrmMain::StreamToEditor() {
+    // The stream's bytes become the editor's text without a copy. When the editor cannot take
+    // them (memory), its text stays as it was.
     size_t size = 0;
     ByteBlock block = State.TextStream.TakeBlock(size);
-    Editor->SetText(std::move(block), size, State.LineBreak);
+    return Editor->SetText(std::move(block), size, State.LineBreak);
 }
 
 bool TfrmMain::EditorToStream() {

@@ -68,7 +68,7 @@ public:
     static QString FileNamePart(const QString& path);
     void UpdateCaption();
     void UpdateCaretPosition();
-    void StreamToEditor();
+    bool StreamToEditor(); // false when memory ran out, the editor's text unchanged
     // False, with the stream empty, when there is no memory for the copy: nothing may be saved.
     bool EditorToStream();
     // LineFormat by the kinds of break the editor's text holds.

@@ -154,8 +154,17 @@ void TfrmMain::OpenDocument(const QString& path) {
     // leaves its text, name and format as they were.
     DocumentFormat before(State);
     ShowBusy(QStringLiteral("Opening... Please wait..."));
-    if (LoadDocument(path)) {
-        StreamToEditor();
+    const bool loaded = LoadDocument(path);
+    if (loaded && !StreamToEditor()) {
+        // Read, but the editor could not take it: the document before stays, whole.
+        State.TextStream.Clear();
+        before.Restore(State);
+        HideBusy();
+        prompts_->Ask(QuestionKind::Error, Buttons::Ok, msg::kNoMemory);
+        ShowStatus(QString::fromLatin1(msg::kNoMemory));
+        return;
+    }
+    if (loaded) {
         if (State.EncodingFormat != kEncEtxt && State.EncodingFormat != kEncAge)
             ForgetKeyMaterial(); // the document before may have had some; this one has none
         CurrentFileName = path;
@@ -384,10 +393,14 @@ void TfrmMain::FormActivate() {
         } else {
             ShowBusy(QStringLiteral("Opening... Please wait..."));
             DocumentFormat before(State);
-            if (LoadDocument(name)) {
+            bool loaded = LoadDocument(name);
+            if (loaded && !StreamToEditor()) {
+                loaded = false; // read, but the editor could not take it
+                State.LastError = msg::kNoMemory;
+            }
+            if (loaded) {
                 HasFileName = true;
                 CurrentFileName = name;
-                StreamToEditor();
             } else if (std::strcmp(State.LastError, msg::kCanceled) == 0) {
                 // The user's own No: quit at the next turn of the loop, without the close
                 // question or the settings.

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QMessageBox>
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QMimeData>
@@ -101,8 +102,16 @@ void EditControl::SelectAll() {
     AfterSelectionMove();
 }
 
+bool EditControl::ReplaceChecked(std::string_view text, bool undoable, TextBuffer::EditKind kind) {
+    if (buffer_.ReplaceSelection(text, undoable, kind))
+        return true;
+    // Nothing changed: said, and the user's text and history stand.
+    QMessageBox::critical(this, QCoreApplication::applicationName(), QStringLiteral("Not enough memory"));
+    return false;
+}
+
 void EditControl::ReplaceSelection(std::string_view text, bool undoable) {
-    buffer_.ReplaceSelection(text, undoable);
+    ReplaceChecked(text, undoable);
     AfterEdit();
     AfterSelectionMove();
     ScrollCaretIntoView();
@@ -167,7 +176,7 @@ void EditControl::Paste() {
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText())
         return;
-    buffer_.ReplaceSelection(ToText(data->text()), true);
+    ReplaceChecked(ToText(data->text()), true);
     AfterEdit();
     AfterSelectionMove();
     ScrollCaretIntoView();

@@ -54,6 +54,8 @@ public:
 
     // --- Edits
     void ReplaceSelection(std::string_view text, bool undoable);
+    // The buffer's ReplaceSelection; when memory runs out, says so, and nothing has changed.
+    bool ReplaceChecked(std::string_view text, bool undoable, TextBuffer::EditKind kind = TextBuffer::EditKind::Other);
     void ClearSelection();
     // Replace All's one edit, one undoable step: see TextBuffer::ReplaceAll.
     bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);

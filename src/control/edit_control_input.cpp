@@ -42,7 +42,7 @@ void EditControl::Type(const QString& text) {
     std::string bytes = ToText(text);
     if (bytes.empty())
         return;
-    buffer_.ReplaceSelection(bytes, true, TextBuffer::EditKind::Typing);
+    ReplaceChecked(bytes, true, TextBuffer::EditKind::Typing);
     AfterEdit();
     AfterSelectionMove();
     ScrollCaretIntoView();
@@ -153,7 +153,7 @@ void EditControl::inputMethodEvent(QInputMethodEvent* e) {
     // Dead keys and input methods hand over finished text here, one edit per commit; the text
     // being composed only shows at the caret.
     if (!e->commitString().isEmpty()) {
-        buffer_.ReplaceSelection(ToText(e->commitString()), true, TextBuffer::EditKind::Other);
+        ReplaceChecked(ToText(e->commitString()), true, TextBuffer::EditKind::Other);
         AfterEdit();
     }
     preedit_ = e->preeditString();
@@ -276,7 +276,7 @@ void EditControl::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void EditControl::InsertAt(size_t pos, const QString& text) {
     buffer_.SetSelection(pos, pos);
-    buffer_.ReplaceSelection(ToText(text), true);
+    ReplaceChecked(ToText(text), true);
     AfterEdit();
     AfterSelectionMove();
 }

@@ -431,29 +431,42 @@ void TextBuffer::TrimHistory() {
     }
 }
 
-void TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind kind) {
-    // Large insertions (pastes, embedded listings) are usually in form already: no copy then.
+bool TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind kind) {
+    // Everything that can run out of memory comes first: a failure changes nothing, neither the
+    // text nor the caret nor the history.
     std::string storage;
-    std::string_view normalized = text;
-    if (!IsNormal(text)) {
-        storage = Normalize(text);
-        normalized = storage;
+    try {
+        // Large insertions (pastes, embedded listings) are usually in form already: no copy then.
+        std::string_view normalized = text;
+        if (!IsNormal(text)) {
+            storage = Normalize(text);
+            normalized = storage;
+        }
+        const size_t from = SelStart(), to = from + SelLength();
+        if (!EnsureGap(normalized.size())) {
+            WipeString(storage);
+            return false;
+        }
+        if (!undoable) {
+            EmptyUndoBuffer();
+        } else if (from == to && normalized.empty()) {
+            // nothing changes: nothing to take back
+        } else if (UndoStep* last = Joinable(EditKind::Typing);
+                   kind == EditKind::Typing && last && from == to && from == last->position + last->inserted.size()) {
+            last->inserted.reserve(last->inserted.size() + normalized.size());
+            last->inserted += normalized; // a run of typing is one edit
+            Grew(normalized.size());
+        } else {
+            Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to)});
+        }
+        Replace(from, to, normalized);
+        anchor_ = caret_ = from + normalized.size();
+    } catch (const std::bad_alloc&) {
+        WipeString(storage);
+        return false;
     }
-    size_t from = SelStart(), to = from + SelLength();
-    if (!undoable) {
-        EmptyUndoBuffer();
-    } else if (from == to && normalized.empty()) {
-        // nothing changes: nothing to take back
-    } else if (UndoStep* last = Joinable(EditKind::Typing);
-               kind == EditKind::Typing && last && from == to && from == last->position + last->inserted.size()) {
-        last->inserted += normalized; // a run of typing is one edit
-        Grew(normalized.size());
-    } else {
-        Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to)});
-    }
-    Replace(from, to, normalized);
-    anchor_ = caret_ = from + normalized.size();
     WipeString(storage);
+    return true;
 }
 
 void TextBuffer::ClearSelection() {

@@ -87,7 +87,8 @@ public:
     // Replaces the selection (inserts at the caret when it is empty); the caret ends after the
     // new text. Undoable as one step; or not, which empties the history. Either way the
     // modified flag is set.
-    void ReplaceSelection(std::string_view text, bool undoable, EditKind kind = EditKind::Other);
+    // False when memory runs out: then nothing changed (text, caret, history).
+    bool ReplaceSelection(std::string_view text, bool undoable, EditKind kind = EditKind::Other);
     // Deletes the selection, undoably; nothing when it is empty.
     void ClearSelection();
     // Backspace and Delete keys: the selection, or one code point before the caret, or the
