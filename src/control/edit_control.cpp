@@ -16,6 +16,8 @@
 #include <QSignalBlocker>
 #include <QStyleHints>
 
+#include <openssl/crypto.h>
+
 #include "control/edit_control_accessible.h"
 #include "control/line_layout.h"
 #include "textfile/charset.h"
@@ -188,6 +190,14 @@ bool EditControl::ClipboardHasText() {
 }
 
 std::string EditControl::ToText(const QString& text) { return text.toStdString(); }
+
+std::string EditControl::ToSecretText(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    std::string out(utf8.constData(), static_cast<size_t>(utf8.size()));
+    if (!utf8.isEmpty())
+        OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
+    return out;
+}
 
 QString EditControl::FromText(std::string_view bytes) {
     // A unit of bytes that did not decode is one U+FFFD, as it is one character here. Only an

@@ -94,6 +94,9 @@ public:
 
     // Between the editor's UTF-8 and Qt's text.
     static std::string ToText(const QString& text);
+    // The same for a secret (a passphrase): the UTF-8 made on the way is wiped, so the returned
+    // string, which the caller wipes, is its only copy.
+    static std::string ToSecretText(const QString& text);
     static QString FromText(std::string_view bytes);
     // User-perceived characters from the start of the caret's line to pos, for the column.
     size_t ColumnOf(size_t pos) const;

@@ -105,7 +105,7 @@ void TfrmAgeSeal::Confirm() {
                                                                  : tr("The two passphrases differ."));
             return;
         }
-        ChosenPassphrase = EditControl::ToText(edPassphraseA->text());
+        ChosenPassphrase = EditControl::ToSecretText(edPassphraseA->text());
         ChosenRecipients.clear();
     } else {
         ChosenRecipients = edRecipients->toPlainText().toStdString();

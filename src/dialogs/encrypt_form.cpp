@@ -181,7 +181,7 @@ void TfrmEncrypt::edKeyFileExit() {
 }
 
 void TfrmEncrypt::edPassphraseAChange() {
-    std::string a = EditControl::ToText(edPassphraseA->text());
+    std::string a = EditControl::ToSecretText(edPassphraseA->text());
     bool ok = a.size() >= kMinPassphrase && edPassphraseA->text() == edPassphraseB->text();
     Forget(a);
     stOK2->setVisible(ok);
@@ -218,7 +218,7 @@ void TfrmEncrypt::btEncryptClick() {
             Refuse(edPassphraseB, tr("Typed passphrase does not match!"));
             return;
         }
-        std::string pass = EditControl::ToText(edPassphraseA->text());
+        std::string pass = EditControl::ToSecretText(edPassphraseA->text());
         if (pass.size() < kMinPassphrase) {
             Forget(pass);
             Refuse(edPassphraseA, tr("The passphrase must be 8 chars or more!"));

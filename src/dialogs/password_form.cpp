@@ -84,7 +84,7 @@ void TfrmPassword::edPasswordChange() {
 }
 
 void TfrmPassword::btOkClick() {
-    std::string entered = EditControl::ToText(edPassword->text());
+    std::string entered = EditControl::ToSecretText(edPassword->text());
     if (entered.size() > MaxBytes) {
         OPENSSL_cleanse(entered.data(), entered.size());
         QMessageBox::critical(this, windowTitle(), QString::fromLatin1(msg::kPassphraseTooLong),

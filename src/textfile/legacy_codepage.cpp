@@ -147,9 +147,11 @@ bool ConvertRun(Iconv& cd, const uint8_t* text, size_t end, size_t& i, std::stri
             continue;
         }
         i = static_cast<size_t>(in - text);
+        OPENSSL_cleanse(buf, sizeof buf);
         return false; // cut off at the end
     }
     i = static_cast<size_t>(in - text);
+    OPENSSL_cleanse(buf, sizeof buf); // it may have held a passphrase
     return true;
 }
 

@@ -69,6 +69,7 @@ bool OpenEncryptedFile(FileState& state, Prompts& prompts, const std::string& pa
             std::string legacy;
             size_t lost = 0;
             const std::string_view utf8 = state.CurrentPassphrase.view();
+            legacy.reserve(utf8.size() + 16); // never longer than the UTF-8: grown once, no copy left
             LegacyCodePage::InForce().Encode(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), legacy,
                                              nullptr, &lost);
             if (lost == 0 && DecryptEtxtFile(path, legacy, state.CurrentKeyFile, state.TextStream,

@@ -22,6 +22,7 @@
 #include "crypto/etxt.h"
 #include "support/scripted_window_prompts.h"
 #include "support/qt_helpers.h"
+#include "support/memory_scan.h"
 #include "test_util.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
@@ -758,6 +759,54 @@ TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
 
 // The passphrase and key file go as soon as no document uses them: after New, after opening a
 // plain file, after saving as plain text.
+// After File > New, nothing of an encrypted document is left in the process's memory: not its
+// passphrase, not its text, in UTF-8, whether the document was ETXT or age. The secrets are
+// written here backwards and put together only inside the scan, which looks for their ends (the
+// allocator writes over the start of a freed block).
+TEST_F(FileCommands, NewLeavesNoCopyOfAPassphraseOrTextInMemory) {
+    const std::string passBackwards = "9q7r-nacs-yromem-esarhpssap-enavlliuq";
+    const std::string textBackwards = "kz5w-txet-nacs-yromem-enavlliuq";
+    auto forwards = [](const std::string& backwards) { return std::string(backwards.rbegin(), backwards.rend()); };
+    for (const bool age : {false, true}) {
+        const std::string path = dir / (age ? "secret.age" : "secret.etxt");
+        {
+            std::string pass = forwards(passBackwards), text = forwards(textBackwards) + "\nsecond line\n";
+            if (age) {
+                age::Recipients to;
+                to.usePassphrase = true;
+                to.passphrase = pass;
+                to.workFactor = 10;
+                SafeFileWriter out;
+                ASSERT_TRUE(out.Open(path));
+                ASSERT_EQ(age::Seal(reinterpret_cast<const uint8_t*>(text.data()), text.size(), to, out),
+                          age::Status::Ok);
+                ASSERT_TRUE(out.Commit());
+                OPENSSL_cleanse(to.passphrase.data(), to.passphrase.size());
+            } else {
+                TextStream stream;
+                ASSERT_TRUE(stream.Write(text.data(), text.size()));
+                ASSERT_TRUE(WriteEtxtFile(path, pass, "", stream));
+            }
+            prompts->base.passphrases = {std::move(pass)};
+            OPENSSL_cleanse(pass.data(), pass.size());
+            OPENSSL_cleanse(text.data(), text.size());
+        }
+        prompts->openNames = {Q(path)};
+        main->Open2Click();
+        ASSERT_EQ(Panel(2), age ? QStringLiteral("Crypted, age") : QStringLiteral("Crypted, ETXT"));
+        ASSERT_GT(main->Editor->TextLength(), textBackwards.size());
+        main->Editor->viewport()->repaint();
+        // The scan sees them while the document is open: the passphrase kept for Save, the text.
+        const std::string passEnd = passBackwards.substr(0, 20), textEnd = textBackwards.substr(0, 20);
+        EXPECT_GT(test::CountInMemory(passEnd), 0u);
+        EXPECT_GT(test::CountInMemory(textEnd), 0u);
+        main->New1Click();
+        QApplication::processEvents();
+        EXPECT_EQ(test::CountInMemory(passEnd), 0u) << (age ? "age" : "ETXT") << ": the passphrase";
+        EXPECT_EQ(test::CountInMemory(textEnd), 0u) << (age ? "age" : "ETXT") << ": the text";
+    }
+}
+
 TEST_F(FileCommands, KeyMaterialIsForgottenOnceNoDocumentUsesIt) {
     const std::string plainPath = dir / "plain.txt";
     test::WriteText(plainPath, "plain");

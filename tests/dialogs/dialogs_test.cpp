@@ -10,6 +10,7 @@
 #include "dialogs/encrypt_form.h"
 #include "dialogs/font_dialog.h"
 #include "dialogs/password_form.h"
+#include "support/memory_scan.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
 #include "textfile/messages.h"
@@ -51,6 +52,24 @@ TEST(PasswordPrompt, OkOnlyWithTextAndTheCaptionNamesTheDocument) {
         form.close(); // the title bar's close box
     });
     EXPECT_EQ(form.Ask(QStringLiteral("x")), "");
+}
+
+// The passphrase typed into the prompt leaves no UTF-8 copy in memory once the caller wiped the
+// one it was given (the conversion from the field's text is wiped on the way). Its end is
+// looked for: the allocator writes its own pointers over the start of a freed block.
+TEST(PasswordPrompt, LeavesNoCopyOfThePassphrase) {
+    const std::string backwards = "tpmorp-eht-ni-depyt-esarhpssap-gnol-yrev-a-si-siht-dna-sgnidne-sti";
+    const std::string end = backwards.substr(0, 28);
+    TfrmPassword form;
+    WhileShown([&] {
+        form.edPassword->setText(QString::fromStdString(std::string(backwards.rbegin(), backwards.rend())));
+        QTest::keyClick(form.edPassword, Qt::Key_Return);
+    });
+    std::string got = form.Ask(QStringLiteral("notes.etxt"));
+    EXPECT_EQ(got.size(), backwards.size());
+    EXPECT_EQ(test::CountInMemory(end), 1u) << "the caller's copy";
+    OPENSSL_cleanse(got.data(), got.size());
+    EXPECT_EQ(test::CountInMemory(end), 0u);
 }
 
 // Where a passphrase has a limit (ETXT's 1023 bytes), the prompt refuses a longer one with a

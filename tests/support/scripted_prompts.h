@@ -63,7 +63,7 @@ public:
             ADD_FAILURE() << "unexpected passphrase prompt for " << documentName;
             return {};
         }
-        std::string p = passphrases.front();
+        std::string p = std::move(passphrases.front()); // no copy of a passphrase left behind
         passphrases.pop_front();
         return p;
     }
