@@ -33,6 +33,16 @@ for input in hello two-chunks; do
     "$build/src/cli/quillvane-etxt" seal --age --armor -r "$recipient" "$work/$input" \
         "$work/corpus/fuzz_age/$input.armored"
 done
+# Hostile files: armor with white space around it and in it, a header that asks for scrypt at
+# 2^22, a stanza whose share is a low-order point, a header cut after its MAC.
+corpus=$work/corpus/fuzz_age
+{ printf ' \n\t'; cat "$corpus/hello.armored"; head -c 1100 /dev/zero | tr '\0' ' '; } >"$corpus/armor-spaces"
+sed 's/$/ /' "$corpus/hello.armored" >"$corpus/armor-padded-lines"
+printf 'age-encryption.org/v1\n-> scrypt c2FsdHNhbHRzYWx0c2FsdA 22\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n' \
+    >"$corpus/scrypt-22"
+printf 'age-encryption.org/v1\n-> X25519 AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n' \
+    >"$corpus/low-order-share"
+head -c "$(($(grep -abo -- '--- ' "$corpus/hello" | cut -d: -f1) + 48))" "$corpus/hello" >"$corpus/cut-after-mac"
 seed fuzz_ini
 printf '; settings\n[Form]\nTop=0x64\nLeft=-3\nWidth=600\n[Menu]\nStatusBar=yes\nFont-Name=Courier New\n' \
     >"$work/corpus/fuzz_ini/q.ini"
