@@ -101,10 +101,8 @@ void InstallHandlers() {
         sigaddset(&sa.sa_mask, sig);
     for (int k = 0; k < kSignalCount; ++k) {
         ::sigaction(kSignals[k], nullptr, &gPrevious[k]);
-        // An ignored signal stays ignored; a bus error handler set already (ExitOnBusError)
-        // cleans up itself.
-        const auto previous = gPrevious[k].sa_handler;
-        if (kSignals[k] == SIGBUS ? previous == SIG_DFL : previous != SIG_IGN)
+        // An ignored signal stays ignored; a handler set already runs after ours.
+        if (gPrevious[k].sa_handler != SIG_IGN)
             ::sigaction(kSignals[k], &sa, nullptr);
     }
 }

@@ -764,6 +764,8 @@ TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
 // written here backwards and put together only inside the scan, which looks for their ends (the
 // allocator writes over the start of a freed block).
 TEST_F(FileCommands, NewLeavesNoCopyOfAPassphraseOrTextInMemory) {
+    if (!test::kMemoryScanSees)
+        GTEST_SKIP() << "the memory scan needs the plain allocator";
     const std::string passBackwards = "9q7r-nacs-yromem-esarhpssap-enavlliuq";
     const std::string textBackwards = "kz5w-txet-nacs-yromem-enavlliuq";
     auto forwards = [](const std::string& backwards) { return std::string(backwards.rbegin(), backwards.rend()); };

@@ -58,6 +58,8 @@ TEST(PasswordPrompt, OkOnlyWithTextAndTheCaptionNamesTheDocument) {
 // one it was given (the conversion from the field's text is wiped on the way). Its end is
 // looked for: the allocator writes its own pointers over the start of a freed block.
 TEST(PasswordPrompt, LeavesNoCopyOfThePassphrase) {
+    if (!test::kMemoryScanSees)
+        GTEST_SKIP() << "the memory scan needs the plain allocator";
     const std::string backwards = "tpmorp-eht-ni-depyt-esarhpssap-gnol-yrev-a-si-siht-dna-sgnidne-sti";
     const std::string end = backwards.substr(0, 28);
     TfrmPassword form;

@@ -17,6 +17,20 @@
 
 namespace qv::test {
 
+// Under AddressSanitizer the heap lies in one reserved range of terabytes beside the shadow
+// memory, which the scan leaves out: the scan sees too little there to mean anything.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryScanSees = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMemoryScanSees = false;
+#else
+inline constexpr bool kMemoryScanSees = true;
+#endif
+#else
+inline constexpr bool kMemoryScanSees = true;
+#endif
+
 // How many times the bytes of reversed, read backwards, lie in this process's readable memory.
 inline size_t CountInMemory(std::string_view reversed) {
     const size_t n = reversed.size();
@@ -40,8 +54,9 @@ inline size_t CountInMemory(std::string_view reversed) {
         char perms[5] = {};
         if (std::sscanf(line, "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r')
             continue;
+        // A sanitizer's shadow memory is terabytes of reserved address space that holds no data.
         if (std::strstr(line, "[vvar]") || std::strstr(line, "[vsyscall]") ||
-            (from < skipTo && to > skipFrom))
+            (from < skipTo && to > skipFrom) || to - from > (1ul << 34))
             continue;
         // Chunks that overlap by the needle's length, so no hit is cut in two.
         for (unsigned long at = from; at < to;) {

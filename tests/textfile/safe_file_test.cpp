@@ -362,7 +362,10 @@ TEST(SafeFileWriter, AnInPlaceWriteCutBySignalsIsOldOrNewAndWhole) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         const std::string what = std::string(strsignal(c.sig)) + " at point " + std::to_string(c.at);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << what << ": status " << status;
+        // A sanitizer's own bus error handler, run after ours, ends the process its way.
+        const bool sanitizerEnded = c.sig == SIGBUS && WIFEXITED(status) && WEXITSTATUS(status) > 3;
+        ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.sig) || sanitizerEnded)
+            << what << ": status " << status;
         std::string copy;
         const RecoveredSave recovered = RecoverInterruptedSave(dir / "other name", copy);
         EXPECT_EQ(recovered, c.sig == SIGKILL && c.at != AfterCommit ? RecoveredSave::Restored : RecoveredSave::None)
