@@ -34,11 +34,11 @@ bool RunStoppable(QWidget* owner, const QString& text, std::function<void()> wor
     busy.setAutoClose(false);
     QEventLoop loop;
     QTimer poll;
+    // Stop, Escape and closing the window all leave the dialog cancelled.
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done->load())
+        if (done->load() || busy.wasCanceled())
             loop.quit();
     });
-    QObject::connect(&busy, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
     poll.start(15);
     busy.show();
     loop.exec();

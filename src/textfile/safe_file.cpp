@@ -454,8 +454,9 @@ bool SafeFileWriter::MakeBackup() {
             return true;
         }
     }
-    if (error_ == 0)
-        error_ = EACCES; // no folder at all to make it in
+    // No folder to make it in (the cache folder could not be made): whose fault it is.
+    if (error_ == 0 || error_ == ENOENT || error_ == ENOTDIR)
+        error_ = EACCES;
     return false;
 }
 

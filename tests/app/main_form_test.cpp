@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include "app/application.h"
 #include "app/splash_form.h"
 #include "app/window_prompts.h"
+#include "crypto/age.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
 
@@ -322,6 +325,31 @@ TEST_F(MainFormTest, EnterAnswersNoWhereYesWouldLoseText) {
         });
         EXPECT_EQ(prompts.Ask(QuestionKind::Confirmation, buttons, "Overwrite it?"), expected);
     }
+}
+
+// An age passphrase's scrypt work runs off the main thread: quick work simply gives the key;
+// work that lasts shows a busy window after half a second, whose Stop ends the wait at once.
+TEST_F(MainFormTest, CostlyPassphraseWorkShowsABusyWindowThatStops) {
+    QtPrompts prompts(nullptr, nullptr, nullptr);
+    const auto work = prompts.PassphraseWork();
+    ASSERT_TRUE(work);
+    const uint8_t salt[16] = {1, 2, 3};
+    uint8_t key[32] = {}, direct[32] = {};
+    ASSERT_TRUE(work("passphrase", salt, 10, key));
+    ASSERT_TRUE(age::ScryptWrapKey("passphrase", salt, 10, direct));
+    EXPECT_EQ(std::memcmp(key, direct, 32), 0);
+
+    bool sawBusy = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* busy = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) {
+            sawBusy = true;
+            busy->cancel();
+        }
+    });
+    poll.start(20);
+    EXPECT_FALSE(work("passphrase", salt, 20, key)) << "stopped";
+    EXPECT_TRUE(sawBusy);
 }
 
 } // namespace

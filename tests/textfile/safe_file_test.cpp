@@ -402,6 +402,33 @@ TEST(SafeFileWriter, AFileSwappedInDuringAnInPlaceSaveIsRefused) {
     }
 }
 
+// A file that must be written in place where no copy of it can be made (its folder and the
+// cache folder closed to the user) is not written, and the message says why.
+TEST(SafeFileWriter, NoCopyNoInPlaceWriteAndTheMessageSaysWhy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs root";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755); // closed to nobody
+    const std::string path = dir / "notes.txt";
+    test::WriteText(path, "old text");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ::setenv("XDG_CACHE_HOME", (dir / "no-cache").c_str(), 1); // nobody cannot make it
+    std::string reason;
+    const int status = AsNobody([&] {
+        SafeFileWriter w;
+        if (w.Open(path))
+            return 1;
+        reason = w.Reason();
+        return reason == "no copy of the old file can be made before writing it in place (the folder is not "
+                         "writable)"
+                   ? 0
+                   : 2;
+    });
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(status, 0) << "1: opened without a copy, 2: another message";
+    EXPECT_EQ(test::ReadText(path), "old text");
+}
+
 // The kernel clears set-user-ID and set-group-ID when anyone but root writes a file; an
 // in-place save by its owner puts them back.
 TEST(SafeFileWriter, InPlaceSaveKeepsSetIdBits) {
