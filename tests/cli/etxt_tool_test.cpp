@@ -233,6 +233,26 @@ TEST(EtxtTool, NeverWritesOverItsInputNorWaitsOnAFifo) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
+// open into a file written in place (it has another link) checks every chunk first: a damaged
+// end leaves the file as it was, with no plaintext in it.
+TEST(EtxtTool, OpenIntoAnInPlaceTargetWritesNothingOfADamagedFile) {
+    TempDir dir;
+    age::SecretKey secret;
+    age::PublicKey pub;
+    ASSERT_TRUE(age::GenerateIdentity(secret, pub));
+    test::WriteText(dir / "id.txt", age::EncodeIdentity(secret) + "\n");
+    test::WriteBytes(dir / "text.bin", test::Pattern(300000));
+    ASSERT_EQ(RunTool({"seal", "--age", "-r", age::EncodeRecipient(pub), dir / "text.bin", dir / "sealed.age"}).status, 0);
+    std::vector<uint8_t> sealed = test::ReadBytes(dir / "sealed.age");
+    sealed[sealed.size() - 3] ^= 1;
+    test::WriteBytes(dir / "sealed.age", sealed);
+    test::WriteText(dir / "target.txt", "the target's own text");
+    ASSERT_EQ(::link((dir / "target.txt").c_str(), (dir / "other-name.txt").c_str()), 0);
+    const ToolRun r = RunTool({"open", "-i", dir / "id.txt", dir / "sealed.age", dir / "target.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(test::ReadText(dir / "other-name.txt"), "the target's own text");
+}
+
 // ETXT takes a passphrase of at most 1023 bytes: a longer one is refused, never cut. age takes
 // a long one whole, as the editor seals it.
 TEST(EtxtTool, PassphraseLimitIsEtxtsAlone) {
