@@ -163,7 +163,8 @@ void SyncFolder(const std::string& folder) {
 }
 
 // The user's cache folder for copies of files whose own folder is not writable.
-std::string CacheFolder() {
+// create: made when missing (for a copy); else only named (to look for one).
+std::string CacheFolder(bool create = true) {
     std::string base;
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
         base = xdg;
@@ -171,9 +172,11 @@ std::string CacheFolder() {
         base = std::string(home) + "/.cache";
     else
         return {};
-    ::mkdir(base.c_str(), 0700);
     const std::string folder = base + "/quillvane";
-    ::mkdir(folder.c_str(), 0700);
+    if (create) {
+        ::mkdir(base.c_str(), 0700);
+        ::mkdir(folder.c_str(), 0700);
+    }
     return folder;
 }
 
@@ -201,7 +204,7 @@ std::vector<std::string> BackupNames(const std::string& target, dev_t dev, ino_t
 // A copy of the file left by a save that did not finish, in its folder or the cache folder.
 std::string FindBackup(const std::string& target, dev_t dev, ino_t ino) {
     const std::string tail = BackupSuffix(dev, ino);
-    for (const std::string& folder : {FolderOf(target), CacheFolder()}) {
+    for (const std::string& folder : {FolderOf(target), CacheFolder(false)}) {
         DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
         if (!dir)
             continue;
