@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "control/edit_control.h"
+#include "dialogs/secret_field.h"
 #include "dialogs/window_place.h"
 
 namespace qv {
@@ -80,8 +81,8 @@ TfrmAgeSeal::TfrmAgeSeal(QWidget* parent) : QDialog(parent) {
 TfrmAgeSeal::~TfrmAgeSeal() { OPENSSL_cleanse(ChosenPassphrase.data(), ChosenPassphrase.size()); }
 
 bool TfrmAgeSeal::Run() {
-    edPassphraseA->clear();
-    edPassphraseB->clear();
+    WipeField(edPassphraseA);
+    WipeField(edPassphraseB);
     CentreOn(this, parentWidget());
     (rbPassphrase->isChecked() ? static_cast<QWidget*>(edPassphraseA) : edRecipients)->setFocus();
     return exec() == QDialog::Accepted;
@@ -111,8 +112,8 @@ void TfrmAgeSeal::Confirm() {
         ChosenRecipients = edRecipients->toPlainText().toStdString();
         ChosenPassphrase.clear();
     }
-    edPassphraseA->clear();
-    edPassphraseB->clear();
+    WipeField(edPassphraseA);
+    WipeField(edPassphraseB);
     accept();
 }
 

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "control/edit_control.h"
+#include "dialogs/secret_field.h"
 #include "dialogs/window_place.h"
 #include "textfile/messages.h"
 
@@ -74,7 +75,7 @@ void TfrmPassword::showEvent(QShowEvent* e) {
 
 void TfrmPassword::FormShow() {
     setWindowTitle(tr("Passphrase for ") + DocumentName);
-    edPassword->clear();
+    WipeField(edPassword);
     ForgetEntered();
     edPassword->setFocus();
 }
@@ -94,7 +95,7 @@ void TfrmPassword::btOkClick() {
         return;
     }
     EnteredPassphrase = std::move(entered);
-    edPassword->clear(); // no copy of the secret stays in the form
+    WipeField(edPassword); // no copy of the secret stays in the form
     accept();
 }
 

@@ -72,6 +72,11 @@ TEST(PasswordPrompt, LeavesNoCopyOfThePassphrase) {
     EXPECT_EQ(test::CountInMemory(end), 1u) << "the caller's copy";
     OPENSSL_cleanse(got.data(), got.size());
     EXPECT_EQ(test::CountInMemory(end), 0u);
+    // Nor in the field's own UTF-16 (its bytes backwards: a zero, then each letter).
+    std::string utf16Backwards;
+    for (char c : end)
+        utf16Backwards += std::string(1, '\0') + c;
+    EXPECT_EQ(test::CountInMemory(utf16Backwards), 0u) << "the field's text";
 }
 
 // Where a passphrase has a limit (ETXT's 1023 bytes), the prompt refuses a longer one with a
