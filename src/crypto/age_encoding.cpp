@@ -85,7 +85,7 @@ size_t SpaceAt(std::string_view s) {
         return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
     case 0xE2:
         if (b(1) == 0x80)
-            return b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF ? 3 : 0;
+            return (b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF ? 3 : 0;
         return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;
     case 0xE3:
         return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;

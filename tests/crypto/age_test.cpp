@@ -273,6 +273,7 @@ TEST(Age, ArmorWhitespaceAsTheAgeToolTakesIt) {
         {"1024 trailing spaces", armored + std::string(1024, ' '), false},
         {"no-break and ideographic spaces", armored + "\xc2\xa0\xe3\x80\x80\xe2\x80\xa8", true},
         {"zero-width space", armored + "\xe2\x80\x8b", false},
+        {"white space cut off at the end", armored + "\xe2\x80", false},
         {"trailing NUL", armored + std::string(1, '\0'), false},
         {"trailing letter", armored + "x", false},
         {"leading white space", "\n\r \t\n" + armored, true},
@@ -285,6 +286,9 @@ TEST(Age, ArmorWhitespaceAsTheAgeToolTakesIt) {
         {"blank line before the end", armored.substr(0, endLine) + "\n" + armored.substr(endLine), false},
         {"two CRs", armored.substr(0, secondLine - 1) + "\r\r" + armored.substr(secondLine - 1), false},
     };
+    // Bytes that only begin like white space are no armor, wherever they are cut off.
+    for (std::string cut : {"\xe2\x80", "\xe2", "\xc2", "\xe3\x80", "\xe1\x9a"})
+        EXPECT_FALSE(IsArmored(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()));
     for (const Case& c : cases) {
         std::vector<uint8_t> file(c.file.begin(), c.file.end()), opened;
         const Status st = OpenWith(file, to.keys, opened);
