@@ -183,18 +183,27 @@ std::string CacheFolder(bool create = true) {
 // Where the copy of a file written in place lies while the write goes on: beside the file, or
 // in the cache folder, under a name that ends in the file's device and inode, so that the next
 // open finds it after a crash, by whichever of its names the file is opened.
-std::string BackupSuffix(dev_t dev, ino_t ino) {
-    char tail[48];
-    std::snprintf(tail, sizeof tail, ".%llx-%llx.qvbak", static_cast<unsigned long long>(dev),
-                  static_cast<unsigned long long>(ino));
+std::string BackupSuffix(dev_t dev, ino_t ino, uint64_t born) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".%llx-%llx-%llx.qvbak", static_cast<unsigned long long>(dev),
+                  static_cast<unsigned long long>(ino), static_cast<unsigned long long>(born));
     return tail;
 }
 
-std::vector<std::string> BackupNames(const std::string& target, dev_t dev, ino_t ino) {
+// When the file was made, where the file system keeps it (0 where not): with the device and
+// inode, it tells this file from a later one that was given the same inode.
+uint64_t BornOf(const std::string& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return 0;
+    return static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
+std::vector<std::string> BackupNames(const std::string& target, dev_t dev, ino_t ino, uint64_t born) {
     std::string name = NameOf(target);
-    if (name.size() > NAME_MAX - 48)
-        name.resize(NAME_MAX - 48);
-    const std::string tail = BackupSuffix(dev, ino);
+    const std::string tail = BackupSuffix(dev, ino, born);
+    if (name.size() + 1 + tail.size() > NAME_MAX)
+        name.resize(NAME_MAX - 1 - tail.size());
     std::vector<std::string> names{FolderOf(target) + "/." + name + tail};
     if (const std::string cache = CacheFolder(); !cache.empty())
         names.push_back(cache + "/." + name + tail);
@@ -202,8 +211,8 @@ std::vector<std::string> BackupNames(const std::string& target, dev_t dev, ino_t
 }
 
 // A copy of the file left by a save that did not finish, in its folder or the cache folder.
-std::string FindBackup(const std::string& target, dev_t dev, ino_t ino) {
-    const std::string tail = BackupSuffix(dev, ino);
+std::string FindBackup(const std::string& target, dev_t dev, ino_t ino, uint64_t born) {
+    const std::string tail = BackupSuffix(dev, ino, born);
     for (const std::string& folder : {FolderOf(target), CacheFolder(false)}) {
         DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
         if (!dir)
@@ -231,7 +240,7 @@ RecoveredSave RecoverInterruptedSave(const std::string& path, std::string& copy)
     struct stat st;
     if (target.empty() || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return RecoveredSave::None;
-    if (const std::string name = FindBackup(target, st.st_dev, st.st_ino); !name.empty()) {
+    if (const std::string name = FindBackup(target, st.st_dev, st.st_ino, BornOf(target)); !name.empty()) {
         const int from = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (from < 0) {
             copy = name;
@@ -294,6 +303,7 @@ bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
         oldSize_ = static_cast<uint64_t>(st.st_size);
         dev_ = st.st_dev;
         ino_ = st.st_ino;
+        born_ = BornOf(target_);
     }
     folderWritable_ = ::faccessat(AT_FDCWD, FolderOf(target_).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     if (!exists_ && !folderWritable_) {
@@ -413,7 +423,7 @@ bool SafeFileWriter::OpenInPlace() {
     oldSize_ = static_cast<uint64_t>(st.st_size);
     // A copy left by a save of this file that did not finish holds its last whole text: it stays
     // the copy. Else a complete copy is made first.
-    backup_ = FindBackup(target_, dev_, ino_);
+    backup_ = FindBackup(target_, dev_, ino_, born_);
     if (backup_.empty() && !MakeBackup()) {
         backupFailed_ = true;
         Abort();
@@ -427,7 +437,7 @@ bool SafeFileWriter::OpenInPlace() {
 // The copy of the old file, complete and on disk before the file changes: made unnamed (or under
 // a temporary name) and given its name only when complete, so a copy found by that name is whole.
 bool SafeFileWriter::MakeBackup() {
-    std::vector<std::string> names = BackupNames(target_, dev_, ino_);
+    std::vector<std::string> names = BackupNames(target_, dev_, ino_, born_);
     if (!folderWritable_)
         names.erase(names.begin());
     for (const std::string& name : names) {

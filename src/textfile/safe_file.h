@@ -101,6 +101,7 @@ private:
     bool backupFailed_ = false;
     dev_t dev_ = 0;               // the existing target, as Open found it
     ino_t ino_ = 0;
+    uint64_t born_ = 0;           // its birth time, where the file system keeps one
     unsigned oldMode_ = 0;
     int inPlaceSlot_ = -1;        // the signal handler's slot for putting the old bytes back
 };

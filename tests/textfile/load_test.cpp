@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "support/scripted_prompts.h"
@@ -178,11 +180,15 @@ TEST(LoadTextFile, ACopyLeftByAnInterruptedSaveIsPutBack) {
     TempDir dir;
     test::WriteText(dir / "notes.txt", "new text half wri");
     ASSERT_EQ(::link((dir / "notes.txt").c_str(), (dir / "other").c_str()), 0);
-    struct stat st;
-    ASSERT_EQ(::stat((dir / "notes.txt").c_str(), &st), 0);
-    char copy[96];
-    std::snprintf(copy, sizeof copy, ".notes.txt.%llx-%llx.qvbak", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
+    // Named for the file: its device, inode and birth time (0 where the file system keeps none).
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, (dir / "notes.txt").c_str(), 0, STATX_BTIME | STATX_INO, &sx), 0);
+    const unsigned long long born =
+        sx.stx_mask & STATX_BTIME ? static_cast<unsigned long long>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec : 0;
+    char copy[128];
+    std::snprintf(copy, sizeof copy, ".notes.txt.%llx-%llx-%llx.qvbak",
+                  static_cast<unsigned long long>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                  static_cast<unsigned long long>(sx.stx_ino), born);
     test::WriteText(dir / copy, "the old text, whole\n");
     FileState s;
     ScriptedPrompts p;
