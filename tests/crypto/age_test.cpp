@@ -215,20 +215,7 @@ TEST(Age, AFailingGeneratorSealsNothing) {
     // Sealing again draws a fresh payload nonce.
     Collect first;
     SealedFor sealed;
-    class Whole final : public Source {
-    public:
-        explicit Whole(const std::vector<uint8_t>& t) : t_(t) {}
-        long Read(uint8_t* into, size_t n) override {
-            n = std::min(n, t_.size() - at_);
-            std::copy_n(t_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
-            at_ += n;
-            return static_cast<long>(n);
-        }
-
-    private:
-        const std::vector<uint8_t>& t_;
-        size_t at_ = 0;
-    } source(text), again(text);
+    TrickleSource source(text), again(text);
     ASSERT_EQ(Seal(source, byKey, first, &sealed), Status::Ok);
     ReplaceRandomSourceForTest(FailingGenerator16);
     Collect second;
