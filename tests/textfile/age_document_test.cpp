@@ -91,8 +91,8 @@ TEST(AgeDocument, IdentityFilesAsAgeReadsThem) {
         prompts.keyFiles = {c.identity};
         prompts.answers = {Answer::No}; // to the question whether to try again
         EXPECT_FALSE(LoadTextFile(state, prompts, dir / "note.age")) << c.identity;
-        EXPECT_EQ(state.LastError, c.error) << c.identity;
-        if (c.error == msg::kWrongAgeKey) {
+        EXPECT_STREQ(state.LastError, c.error) << c.identity;
+        if (std::strcmp(c.error, msg::kWrongAgeKey) == 0) {
             ASSERT_EQ(prompts.questions.size(), 1u);
             EXPECT_EQ(prompts.questions[0].text, msg::kAskRetryAge);
         }

@@ -26,6 +26,18 @@ namespace {
 
 using test::TempDir;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(SafeFileWriter, NothingReachesTheTargetBeforeCommit) {
     TempDir dir;
     test::WriteText(dir / "f", "old");
@@ -337,6 +349,8 @@ TEST(SafeFileWriter, AnInPlaceWriteCutBySignalsIsOldOrNewAndWhole) {
         {SIGKILL, AfterAll, "old"},       {SIGTERM, AfterCommit, "new"},
     };
     for (const Case& c : cases) {
+        if (c.sig == SIGBUS && kAddressSanitizer)
+            continue; // the sanitizer keeps bus errors to itself and reports them
         TempDir dir;
         const std::string path = dir / "notes.txt";
         test::WriteText(path, oldText);
@@ -362,10 +376,7 @@ TEST(SafeFileWriter, AnInPlaceWriteCutBySignalsIsOldOrNewAndWhole) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         const std::string what = std::string(strsignal(c.sig)) + " at point " + std::to_string(c.at);
-        // A sanitizer's own bus error handler, run after ours, ends the process its way.
-        const bool sanitizerEnded = c.sig == SIGBUS && WIFEXITED(status) && WEXITSTATUS(status) > 3;
-        ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.sig) || sanitizerEnded)
-            << what << ": status " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << what << ": status " << status;
         std::string copy;
         const RecoveredSave recovered = RecoverInterruptedSave(dir / "other name", copy);
         EXPECT_EQ(recovered, c.sig == SIGKILL && c.at != AfterCommit ? RecoveredSave::Restored : RecoveredSave::None)
