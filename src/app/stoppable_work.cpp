@@ -7,9 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProgressDialog>
-#include <QTimer>
 
 namespace qv {
 
@@ -19,30 +17,13 @@ bool RunStoppable(QWidget* owner, const QString& text, std::function<void()> wor
         work();
         done->store(true);
     }).detach();
-    QElapsedTimer waited;
-    waited.start();
-    while (!done->load() && waited.elapsed() < 500) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    BusyStop stop(owner, text);
+    while (!done->load()) {
+        if (stop())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (done->load())
-        return true;
-    QProgressDialog busy(text, QStringLiteral("Stop"), 0, 0, owner);
-    busy.setWindowModality(Qt::ApplicationModal);
-    busy.setMinimumDuration(0);
-    busy.setAutoReset(false);
-    busy.setAutoClose(false);
-    QEventLoop loop;
-    QTimer poll;
-    // Stop, Escape and closing the window all leave the dialog cancelled.
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done->load() || busy.wasCanceled())
-            loop.quit();
-    });
-    poll.start(15);
-    busy.show();
-    loop.exec();
-    return done->load();
+    return true;
 }
 
 BusyStop::BusyStop(QWidget* owner, QString text) : owner_(owner), text_(std::move(text)) {

@@ -49,12 +49,6 @@ private:
     size_t left_ = 0;
 };
 
-// The folder a document lies in, where its identity file is looked for first.
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // The identities of an identity file; kinds this program does not use are skipped with a note on
 // standard error. False, with the message in state, when none is usable.
 bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identities, FileState& state) {

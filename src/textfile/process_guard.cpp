@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -26,7 +27,7 @@ char gPaths[kSlots][PATH_MAX];
 std::atomic<bool> gTaken[kSlots]; // claimed by a writer
 std::atomic<bool> gUsed[kSlots];  // its path complete, for the handler
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGBUS};
-constexpr int kSignalCount = 4;
+constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
 struct sigaction gPrevious[kSignalCount];
 std::atomic<bool> gInstalled{false};
 
@@ -91,6 +92,16 @@ void RemoveTemporaryFiles(int sig) {
     ::raise(sig);
 }
 
+// A free slot of a table, claimed; -1 when every slot is taken.
+int Claim(std::atomic<bool> (&taken)[kSlots]) {
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (taken[i].compare_exchange_strong(expected, true))
+            return i;
+    }
+    return -1;
+}
+
 void InstallHandlers() {
     if (gInstalled.exchange(true))
         return;
@@ -150,17 +161,14 @@ int RegisterInPlaceWrite(int fd, const char* backupPath, unsigned mode) {
     if (std::strlen(backupPath) >= PATH_MAX)
         return -1;
     InstallHandlers();
-    for (int i = 0; i < kSlots; ++i) {
-        bool expected = false;
-        if (!gInPlaceTaken[i].compare_exchange_strong(expected, true))
-            continue;
+    const int i = Claim(gInPlaceTaken);
+    if (i >= 0) {
         gInPlace[i].fd = fd;
         gInPlace[i].mode = mode;
         std::strcpy(gInPlace[i].backup, backupPath);
         gInPlaceUsed[i].store(true);
-        return i;
     }
-    return -1;
+    return i;
 }
 
 void UnregisterInPlaceWrite(int slot) {
@@ -174,15 +182,12 @@ int RegisterTemporaryFile(const char* path) {
     if (std::strlen(path) >= PATH_MAX)
         return -1;
     InstallHandlers();
-    for (int i = 0; i < kSlots; ++i) {
-        bool expected = false;
-        if (!gTaken[i].compare_exchange_strong(expected, true))
-            continue;
+    const int i = Claim(gTaken);
+    if (i >= 0) {
         std::strcpy(gPaths[i], path);
         gUsed[i].store(true);
-        return i;
     }
-    return -1;
+    return i;
 }
 
 void UnregisterTemporaryFile(int slot) {

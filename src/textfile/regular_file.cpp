@@ -10,8 +10,20 @@
 
 namespace qv {
 
-int OpenRegularFile(const std::string& path) {
+namespace {
+
+// Opened for reading without waiting for a FIFO's writer; later reads wait as usual.
+int OpenWithoutWaiting(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+int OpenRegularFile(const std::string& path) {
+    const int fd = OpenWithoutWaiting(path);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -24,8 +36,6 @@ int OpenRegularFile(const std::string& path) {
         errno = error;
         return -1;
     }
-    // Reads of a regular file never wait; the flag would only surprise a later reader.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -56,66 +66,38 @@ SecretFile::Result SecretFile::Read(const std::string& path, size_t limit, bool 
     bytes_.Release();
     size_ = 0;
     error_ = 0;
-    if (streams) {
-        struct stat st;
-        const bool fromStdin = path == "-";
-        if (fromStdin || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-            // Opened without waiting for a writer; a FIFO that has none reads as empty at once.
-            const int fd =
-                fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-            if (fd < 0) {
-                error_ = errno;
-                return Result::CannotOpen;
-            }
-            if (!fromStdin)
-                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            const Result r = ReadStream(fd, limit);
-            if (!fromStdin)
-                ::close(fd);
-            if (r != Result::Ok)
-                bytes_.Release(), size_ = 0;
-            return r;
-        }
-    }
-    const int fd = OpenRegularFile(path);
+    // A stream (standard input, a pipe, a FIFO: one with no writer reads as empty at once) grows
+    // its memory as it is read; a regular file gets its size, and one byte more that tells a
+    // file that grew since.
+    struct stat st;
+    const bool fromStdin = streams && path == "-";
+    const bool stream = fromStdin || (streams && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                      !S_ISDIR(st.st_mode));
+    const int fd = fromStdin ? STDIN_FILENO : stream ? OpenWithoutWaiting(path) : OpenRegularFile(path);
     if (fd < 0) {
         error_ = errno;
-        return error_ == EINVAL ? Result::NotRegular : Result::CannotOpen;
+        return !stream && error_ == EINVAL ? Result::NotRegular : Result::CannotOpen;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    Result result = Result::Ok;
+    if (stream) {
+        result = ReadStream(fd, limit);
+    } else if (::fstat(fd, &st) != 0) {
         error_ = errno;
-        return Result::ReadFailed;
+        result = Result::ReadFailed;
+    } else if (static_cast<uint64_t>(st.st_size) > limit) {
+        result = Result::TooLarge;
+    } else if (!bytes_.Allocate(static_cast<size_t>(st.st_size) + 1)) {
+        result = Result::NoMemory;
+    } else {
+        result = ReadStream(fd, static_cast<size_t>(st.st_size));
     }
-    if (static_cast<uint64_t>(st.st_size) > limit)
-        return Result::TooLarge;
-    const size_t size = static_cast<size_t>(st.st_size);
-    // One byte more than the file holds tells a file that grew since.
-    if (!bytes_.Allocate(size + 1))
-        return Result::NoMemory;
-    size_t got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes_.data() + got, size + 1 - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error_ = errno;
-            bytes_.Release();
-            return Result::ReadFailed;
-        }
-        if (n == 0 || (got += static_cast<size_t>(n)) > size)
-            break;
-    }
-    if (got > size) {
+    if (!fromStdin)
+        ::close(fd);
+    if (result != Result::Ok) {
         bytes_.Release();
-        return Result::TooLarge;
+        size_ = 0;
     }
-    size_ = got;
-    return Result::Ok;
+    return result;
 }
 
 } // namespace qv

@@ -81,12 +81,16 @@ std::string ResolveLinks(std::string path) {
     return {};
 }
 
+} // namespace
+
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 std::string NameOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -160,6 +164,19 @@ void SyncFolder(const std::string& folder) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+// Makes to hold exactly what from holds, on disk; false with errno.
+bool CopyBack(int from, int to) {
+    const long long size = CopyAt(from, to);
+    return size >= 0 && ::ftruncate(to, size) == 0 && ::fsync(to) == 0;
+}
+
+// Gives the unnamed (O_TMPFILE) file open as fd the name path; 0, or -1 with errno.
+int LinkUnnamed(int fd, const std::string& path) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 // The user's cache folder for copies of files whose own folder is not writable.
@@ -241,17 +258,14 @@ RecoveredSave RecoverInterruptedSave(const std::string& path, std::string& copy)
     if (target.empty() || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return RecoveredSave::None;
     if (const std::string name = FindBackup(target, st.st_dev, st.st_ino, BornOf(target)); !name.empty()) {
-        const int from = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (from < 0) {
-            copy = name;
-            return RecoveredSave::Kept;
-        }
         copy = name;
+        const int from = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (from < 0)
+            return RecoveredSave::Kept;
         const int to = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat now;
-        const long long size =
-            to >= 0 && ::fstat(to, &now) == 0 && now.st_ino == st.st_ino ? CopyAt(from, to) : -1;
-        const bool restored = size >= 0 && ::ftruncate(to, size) == 0 && ::fsync(to) == 0;
+        const bool restored =
+            to >= 0 && ::fstat(to, &now) == 0 && now.st_ino == st.st_ino && CopyBack(from, to);
         if (to >= 0)
             ::close(to);
         ::close(from);
@@ -303,7 +317,6 @@ bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
         oldSize_ = static_cast<uint64_t>(st.st_size);
         dev_ = st.st_dev;
         ino_ = st.st_ino;
-        born_ = BornOf(target_);
     }
     folderWritable_ = ::faccessat(AT_FDCWD, FolderOf(target_).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     if (!exists_ && !folderWritable_) {
@@ -421,6 +434,7 @@ bool SafeFileWriter::OpenInPlace() {
     }
     oldMode_ = st.st_mode & 07777;
     oldSize_ = static_cast<uint64_t>(st.st_size);
+    born_ = BornOf(target_);
     // A copy left by a save of this file that did not finish holds its last whole text: it stays
     // the copy. Else a complete copy is made first.
     backup_ = FindBackup(target_, dev_, ino_, born_);
@@ -449,9 +463,7 @@ bool SafeFileWriter::MakeBackup() {
             slot = RegisterTemporaryFile(temp.c_str());
         bool made = copy >= 0 && CopyAt(fd_, copy) >= 0 && ::fsync(copy) == 0;
         if (made && temp.empty()) {
-            char self[64];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy);
-            made = ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            made = LinkUnnamed(copy, name) == 0;
         } else if (made) {
             made = ::rename(temp.c_str(), name.c_str()) == 0;
         }
@@ -552,8 +564,6 @@ bool SafeFileWriter::Commit() {
     if (unnamed_) {
         // Complete and on disk: only now does the file get a name, to be renamed over the
         // target. A link cannot replace a file, so the name is a fresh one first.
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
         std::random_device rd;
         std::string name = NameOf(target_);
         if (name.size() > NAME_MAX - 20)
@@ -563,7 +573,7 @@ bool SafeFileWriter::Commit() {
             char tail[16];
             std::snprintf(tail, sizeof tail, "%08x", static_cast<unsigned>(rd()));
             temp_ = FolderOf(target_) + "/." + name + "." + tail + ".tmp";
-            linked = ::linkat(AT_FDCWD, self, AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW);
+            linked = LinkUnnamed(fd_, temp_);
             if (linked != 0 && errno != EEXIST)
                 break;
         }
@@ -589,12 +599,7 @@ bool SafeFileWriter::Commit() {
     }
     temp_.clear();
     ForgetTemporary();
-    // The rename itself must survive a crash too.
-    int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolder(FolderOf(target_)); // the rename itself must survive a crash too
     return true;
 }
 
@@ -605,9 +610,8 @@ bool SafeFileWriter::RestoreFromBackup() {
             ::close(copy);
         return false;
     }
-    const long long size = CopyAt(copy, fd_);
+    const bool ok = CopyBack(copy, fd_);
     ::close(copy);
-    const bool ok = size >= 0 && ::ftruncate(fd_, size) == 0 && ::fsync(fd_) == 0;
     if (ok && (oldMode_ & (S_ISUID | S_ISGID)))
         ::fchmod(fd_, oldMode_);
     return ok;

@@ -124,6 +124,9 @@ private:
     int error_ = 0;
 };
 
+// The folder path lies in: "." for a bare name, "/" for a name at the root.
+std::string FolderOf(const std::string& path);
+
 // Writes all count bytes to fd, going on after short writes and interruptions.
 bool WriteAll(int fd, const void* bytes, size_t count);
 
