@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <acl/libacl.h>
@@ -18,6 +19,8 @@
 #include <sys/xattr.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +158,70 @@ long long CopyAt(int from, int to) {
             done += w;
         }
         at += n;
+    }
+}
+
+// Copies all of from into the empty file to, which is then on disk once to is synced; the
+// bytes copied, or -1 with errno. For the copy an in-place save makes of the old file: a reflink
+// where the file system shares blocks; else written straight to the disk (O_DIRECT), so the
+// copy neither takes a second gigabyte of the page cache for a gigabyte file (on a virtual
+// machine, finding fresh pages is most of such a copy) nor pushes the user's files out of it.
+long long CopyToDisk(int from, int to) {
+    if (::ioctl(to, FICLONE, from) == 0) {
+        struct stat st;
+        return ::fstat(to, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    }
+    const int flags = ::fcntl(to, F_GETFL);
+    constexpr size_t kStep = 8u << 20;
+    constexpr size_t kAlign = 4096; // a multiple of any device's logical block size
+    void* raw = nullptr;
+    if (flags < 0 || ::posix_memalign(&raw, kAlign, kStep) != 0 ||
+        ::fcntl(to, F_SETFL, flags | O_DIRECT) != 0) {
+        std::free(raw);
+        return CopyAt(from, to);
+    }
+    std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(raw), &std::free);
+    for (off_t at = 0;;) {
+        // Whole steps until the end: a direct write must start on a block.
+        size_t n = 0;
+        for (ssize_t got = 1; n < kStep && got != 0;) {
+            got = ::pread(from, buf.get() + n, kStep - n, at + static_cast<off_t>(n));
+            if (got < 0 && errno != EINTR)
+                return -1;
+            n += got > 0 ? static_cast<size_t>(got) : 0;
+        }
+        if (n == 0) {
+            // The last block went out whole: cut the copy back to the old file's size.
+            return ::fcntl(to, F_SETFL, flags) == 0 && ::ftruncate(to, at) == 0 ? at : -1;
+        }
+        const size_t whole = (n + kAlign - 1) & ~(kAlign - 1);
+        std::memset(buf.get() + n, 0, whole - n);
+        for (size_t done = 0; done < whole;) {
+            const ssize_t w = ::pwrite(to, buf.get() + done, whole - done, at + static_cast<off_t>(done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno == EINVAL && at == 0 && done == 0) {
+                // A file system that takes no direct writes: through the page cache then.
+                return ::fcntl(to, F_SETFL, flags) == 0 ? CopyAt(from, to) : -1;
+            }
+            if (w <= 0) {
+                errno = w == 0 ? EIO : errno;
+                return -1;
+            }
+            done += static_cast<size_t>(w);
+        }
+        at += static_cast<off_t>(n);
+    }
+}
+
+// Closing the last descriptor of a file whose name is gone frees its blocks, which takes a while
+// on a disk that is told of every freed block (0.4 s a gigabyte here): a thread of its own does
+// it, so a save is not held up by space it no longer needs.
+void CloseInBackground(int fd) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (...) {
+        ::close(fd);
     }
 }
 
@@ -461,7 +528,7 @@ bool SafeFileWriter::MakeBackup() {
         int slot = -1;
         if (copy < 0 && (copy = CreateFresh(folder, NameOf(target_), ".tmp", 0600, temp)) >= 0)
             slot = RegisterTemporaryFile(temp.c_str());
-        bool made = copy >= 0 && CopyAt(fd_, copy) >= 0 && ::fsync(copy) == 0;
+        bool made = copy >= 0 && CopyToDisk(fd_, copy) >= 0 && ::fsync(copy) == 0;
         if (made && temp.empty()) {
             made = LinkUnnamed(copy, name) == 0;
         } else if (made) {
@@ -471,13 +538,14 @@ bool SafeFileWriter::MakeBackup() {
         if (!made && !temp.empty())
             ::unlink(temp.c_str());
         UnregisterTemporaryFile(slot);
-        if (copy >= 0)
-            ::close(copy);
         if (made) {
             SyncFolder(folder);
             backup_ = name;
+            backupFd_ = copy;
             return true;
         }
+        if (copy >= 0)
+            ::close(copy);
     }
     // No folder to make it in (the cache folder could not be made): whose fault it is.
     if (error_ == 0 || error_ == ENOENT || error_ == ENOTDIR)
@@ -604,14 +672,15 @@ bool SafeFileWriter::Commit() {
 }
 
 bool SafeFileWriter::RestoreFromBackup() {
-    const int copy = ::open(backup_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int copy = backupFd_ >= 0 ? backupFd_ : ::open(backup_.c_str(), O_RDONLY | O_CLOEXEC);
     if (copy < 0 || fd_ < 0) {
-        if (copy >= 0)
+        if (copy >= 0 && copy != backupFd_)
             ::close(copy);
         return false;
     }
     const bool ok = CopyBack(copy, fd_);
-    ::close(copy);
+    if (copy != backupFd_)
+        ::close(copy);
     if (ok && (oldMode_ & (S_ISUID | S_ISGID)))
         ::fchmod(fd_, oldMode_);
     return ok;
@@ -622,6 +691,18 @@ void SafeFileWriter::DropBackup() {
         ::unlink(backup_.c_str());
         SyncFolder(FolderOf(backup_));
         backup_.clear();
+    }
+    if (backupFd_ >= 0) {
+        CloseInBackground(backupFd_);
+        backupFd_ = -1;
+    }
+}
+
+void SafeFileWriter::KeepBackup() {
+    backupKept_ = true;
+    if (backupFd_ >= 0) {
+        ::close(backupFd_);
+        backupFd_ = -1;
     }
 }
 
@@ -637,7 +718,7 @@ void SafeFileWriter::Abort() {
         if (RestoreFromBackup())
             DropBackup();
         else
-            backupKept_ = true;
+            KeepBackup();
     }
     UnregisterInPlaceWrite(inPlaceSlot_);
     inPlaceSlot_ = -1;

@@ -80,6 +80,7 @@ private:
     bool MakeBackup();
     bool RestoreFromBackup();
     void DropBackup();
+    void KeepBackup(); // named in Reason
     void ForgetTemporary();
 
     int fd_ = -1;
@@ -97,6 +98,7 @@ private:
     std::string target_;
     std::string temp_;
     std::string backup_;          // the copy of the old file, while writing in place
+    int backupFd_ = -1;           // that copy, open since it was made
     bool backupKept_ = false;
     bool backupFailed_ = false;
     dev_t dev_ = 0;               // the existing target, as Open found it

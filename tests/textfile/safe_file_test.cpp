@@ -332,6 +332,41 @@ TEST(SafeFileWriter, AnOrdinaryUserWritesInPlaceWhereTheFileMustStayWhoItIs) {
     ::unsetenv("XDG_CACHE_HOME");
 }
 
+// The copy made before an in-place write holds the old file exactly, whatever its size next to
+// the disk's blocks and the copy's steps: a write that fails (here at a size limit) puts back
+// every byte, and the copy goes.
+TEST(SafeFileWriter, AFailedInPlaceWritePutsBackEveryByteOfTheOldFile) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{4095}, size_t{4097}, (size_t{8} << 20) + 3, (size_t{17} << 20) + 1}) {
+        TempDir dir;
+        const std::string path = dir / "notes.txt";
+        std::string oldText(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            oldText[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        test::WriteText(path, oldText);
+        ASSERT_EQ(::link(path.c_str(), (dir / "other name").c_str()), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlim_t limit = (size | 4095) + 4097; // room for the copy's last block, padded
+            const rlimit fsize{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fsize);
+            const std::string newText(limit + 1000, 'n');
+            SafeFileWriter w;
+            if (!w.Open(path) || !w.InPlace())
+                ::_exit(1);
+            ::_exit(!w.Write(newText.data(), newText.size()) && !w.Commit() && w.Error() == EFBIG ? 0 : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << size << ": status " << status;
+        EXPECT_TRUE(test::ReadText(path) == oldText) << size;
+        std::vector<std::string> names = dir.Names();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "other name"})) << size;
+    }
+}
+
 // A signal at each point of an in-place write (a file with two links): the file is old or new,
 // whole. SIGTERM, SIGINT, SIGHUP and SIGBUS put the old bytes back before the program ends and
 // leave no copy; after a kill -9 the copy is still there, and the next open puts it back.
