@@ -74,6 +74,27 @@ inline int RunWithFileSizeLimit(size_t limit, const std::function<int()>& f) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs f with room for only spare bytes of address space beyond what the process has mapped
+// now, so that a large allocation inside fails as on a machine out of memory; false, without
+// running f, when the limit cannot be set.
+inline bool WithAddressSpaceLeft(size_t spare, const std::function<void()>& f) {
+    rlimit before{};
+    if (::getrlimit(RLIMIT_AS, &before) != 0)
+        return false;
+    unsigned long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlimit tight{static_cast<rlim_t>(pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + spare),
+                       before.rlim_max};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &tight) != 0)
+        return false;
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_AS, &limit); }
+    } restore{before};
+    f();
+    return true;
+}
+
 // Runs f as a user who is not root: this process when it is not root, otherwise a child that
 // has given up root for "nobody". The result is f's, or kNoOrdinaryUser when no such user can
 // be had (the caller skips, saying so).

@@ -226,7 +226,12 @@ void TextBuffer::SetText(std::string_view bytes, int documentKind) {
 
 bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
     uint8_t* p = block.data();
-    BigPositions starts = FindBreaks(p, size);
+    BigPositions starts;
+    try {
+        starts = FindBreaks(p, size);
+    } catch (const std::bad_alloc&) {
+        return false; // no room for the list of lines: the text stays as it was
+    }
     size_t length = size + 2 * starts.size();
     for (uint64_t e : starts)
         length -= (e & 3) == kBreakCRLF ? 2 : 1;

@@ -735,18 +735,8 @@ TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
         main->Open2Click();
         main->Editor->SetText(std::string(size_t{96} << 20, c.byte)); // 96 MiB
         main->Editor->SetModified(true);
-        {
-            // Only small allocations fit under this limit while the save runs.
-            rlimit before{};
-            ::getrlimit(RLIMIT_AS, &before);
-            std::ifstream statm("/proc/self/statm");
-            unsigned long pages = 0;
-            statm >> pages;
-            rlimit tight{pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (48ul << 20), before.rlim_max};
-            ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
-            main->Save2Click();
-            ::setrlimit(RLIMIT_AS, &before);
-        }
+        // Only small allocations fit under this limit while the save runs.
+        ASSERT_TRUE(test::WithAddressSpaceLeft(48ul << 20, [&] { main->Save2Click(); }));
         EXPECT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
         EXPECT_FALSE(main->Editor->Modified()) << c.name;
         struct stat st {};
@@ -755,6 +745,59 @@ TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
         main->Editor->SetText("");
         main->Editor->SetModified(false);
     }
+}
+
+// An open the memory cannot take leaves the document on screen as it was (its text, name,
+// form and unsaved changes), whether the file cannot be read into memory or the editor cannot
+// take what was read (short lines: the list of lines is several times the file).
+TEST_F(FileCommands, AnOpenWithoutMemoryKeepsTheDocument) {
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+    GTEST_SKIP() << "AddressSanitizer needs the address space this test takes away";
+#endif
+    const std::string first = dir / "first.txt";
+    test::WriteText(first, "\xFF\xFE" "f\0i\0r\0s\0t\0\r\0\n\0"s);
+    prompts->openNames = {Q(first)};
+    main->Open2Click();
+    ASSERT_EQ(Panel(2), QStringLiteral("CR/LF, UTF16LE"));
+    Type("typed ");
+    const std::string text = main->Editor->Text();
+    const QString title = main->windowTitle();
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool boxed; // the message in a box too, after the file was read
+    } cases[] = {
+        {"a file larger than the room left", std::string(size_t{96} << 20, 'x'), false},
+        {"short lines",
+         [] {
+             std::string lines;
+             for (int i = 0; i < 8 << 20; ++i)
+                 lines += "a\n";
+             return lines;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        const std::string big = dir / "big.txt";
+        test::WriteText(big, c.bytes);
+        prompts->openNames = {Q(big)};
+        prompts->base.answers = {Answer::No, Answer::Ok};
+        prompts->base.questions.clear();
+        ASSERT_TRUE(test::WithAddressSpaceLeft(size_t{48} << 20, [&] { main->Open2Click(); }));
+        ASSERT_EQ(prompts->base.questions.size(), c.boxed ? 2u : 1u) << c.name;
+        if (c.boxed) {
+            EXPECT_EQ(prompts->base.questions[1].text, "No enough memory") << c.name;
+        }
+        EXPECT_EQ(Panel(0), QStringLiteral("No enough memory")) << c.name;
+        EXPECT_TRUE(main->Editor->Text() == text) << c.name;
+        EXPECT_TRUE(main->Editor->Modified()) << c.name;
+        EXPECT_EQ(main->CurrentFileName, Q(first)) << c.name;
+        EXPECT_EQ(main->windowTitle(), title) << c.name;
+        EXPECT_EQ(Panel(2), QStringLiteral("CR/LF, UTF16LE")) << c.name;
+    }
+    // And the document saves as what it was.
+    main->Save2Click();
+    EXPECT_EQ(test::ReadText(first), "\xFF\xFE" "t\0y\0p\0e\0d\0 \0f\0i\0r\0s\0t\0\r\0\n\0"s);
 }
 
 // The passphrase and key file go as soon as no document uses them: after New, after opening a

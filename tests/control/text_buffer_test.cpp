@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "control/text_buffer.h"
+#include "test_util.h"
 #include "textfile/file_state.h"
 #include "textfile/text_encoder.h"
 
@@ -200,19 +201,6 @@ TEST(TextBuffer, UndoGoesBackStepByStepAndRedoComesForward) {
     EXPECT_EQ(b.Text(), "12345");
 }
 
-// The address space this process has mapped, from /proc: a limit just above it leaves no room
-// for a large allocation.
-size_t MappedBytes() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (f) {
-        if (std::fscanf(f, "%lu", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    return static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // An insertion the memory cannot take changes nothing: not the text, not the caret, not the
 // history, and Undo still takes back the edit before it.
 TEST(TextBuffer, AnInsertionWithoutMemoryChangesNothing) {
@@ -226,14 +214,11 @@ TEST(TextBuffer, AnInsertionWithoutMemoryChangesNothing) {
     b.SetSelection(5, 5);
     ASSERT_TRUE(b.ReplaceSelection("!", true, TextBuffer::EditKind::Typing));
     const std::string big(size_t{256} << 20, 'x');
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
-    rlimit tight = old;
-    tight.rlim_cur = MappedBytes() + (size_t{64} << 20);
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
-    const bool inserted = b.ReplaceSelection(big, true, TextBuffer::EditKind::Typing);
-    const bool pasted = b.ReplaceSelection(big, true);
-    ::setrlimit(RLIMIT_AS, &old);
+    bool inserted = true, pasted = true;
+    ASSERT_TRUE(test::WithAddressSpaceLeft(size_t{64} << 20, [&] {
+        inserted = b.ReplaceSelection(big, true, TextBuffer::EditKind::Typing);
+        pasted = b.ReplaceSelection(big, true);
+    }));
     EXPECT_FALSE(inserted);
     EXPECT_FALSE(pasted);
     EXPECT_EQ(b.Text(), "hello! world");
