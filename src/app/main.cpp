@@ -33,10 +33,15 @@ int main(int argc, char* argv[]) {
         }
         return command.exitStatus;
     }
-    // Qt sees no argument of the user's: a file named like one of its options, after "--",
-    // stays a file.
-    static int qtArgc = 1;
-    qv::Application app(qtArgc, argv);
+    // Qt sees its own options alone: a file named like one of them, after "--", stays a file.
+    // Qt keeps the arguments it is given for as long as it runs.
+    static std::vector<char*> qtArgv{argv[0]};
+    static std::vector<std::string> qtArguments = command.qt;
+    for (std::string& a : qtArguments)
+        qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+    static int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    qv::Application app(qtArgc, qtArgv.data());
     std::unique_ptr<qv::TfrmMain> main;
     try {
         main.reset(qv::Application::CreateForms().main);

@@ -27,6 +27,14 @@ TEST(CommandLine, OptionsAndTheDocument) {
         {{"-"}, 2, "", "quillvane: unknown option '-'"},
         {{"--help"}, 0, "", ""},
         {{"--version", "--bogus"}, 0, "", ""},
+        {{"-style", "fusion", "notes.txt"}, -1, "notes.txt", ""},
+        {{"-stylesheet=dark.qss", "notes.txt", "-reverse"}, -1, "notes.txt", ""},
+        {{"-platform", "offscreen:fontengine=freetype", "-qwindowgeometry", "640x480", "n.txt"}, -1, "n.txt", ""},
+        {{"-qwindowtitle", "-notes.txt"}, -1, "", ""}, // a value, even one beginning with "-"
+        {{"-style"}, 2, "", "quillvane: option '-style' needs a value\nusage: quillvane"},
+        {{"-style=", "n.txt"}, 2, "", "quillvane: unknown option '-style='"},
+        {{"-stylesheets", "x"}, 2, "", "quillvane: unknown option '-stylesheets'"},
+        {{"--", "-style", "fusion"}, -1, "-style", ""},
     };
     for (const Case& c : cases) {
         const std::string name = c.arguments.empty() ? "(none)" : c.arguments[0];
@@ -43,7 +51,11 @@ TEST(CommandLine, OptionsAndTheDocument) {
             EXPECT_FALSE(r.out.empty()) << name;
         }
     }
-    EXPECT_EQ(ParseCommandLine({"--help"}).out.rfind("usage: quillvane [--] [FILE]\n", 0), 0u);
+    EXPECT_EQ(ParseCommandLine({"--help"}).out.rfind("usage: quillvane [QT-OPTION...] [--] [FILE]\n", 0), 0u);
+    // Qt gets its options with their values, in order, and nothing of the user's.
+    EXPECT_EQ(ParseCommandLine({"-style", "fusion", "a.txt", "-reverse", "-stylesheet=d.qss", "b.txt"}).qt,
+              (std::vector<std::string>{"-style", "fusion", "-reverse", "-stylesheet=d.qss"}));
+    EXPECT_EQ(ParseCommandLine({"a.txt", "--", "-reverse"}).qt, std::vector<std::string>{});
     EXPECT_EQ(ParseCommandLine({"--version"}).out.rfind("quillvane ", 0), 0u);
 }
 

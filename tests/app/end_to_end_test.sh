@@ -64,10 +64,13 @@ front() {
 
 # No window manager at all: nothing activates the new window, and the command-line file must
 # open all the same.
+# Qt's own options reach Qt: the window takes the geometry asked for.
 printf 'opened with no window manager' >"$work/bare.txt"
-launch "$binary" "$work/bare.txt"
+launch "$binary" -qwindowgeometry 500x300+20+30 "$work/bare.txt"
 wait_for '[ -n "$(xdotool search --name "^bare.txt - Quillvane$" 2>/dev/null)" ]' 60 ||
     fail "with no window manager the command-line file did not open: $(xdotool search --name Quillvane getwindowname %@ 2>&1); $(cat "$log")"
+xdotool search --name "^bare.txt - Quillvane$" getwindowgeometry | grep -q 'Geometry: 500x300' ||
+    fail "-qwindowgeometry did not reach Qt: $(xdotool search --name "^bare.txt - Quillvane$" getwindowgeometry)"
 kill "$app"
 wait "$app" 2>/dev/null || true
 echo "the command-line file opened with no window manager"
