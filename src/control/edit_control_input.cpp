@@ -105,14 +105,18 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
         else
             MoveCaret(lines_.End(line), shift, false, line);
         return;
-    case Qt::Key_Backspace:
+    case Qt::Key_Backspace: {
         if (ctrl)
             break;
-        buffer_.DeleteBackward();
+        // An emoji sequence goes whole, as it came; anything else one code point, so a mark
+        // typed last is taken back alone.
+        const size_t previous = caret > 0 && buffer_.SelLength() == 0 ? PreviousCluster(buffer_, caret) : caret;
+        buffer_.DeleteBackward(IsEmojiSequence(buffer_, previous, caret) ? previous : SIZE_MAX);
         AfterEdit();
         AfterSelectionMove();
         ScrollCaretIntoView();
         return;
+    }
     case Qt::Key_Delete:
         if (shift) { // the classic cut key
             Cut();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFontDatabase>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -34,9 +35,11 @@ constexpr Range32 kPlain[] = {
     {0x1E00, 0x1FFF},   {0x2000, 0x200B},   {0x2010, 0x2027},   {0x202F, 0x205F},   {0x2070, 0x20CF},
     {0x2100, 0x2BFF},   {0x2C00, 0x2CEE},   {0x2D00, 0x2D7F},   {0x2E00, 0x2FFF},   {0x3000, 0x3029},
     {0x3030, 0x3098},   {0x309B, 0xD7AF},   {0xF900, 0xFAFF},   {0xFE10, 0xFE1F},   {0xFE30, 0xFE6F},
-    {0xFF00, 0xFFEF},   {0xFFF0, 0xFFFD},   {0x1F000, 0x1F1E5}, {0x1F200, 0x1F3FA}, {0x1F400, 0x1FAFF},
+    {0xFF00, 0xFFEF},   {0xFFF0, 0xFFFD},   {0x1F000, 0x1F003}, {0x1F005, 0x1F0CE}, {0x1F0D0, 0x1F1E5},
     {0x20000, 0x3FFFF},
 };
+// Emoji (drawn in colour, from the emoji font, and shaped: sequences join into one glyph) are
+// not in the table above.
 
 struct Window {
     QString text;
@@ -81,7 +84,78 @@ size_t LineOf(const TextBuffer& buffer, size_t pos, size_t& start, size_t& end) 
 
 bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\t'; }
 
+// Characters shown as emoji by default, and those that make a sequence of emoji: the zero-width
+// joiner, the emoji selector, the keycap, the skin tones, regional indicators and tags.
+bool IsEmojiBase(char32_t c) {
+    return c == 0x1F004 || c == 0x1F0CF || (c >= 0x1F18E && c <= 0x1F1FF) || (c >= 0x1F201 && c <= 0x1FAFF);
+}
+bool JoinsEmoji(char32_t c) {
+    return c == 0x200D || c == 0xFE0F || c == 0x20E3 || (c >= 0x1F1E6 && c <= 0x1F1FF) ||
+           (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// The colour emoji font every emoji is drawn from, so that none comes in black and white from
+// whichever text font happens to have a glyph for it; empty where none is installed.
+const QStringList& EmojiFamilies() {
+    static const QStringList families = [] {
+        const QStringList installed = QFontDatabase::families();
+        for (const char* name : {"Noto Color Emoji", "Twemoji", "JoyPixels", "EmojiOne Color", "Apple Color Emoji"})
+            if (installed.contains(QLatin1String(name)))
+                return QStringList{QLatin1String(name)};
+        for (const QString& f : installed)
+            if (f.contains(QLatin1String("Emoji"), Qt::CaseInsensitive))
+                return QStringList{f};
+        return QStringList{};
+    }();
+    return families;
+}
+
+// The ranges of text (UTF-16 indices) that are emoji: a cluster that begins with an emoji or
+// holds a character that joins emoji, and is not asked to look like text (U+FE0E).
+QList<QTextLayout::FormatRange> EmojiRanges(const QString& text) {
+    QList<QTextLayout::FormatRange> ranges;
+    if (EmojiFamilies().isEmpty())
+        return ranges;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype from = 0, to; from < text.size(); from = to) {
+        to = finder.toNextBoundary();
+        if (to < 0)
+            to = text.size();
+        bool emoji = false, asText = false;
+        for (qsizetype i = from; i < to; ++i) {
+            char32_t c = text[i].unicode();
+            if (text[i].isHighSurrogate() && i + 1 < to && text[i + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+                ++i;
+            }
+            emoji |= (i - from < 2 && IsEmojiBase(c)) || (JoinsEmoji(c) && to - from > 1);
+            asText |= c == 0xFE0E;
+        }
+        if (!emoji || asText)
+            continue;
+        if (!ranges.isEmpty() && ranges.back().start + ranges.back().length == from) {
+            ranges.back().length = static_cast<int>(to - ranges.back().start);
+            continue;
+        }
+        QTextLayout::FormatRange r;
+        r.start = static_cast<int>(from);
+        r.length = static_cast<int>(to - from);
+        r.format.setFontFamilies(EmojiFamilies());
+        ranges.append(r);
+    }
+    return ranges;
+}
+
 } // namespace
+
+bool IsEmojiSequence(const TextBuffer& buffer, size_t from, size_t to) {
+    const SplitText v = buffer.View();
+    size_t count = 0;
+    bool joined = false;
+    for (size_t p = from, len = 1; p < to; p += len, ++count)
+        joined |= JoinsEmoji(v.CharAt(p, len));
+    return count > 1 && joined;
+}
 
 bool NeedsShaping(char32_t c) {
     if (c < 0x0300 || IsUnit(c))
@@ -119,7 +193,12 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
             shaped = NeedsShaping(v.CharAt(p, len));
     }
     if (shaped) {
-        layout_ = std::make_unique<QTextLayout>(text_, font_);
+        // The fast path's font asks Qt not to shape what it thinks plain; a shaped row is
+        // shaped whole, so marks sit on their letters and sequences join.
+        QFont shapedFont = font_;
+        shapedFont.setStyleStrategy(QFont::StyleStrategy(font_.styleStrategy() & ~QFont::PreferNoShaping));
+        layout_ = std::make_unique<QTextLayout>(text_, shapedFont);
+        layout_->setFormats(EmojiRanges(text_));
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
         option.setTabStopDistance(metrics.tabWidth);

@@ -83,6 +83,9 @@ size_t PreviousWordStop(const TextBuffer& buffer, size_t pos);
 // What a double-click at pos selects: the word there and the blanks behind it, or the run of
 // other characters.
 std::pair<size_t, size_t> WordAt(const TextBuffer& buffer, size_t pos);
+// Whether the characters from from to to (one cluster) are a sequence of emoji that shows as
+// one: a flag, a skin tone, a family joined by zero-width joiners, a keycap, a selector.
+bool IsEmojiSequence(const TextBuffer& buffer, size_t from, size_t to);
 // User-perceived characters from from to to, both in one line.
 size_t CountClusters(const TextBuffer& buffer, size_t from, size_t to);
 

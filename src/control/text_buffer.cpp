@@ -479,16 +479,20 @@ void TextBuffer::ClearSelection() {
         ReplaceSelection({}, true);
 }
 
-void TextBuffer::DeleteBackward() {
+void TextBuffer::DeleteBackward(size_t start) {
     if (SelLength() > 0 || caret_ == 0) {
         ClearSelection();
         return;
     }
     size_t to = caret_, from = to - 1;
-    if (from > 0 && At(from - 1) == '\r')
-        --from; // a CR LF goes as one
-    while (from > 0 && !IsLeadByte(At(from)))
-        --from; // one code point, as text fields take back what was typed
+    if (start < to) {
+        from = Snap(start);
+    } else {
+        if (from > 0 && At(from - 1) == '\r')
+            --from; // a CR LF goes as one
+        while (from > 0 && !IsLeadByte(At(from)))
+            --from; // one code point, as text fields take back what was typed
+    }
     size_t n = to - from;
     if (UndoStep* typed = Joinable(EditKind::Typing);
         typed && to == typed->position + typed->inserted.size() && typed->inserted.size() >= n) {

@@ -91,10 +91,11 @@ public:
     bool ReplaceSelection(std::string_view text, bool undoable, EditKind kind = EditKind::Other);
     // Deletes the selection, undoably; nothing when it is empty.
     void ClearSelection();
-    // Backspace and Delete keys: the selection, or one code point before the caret, or the
-    // character after it up to end (the view's grapheme cluster; at least one code point; a
-    // CR LF as one). Runs of them, like runs of typing, are one edit for undo.
-    void DeleteBackward();
+    // Backspace and Delete keys: the selection, or one code point before the caret (or back to
+    // start, the view's emoji sequence), or the character after it up to end (the view's
+    // grapheme cluster; at least one code point; a CR LF as one). Runs of them, like runs of
+    // typing, are one edit for undo.
+    void DeleteBackward(size_t start = SIZE_MAX);
     void DeleteForward(size_t end = SIZE_MAX);
 
     // Replaces findLength bytes at each of the ascending, non-overlapping positions by text (in

@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 
@@ -446,11 +448,14 @@ namespace qv {
 namespace {
 
 // The caret moves and Delete removes whole user-perceived characters; Backspace takes back one
-// code point, as text fields do.
+// code point, as text fields do, but an emoji sequence whole.
 TEST_F(EditControlTest, KeysMoveAndDeleteByGraphemeClusters) {
     const std::string eAcute = "e\xCC\x81";                                              // e + combining acute
     const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // 👩‍👩‍👧
     const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";                          // 🇫🇷
+    const std::string thumbTone = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";                     // 👍🏽
+    const std::string keycap = "1\xEF\xB8\x8F\xE2\x83\xA3";                                 // 1️⃣
+    const std::string heart = "\xE2\x9D\xA4\xEF\xB8\x8F";                                   // ❤️
     const struct {
         std::string text;
         size_t caret;
@@ -466,6 +471,13 @@ TEST_F(EditControlTest, KeysMoveAndDeleteByGraphemeClusters) {
         {"x" + family, 1 + family.size(), Qt::Key_Left, 1, ""},
         {flag + "x", 0, Qt::Key_Right, flag.size(), ""},
         {flag + "x", 0, Qt::Key_Delete, 0, "x"},
+        {"x" + flag, 1 + flag.size(), Qt::Key_Backspace, 1, "x"},
+        {"x" + family, 1 + family.size(), Qt::Key_Backspace, 1, "x"},
+        {"x" + thumbTone + "y", 1 + thumbTone.size(), Qt::Key_Backspace, 1, "xy"},
+        {keycap + "y", keycap.size(), Qt::Key_Backspace, 0, "y"},
+        {"a" + heart, 1 + heart.size(), Qt::Key_Backspace, 1, "a"},
+        {"a\xCC\x81\xCC\xA3", 5, Qt::Key_Backspace, 3, "a\xCC\x81"}, // two marks: the last alone
+        {"a\xCC\x81\xCC\xA3x", 0, Qt::Key_Delete, 0, "x"},
         {"\xE4\xB8\xAD\xE6\x96\x87", 0, Qt::Key_Right, 3, ""},
         {"a\r\nb", 1, Qt::Key_Right, 3, ""},
         {"a\r\nb", 3, Qt::Key_Left, 1, ""},
@@ -479,6 +491,72 @@ TEST_F(EditControlTest, KeysMoveAndDeleteByGraphemeClusters) {
     }
     edit.SetText(eAcute + flag + "x");
     EXPECT_EQ(edit.ColumnOf(edit.TextLength()), 3u) << "the column counts what the user sees";
+}
+
+// What a row shows: its ink's left and right edges, and how many of its pixels are coloured
+// (not grey).
+struct Ink {
+    int left = INT_MAX, right = -1, coloured = 0;
+    int Width() const { return right < left ? 0 : right - left + 1; }
+};
+Ink InkOf(const QImage& image) {
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c == QColor(Qt::white))
+                continue;
+            ink.left = std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.coloured += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60;
+        }
+    return ink;
+}
+
+// Marks sit on their letters and emoji sequences show as one emoji, in colour: a decomposed "é"
+// looks like the precomposed one; a flag, a skin tone and a family are each as wide as one
+// emoji; and the colour survives the text colour fading and coming back.
+TEST_F(EditControlTest, MarksSitOnTheirLettersAndEmojiSequencesAreOneGlyph) {
+    edit.clearFocus(); // no caret in the pictures
+    auto picture = [this](const std::string& text) {
+        edit.SetText(text);
+        return edit.viewport()->grab().toImage();
+    };
+    const QImage precomposed = picture("\xC3\xA9"), decomposed = picture("e\xCC\x81");
+    const Ink a = InkOf(precomposed), b = InkOf(decomposed);
+    EXPECT_EQ(b.left, a.left);
+    EXPECT_EQ(b.Width(), a.Width()) << "the accent above the e, not beside it";
+    int differing = 0;
+    for (int y = 0; y < precomposed.height(); ++y)
+        for (int x = 0; x < precomposed.width(); ++x)
+            differing += precomposed.pixel(x, y) != decomposed.pixel(x, y);
+    EXPECT_LT(differing, 8);
+
+    const Ink one = InkOf(picture("\xF0\x9F\x98\x80")); // 😀
+    ASSERT_GT(one.Width(), 4);
+    if (one.coloured == 0)
+        GTEST_SKIP() << "no colour emoji font here";
+    const struct {
+        const char* name;
+        std::string text;
+        bool coloured; // a family is drawn in shades of grey
+    } sequences[] = {
+        {"flag", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", true},
+        {"skin tone", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", true},
+        {"family", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", false},
+    };
+    for (const auto& s : sequences) {
+        const Ink ink = InkOf(picture(s.text));
+        EXPECT_LE(ink.Width(), one.Width() * 5 / 4) << s.name;
+        if (s.coloured) {
+            EXPECT_GT(ink.coloured, one.coloured / 4) << s.name << " in colour";
+        }
+    }
+    edit.SetTextColor(QColor(200, 200, 200));
+    picture("\xF0\x9F\x98\x80");
+    edit.SetTextColor(Qt::black);
+    EXPECT_GT(InkOf(picture("\xF0\x9F\x98\x80")).coloured, one.coloured / 2) << "colour after a fade";
+    EXPECT_GT(InkOf(picture("x \xF0\x9F\x98\x80")).coloured, one.coloured / 2) << "beside plain text";
 }
 
 // A unit of bytes that did not decode is one character: drawn on a marker that no character
