@@ -250,6 +250,7 @@ std::string EditControl::LineText(size_t line) const {
 
 void EditControl::OnBufferChange(const TextBuffer::Change& change) {
     lines_.OnChange(change);
+    utf16_.Invalidate(change.whole ? 0 : change.position);
     ScheduleWrap();
     if (change.whole) {
         longestLine_ = lines_.LongestLineBytes();
@@ -276,7 +277,7 @@ void EditControl::AfterSelectionMove(bool keepGoalX, bool atRowEnd) {
         goalX_ = -1;
     caretAtRowEnd_ = atRowEnd;
     if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent moved(this, static_cast<int>(std::min<size_t>(buffer_.Caret(), INT_MAX)));
+        QAccessibleTextCursorEvent moved(this, static_cast<int>(std::min<size_t>(utf16_.ToUtf16(buffer_.Caret()), INT_MAX)));
         QAccessible::updateAccessibility(&moved);
     }
     RestartBlink();

@@ -11,6 +11,7 @@
 
 #include "control/display_lines.h"
 #include "control/text_buffer.h"
+#include "control/utf16_offsets.h"
 
 class QMenu;
 
@@ -175,6 +176,7 @@ private:
 
     TextBuffer buffer_;
     DisplayLines lines_;
+    Utf16Offsets utf16_{buffer_}; // for screen readers
     bool busy_ = false; // between busy(true) and busy(false)
     QFont font_;
     QColor textColor_ = Qt::black;

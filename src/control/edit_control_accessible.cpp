@@ -4,8 +4,10 @@
 #include <climits>
 
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 
 #include "control/edit_control.h"
+#include "control/line_layout.h"
 
 namespace qv {
 
@@ -18,6 +20,10 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
         return new EditControlAccessible(static_cast<EditControl*>(object));
     return nullptr;
 }
+
+// Around a position, how far the boundaries of words and sentences are looked for: a screen
+// reader's question about one word never reads a whole long line.
+constexpr size_t kWindow = 16u << 10;
 
 } // namespace
 
@@ -32,6 +38,12 @@ void EditControlAccessible::Install() {
 }
 
 EditControl* EditControlAccessible::Edit() const { return static_cast<EditControl*>(widget()); }
+
+size_t EditControlAccessible::ToByte(int offset) const {
+    return Edit()->utf16_.ToByte(static_cast<size_t>(std::max(0, offset)));
+}
+
+int EditControlAccessible::ToOffset(size_t pos) const { return Clamp(Edit()->utf16_.ToUtf16(pos)); }
 
 void* EditControlAccessible::interface_cast(QAccessible::InterfaceType type) {
     if (type == QAccessible::TextInterface)
@@ -57,8 +69,8 @@ void EditControlAccessible::selection(int selectionIndex, int* startOffset, int*
     *startOffset = *endOffset = 0;
     if (selectionIndex != 0 || Edit()->SelLength() == 0)
         return;
-    *startOffset = Clamp(Edit()->SelStart());
-    *endOffset = Clamp(Edit()->SelStart() + Edit()->SelLength());
+    *startOffset = ToOffset(Edit()->SelStart());
+    *endOffset = ToOffset(Edit()->SelStart() + Edit()->SelLength());
 }
 
 int EditControlAccessible::selectionCount() const { return Edit()->SelLength() > 0 ? 1 : 0; }
@@ -72,62 +84,131 @@ void EditControlAccessible::removeSelection(int selectionIndex) {
 
 void EditControlAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
     if (selectionIndex == 0)
-        Edit()->SetSelection(static_cast<size_t>(std::max(0, startOffset)), static_cast<size_t>(std::max(0, endOffset)));
+        Edit()->SetSelection(ToByte(startOffset), ToByte(endOffset));
 }
 
-int EditControlAccessible::cursorPosition() const { return Clamp(Edit()->CaretPosition()); }
+int EditControlAccessible::cursorPosition() const { return ToOffset(Edit()->CaretPosition()); }
 
 void EditControlAccessible::setCursorPosition(int position) {
-    Edit()->SetSelStart(std::max(0, position));
+    Edit()->SetSelStart(static_cast<long long>(ToByte(position)));
 }
 
 QString EditControlAccessible::text(int startOffset, int endOffset) const {
     if (startOffset < 0 || endOffset <= startOffset)
         return {};
-    return EditControl::FromText(
-        Edit()->Buffer().Range(static_cast<size_t>(startOffset), static_cast<size_t>(endOffset)));
+    return EditControl::FromText(Edit()->Buffer().Range(ToByte(startOffset), ToByte(endOffset)));
 }
 
-int EditControlAccessible::characterCount() const { return Clamp(Edit()->TextLength()); }
+int EditControlAccessible::characterCount() const { return ToOffset(Edit()->TextLength()); }
 
 QRect EditControlAccessible::characterRect(int offset) const {
     EditControl* e = Edit();
-    size_t pos = std::min(static_cast<size_t>(std::max(0, offset)), e->TextLength());
-    const DisplayLines& lines = e->Lines();
-    size_t line = lines.FromPosition(pos);
-    QFontMetricsF fm(e->EditorFont());
-    double x = 2 + lines.XOf(pos) - e->horizontalScrollBar()->value();
-    double y = (static_cast<double>(line) - e->verticalScrollBar()->value()) * fm.lineSpacing();
-    size_t len = 1;
-    double w = pos < e->TextLength() ? lines.Metrics().Width(e->Buffer().View().CharAt(e->Buffer().Snap(pos), len),
-                                                             static_cast<float>(x))
-                                     : 1;
-    QRect local(static_cast<int>(x), static_cast<int>(y), std::max(1, static_cast<int>(w)),
-                static_cast<int>(fm.lineSpacing()));
+    const size_t pos = ToByte(offset);
+    const size_t row = e->Lines().FromPosition(pos);
+    // From the row as it is drawn: shaped where it is shaped.
+    const float x = e->LeftEdge() + e->RowX(row, pos);
+    const size_t next = std::min(NextCluster(e->Buffer(), pos), e->Lines().End(row));
+    const float width = next > pos ? e->RowX(row, next) - e->RowX(row, pos) : 1.0f;
+    const int y = static_cast<int>((static_cast<long long>(row) - e->verticalScrollBar()->value()) * e->lineHeight_);
+    const QRect local(static_cast<int>(std::min(x, x + width)), y, std::max(1, static_cast<int>(std::abs(width))),
+                      e->lineHeight_);
     return QRect(e->viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
 int EditControlAccessible::offsetAtPoint(const QPoint& point) const {
     EditControl* e = Edit();
-    QPoint local = e->viewport()->mapFromGlobal(point);
+    const QPoint local = e->viewport()->mapFromGlobal(point);
     if (!e->viewport()->rect().contains(local))
         return -1;
-    QFontMetricsF fm(e->EditorFont());
-    long long line = e->verticalScrollBar()->value() + static_cast<long long>(local.y() / fm.lineSpacing());
-    if (line < 0 || static_cast<size_t>(line) >= e->LineCount())
-        return -1;
-    float x = static_cast<float>(local.x() - 2 + e->horizontalScrollBar()->value());
-    return Clamp(e->Lines().PositionAtX(static_cast<size_t>(line), x));
+    return ToOffset(e->PositionAt(local));
 }
 
 void EditControlAccessible::scrollToSubstring(int startIndex, int) {
-    Edit()->SetSelStart(std::max(0, startIndex));
+    Edit()->SetSelStart(static_cast<long long>(ToByte(startIndex)));
     Edit()->ScrollCaretIntoView();
 }
 
 QString EditControlAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = offset;
     return {};
+}
+
+// Qt's own answers read the whole text for each question; these read the line, or a window of it,
+// around the offset.
+QString EditControlAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                                            int* endOffset) const {
+    *startOffset = *endOffset = -1;
+    EditControl* e = Edit();
+    const TextBuffer& b = e->Buffer();
+    const size_t length = b.Length();
+    if (offset < 0 || (offset > 0 && static_cast<size_t>(offset) > e->utf16_.ToUtf16(length)))
+        return {};
+    const size_t pos = std::min(ToByte(offset), length);
+    size_t from = pos, to = pos;
+    switch (type) {
+    case QAccessible::NoBoundary:
+        from = 0, to = length;
+        break;
+    case QAccessible::LineBoundary: {
+        // The row as shown, with its line break.
+        const size_t row = e->Lines().FromPosition(pos);
+        from = e->Lines().Start(row);
+        to = row + 1 < e->Lines().Count() ? e->Lines().Start(row + 1) : length;
+        break;
+    }
+    case QAccessible::ParagraphBoundary: {
+        const size_t line = b.LineFromPosition(pos);
+        from = b.LineStart(line);
+        to = line + 1 < b.LineCount() ? b.LineStart(line + 1) : length;
+        break;
+    }
+    case QAccessible::CharBoundary:
+        to = NextCluster(b, pos);
+        break;
+    case QAccessible::WordBoundary:
+    case QAccessible::SentenceBoundary: {
+        const size_t line = b.LineFromPosition(pos);
+        const size_t start = b.Snap(std::max(b.LineStart(line), pos > kWindow ? pos - kWindow : 0));
+        const size_t end = b.Snap(std::min(b.LineEnd(line), pos + kWindow));
+        const QString window = EditControl::FromText(b.Range(start, end));
+        const int at = ToOffset(pos) - ToOffset(start);
+        QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                                      : QTextBoundaryFinder::Sentence,
+                                   window);
+        finder.setPosition(at);
+        qsizetype a = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
+        finder.setPosition(std::max<qsizetype>(a, 0));
+        qsizetype z = finder.toNextBoundary();
+        *startOffset = ToOffset(start) + static_cast<int>(std::max<qsizetype>(a, 0));
+        *endOffset = ToOffset(start) + static_cast<int>(z < 0 ? window.size() : z);
+        return text(*startOffset, *endOffset);
+    }
+    }
+    *startOffset = ToOffset(from);
+    *endOffset = ToOffset(to);
+    return EditControl::FromText(b.Range(from, to));
+}
+
+QString EditControlAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                                                int* endOffset) const {
+    int from = 0, to = 0;
+    textAtOffset(offset, type, &from, &to);
+    if (from <= 0) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    return textAtOffset(from - 1, type, startOffset, endOffset);
+}
+
+QString EditControlAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                                               int* endOffset) const {
+    int from = 0, to = 0;
+    textAtOffset(offset, type, &from, &to);
+    if (to < 0 || to >= characterCount()) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    return textAtOffset(to, type, startOffset, endOffset);
 }
 
 } // namespace qv

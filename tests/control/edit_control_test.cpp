@@ -441,6 +441,45 @@ TEST_F(EditControlTest, ScreenReadersSeeTextCaretAndSelection) {
     EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8("cafe\r\nline"));
 }
 
+// A screen reader counts in UTF-16 units, as Qt's text widgets do: for "héllo wörld 😀 end" it
+// reads 18 of them, whole characters at every offset, words and the line around an offset, and
+// characters' boxes where the shaped row draws them.
+TEST_F(EditControlTest, ScreenReadersCountInUtf16Units) {
+    const QString line = QString::fromUtf8("h\xC3\xA9llo w\xC3\xB6rld \xF0\x9F\x98\x80 end");
+    edit.SetText(EditControl::ToText(line) + "\r\nsecond\xF4\x90\x83\xBF");
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&edit)->textInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->characterCount(), line.size() + 2 + 7);
+    EXPECT_EQ(t->text(0, 2), QString::fromUtf8("h\xC3\xA9"));
+    EXPECT_EQ(t->text(12, 14), QString::fromUtf8("\xF0\x9F\x98\x80"));
+    EXPECT_EQ(t->text(20, 27), QStringLiteral("second\uFFFD"));
+    int from = 0, to = 0;
+    EXPECT_EQ(t->textAtOffset(7, QAccessible::WordBoundary, &from, &to), QString::fromUtf8("w\xC3\xB6rld"));
+    EXPECT_EQ(from, 6);
+    EXPECT_EQ(to, 11);
+    EXPECT_EQ(t->textAtOffset(12, QAccessible::CharBoundary, &from, &to), QString::fromUtf8("\xF0\x9F\x98\x80"));
+    EXPECT_EQ(to - from, 2);
+    EXPECT_EQ(t->textAtOffset(3, QAccessible::LineBoundary, &from, &to), line + QStringLiteral("\r\n"));
+    EXPECT_EQ(t->textAfterOffset(3, QAccessible::LineBoundary, &from, &to), QStringLiteral("second\uFFFD"));
+    EXPECT_EQ(from, 20);
+
+    edit.SetSelection(7, 18); // "wörld 😀", in bytes
+    t->selection(0, &from, &to);
+    EXPECT_EQ(from, 6);
+    EXPECT_EQ(to, 14);
+    EXPECT_EQ(t->cursorPosition(), 14);
+    t->setSelection(0, 12, 14);
+    EXPECT_EQ(edit.SelectedText(), "\xF0\x9F\x98\x80");
+    t->setCursorPosition(2);
+    EXPECT_EQ(edit.CaretPosition(), 3u) << "after h and é";
+
+    // Boxes follow the drawn row: each after the one before, the emoji wider than a letter.
+    const QRect h = t->characterRect(0), e = t->characterRect(1), emoji = t->characterRect(12);
+    EXPECT_EQ(e.left(), h.right() + 1);
+    EXPECT_GT(emoji.width(), h.width());
+    EXPECT_EQ(t->offsetAtPoint(e.center()), 1);
+}
+
 } // namespace
 } // namespace qv
 
