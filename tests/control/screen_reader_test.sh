@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Reads the real editor's text through the accessibility bus, as a screen reader does: the
+# editor on a virtual display, a session bus and the accessibility bus of its own, and pyatspi.
+# Offsets count UTF-16 units, as Qt's own text widgets count them.
+# Usage: screen_reader_test.sh QUILLVANE_BINARY
+set -euo pipefail
+binary=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+n=110
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+export DISPLAY=":$n"
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "the virtual display $DISPLAY did not start"
+unset QT_QPA_PLATFORM
+export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$work/bin" && cp "$binary" "$work/bin/quillvane"
+printf 'h\xc3\xa9llo w\xc3\xb6rld \xf0\x9f\x98\x80 end\nsecond\n' >"$work/mixed.txt"
+
+cat >"$work/read.py" <<'PY'
+import sys, time
+import pyatspi
+
+def text_of(obj):
+    if obj.getRole() == pyatspi.ROLE_TEXT:
+        return obj
+    for i in range(obj.childCount):
+        found = text_of(obj.getChildAtIndex(i))
+        if found:
+            return found
+    return None
+
+desktop = pyatspi.Registry.getDesktop(0)
+field = None
+for _ in range(300):
+    apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+    editor = [a for a in apps if a and a.name == "Quillvane"]
+    field = text_of(editor[0]) if editor else None
+    if field:
+        break
+    time.sleep(0.1)
+if not field:
+    sys.exit("no text field of the editor on the accessibility bus")
+t = field.queryText()
+line = "h\u00e9llo w\u00f6rld \U0001F600 end"
+checks = [
+    ("the count in UTF-16 units", t.characterCount, len(line.encode("utf-16-le")) // 2 + 2 + 8),
+    ("the first two characters", t.getText(0, 2), "h\u00e9"),
+    ("the emoji at its offset", t.getText(12, 14), "\U0001F600"),
+    ("the word at offset 7", t.getTextAtOffset(7, pyatspi.TEXT_BOUNDARY_WORD_START), ("w\u00f6rld", 6, 11)),
+    ("the line at offset 3", t.getTextAtOffset(3, pyatspi.TEXT_BOUNDARY_LINE_START)[0], line + "\r\n"),
+    ("the caret", t.caretOffset, 0),
+]
+failed = [f"{name}: {got!r}, not {want!r}" for name, got, want in checks if got != want]
+t.setCaretOffset(14)
+time.sleep(0.5)
+if t.caretOffset != 14:
+    failed.append(f"the caret set after the emoji reads {t.caretOffset}")
+if failed:
+    sys.exit("\n".join(failed))
+print("read through the accessibility bus:", repr(t.getText(0, -1)))
+PY
+
+cat >"$work/session.sh" <<'SH'
+set -u
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+bus=$!
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$1/bin/quillvane" "$1/mixed.txt" >"$1/app.log" 2>&1 &
+app=$!
+timeout 60 /usr/bin/python3 "$1/read.py"
+status=$?
+kill "$app" "$bus" 2>/dev/null
+exit $status
+SH
+timeout 120 dbus-run-session -- bash "$work/session.sh" "$work" || fail "the screen reader's reading (editor: $(cat "$work/app.log"))"
