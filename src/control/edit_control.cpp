@@ -487,8 +487,20 @@ void EditControl::ScrollCaretIntoView() {
 QRectF EditControl::CaretRect() const {
     size_t line = CaretLine();
     float y = static_cast<float>((static_cast<long long>(line) - verticalScrollBar()->value()) * lineHeight_);
-    float x = LeftEdge() + RowX(line, buffer_.Caret());
+    float x = LeftEdge() + (preedit_.isEmpty() ? RowX(line, buffer_.Caret())
+                                               : PreeditRow(line).PreeditCaretX(preeditCursor_));
     return QRectF(x, y, 1, lineHeight_);
+}
+
+RowLayout EditControl::PreeditRow(size_t row) const {
+    // Only the stretch of a long row around the caret: what is composed is typed there.
+    size_t start = lines_.Start(row), end = lines_.End(row);
+    const size_t caret = buffer_.Caret();
+    if (end - start > (64u << 10)) {
+        start = buffer_.Snap(std::max(start, caret > (8u << 10) ? caret - (8u << 10) : 0));
+        end = buffer_.Snap(std::min(end, caret + (8u << 10)));
+    }
+    return RowLayout(buffer_, start, end, font_, metrics_, RowLayout::Preedit{preedit_, caret});
 }
 
 namespace {
@@ -548,10 +560,21 @@ void EditControl::paintEvent(QPaintEvent* e) {
         pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText);
     const SplitText v = buffer_.View();
 
+    const size_t caretLine = preedit_.isEmpty() ? SIZE_MAX : CaretLine();
     for (size_t line = first; line < last; ++line) {
         const float top = static_cast<float>((line - first) * static_cast<size_t>(lineHeight_));
         const size_t start = lines_.Start(line), end = lines_.End(line);
-        if (end - start <= kLongRow) {
+        if (line == caretLine) {
+            // What the input method composes is laid out in the row, pushing the rest along.
+            const RowLayout row = PreeditRow(line);
+            const size_t from = end - start > kLongRow ? buffer_.Snap(std::max(start, buffer_.Caret() > (8u << 10)
+                                                                                           ? buffer_.Caret() - (8u << 10)
+                                                                                           : 0))
+                                                       : start;
+            row.Draw(painter, left + (from > start ? lines_.XInRow(line, from) : 0.0f), top, ascent_,
+                     static_cast<float>(lineHeight_), selFrom, selTo, textColor_, highlight, highlightText, 0.0f,
+                     right);
+        } else if (end - start <= kLongRow) {
             RowLayout(buffer_, start, end, font_, metrics_)
                 .Draw(painter, left, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo, textColor_,
                       highlight, highlightText, 0.0f, right);
@@ -573,20 +596,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
             painter.fillRect(QRectF(at, top, fm.averageCharWidth(), lineHeight_), highlight);
         }
     }
-    QRectF caret = CaretRect();
-    if (!preedit_.isEmpty()) {
-        // What the input method composes shows at the caret, underlined, over the text behind.
-        QFont underlined = font_;
-        underlined.setUnderline(true);
-        QFontMetricsF fm(underlined);
-        const float width = static_cast<float>(fm.horizontalAdvance(preedit_));
-        painter.fillRect(QRectF(caret.x(), caret.y(), width, caret.height()), kPage);
-        painter.setFont(underlined);
-        painter.setPen(textColor_);
-        painter.drawText(QPointF(caret.x(), caret.y() + ascent_), preedit_);
-        caret.moveLeft(caret.x() + fm.horizontalAdvance(preedit_.left(preeditCursor_)));
-        painter.setFont(font_);
-    }
+    const QRectF caret = CaretRect();
     if (caretVisible_ && hasFocus() && isEnabled())
         painter.fillRect(QRectF(caret.x(), caret.y(), 1.5, caret.height()), textColor_);
 }

@@ -17,6 +17,8 @@ class QMenu;
 
 namespace qv {
 
+class RowLayout;
+
 // The editor's text field: a view over a TextBuffer that paints only the visible lines, with
 // the keyboard, mouse, clipboard, input-method and accessibility behaviour of a desktop text
 // field. Positions are byte positions of the UTF-8 text, a CR LF counting two; line operations
@@ -151,6 +153,8 @@ private:
     void MoveCaret(size_t pos, bool extend, bool keepGoalX = false, size_t row = SIZE_MAX);
     void Type(const QString& text);
     void InsertAt(size_t pos, const QString& text);
+    // The position units UTF-16 units after pos (before it when negative), on a character.
+    size_t StepUtf16(size_t pos, long long units) const;
     void UpdateMetrics();
     void UpdateScrollBars();
     void UpdateWrapWidth();
@@ -170,6 +174,8 @@ private:
     void AutoScrollStep();
     size_t PositionAt(const QPoint& viewportPoint, size_t* row = nullptr) const;
     QRectF CaretRect() const;
+    // The caret's row with the input method's composed text in it.
+    RowLayout PreeditRow(size_t row) const;
     size_t RowPositionAt(size_t row, float x) const;
     int VisibleLines() const;
     float LeftEdge() const;

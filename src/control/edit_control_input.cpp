@@ -153,10 +153,39 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
     e->ignore();
 }
 
+size_t EditControl::StepUtf16(size_t pos, long long units) const {
+    // Two units for a character beyond the first 65,536 (not a unit of bytes), one for others.
+    auto width = [this](size_t p) {
+        const uint8_t b = buffer_.At(p);
+        return b >= 0xF0 && !(b == 0xF4 && p + 1 < buffer_.Length() && buffer_.At(p + 1) >= 0x90) ? 2 : 1;
+    };
+    while (units > 0 && pos < buffer_.Length()) {
+        size_t len = 1;
+        buffer_.View().CharAt(pos, len);
+        units -= width(pos);
+        pos += len;
+    }
+    while (units < 0 && pos > 0) {
+        size_t p = pos - 1;
+        while (p > 0 && (buffer_.At(p) & 0xC0) == 0x80)
+            --p;
+        units += width(p);
+        pos = p;
+    }
+    return buffer_.Snap(pos);
+}
+
 void EditControl::inputMethodEvent(QInputMethodEvent* e) {
-    // Dead keys and input methods hand over finished text here, one edit per commit; the text
-    // being composed only shows at the caret.
-    if (!e->commitString().isEmpty()) {
+    // Dead keys and input methods hand over finished text here, one edit per commit. A commit
+    // may replace text around the caret first (counted in UTF-16 units from it), as Korean,
+    // Thai and Vietnamese engines do, or only delete it. The text being composed shows in the
+    // row at the caret.
+    const bool replacing = e->replacementLength() > 0 || (e->replacementStart() != 0 && !e->commitString().isEmpty());
+    if (replacing) {
+        const size_t from = StepUtf16(buffer_.Caret(), e->replacementStart());
+        buffer_.SetSelection(from, std::max(from, StepUtf16(from, e->replacementLength())));
+    }
+    if (!e->commitString().isEmpty() || (replacing && buffer_.SelLength() > 0)) {
         ReplaceChecked(ToText(e->commitString()), true, TextBuffer::EditKind::Other);
         AfterEdit();
     }
@@ -171,13 +200,16 @@ void EditControl::inputMethodEvent(QInputMethodEvent* e) {
 }
 
 QVariant EditControl::inputMethodQuery(Qt::InputMethodQuery query) const {
-    // The surrounding text is the caret's display line; positions in it count UTF-16 units.
-    const size_t row = CaretLine();
-    const size_t rowStart = lines_.Start(row), rowEnd = lines_.End(row);
-    auto units = [this, rowStart](size_t pos) {
-        return static_cast<qlonglong>(FromText(buffer_.Range(rowStart, std::max(rowStart, pos))).size());
-    };
+    // The surrounding text is the caret's display line, or on a long one a stretch of it around
+    // the caret, so no query costs more on a long line; positions in it count UTF-16 units.
+    constexpr size_t kAround = 1024;
+    const size_t row = CaretLine(), caret = buffer_.Caret();
+    const size_t rowStart = buffer_.Snap(std::max(lines_.Start(row), caret > kAround ? caret - kAround : 0));
+    const size_t rowEnd = buffer_.Snap(std::min(lines_.End(row), caret + kAround));
     auto clampToRow = [rowStart, rowEnd](size_t pos) { return std::clamp(pos, rowStart, rowEnd); };
+    auto units = [this, rowStart, &clampToRow](size_t pos) {
+        return static_cast<qlonglong>(FromText(buffer_.Range(rowStart, clampToRow(pos))).size());
+    };
     switch (query) {
     case Qt::ImCursorRectangle:
         return CaretRect().toAlignedRect();
@@ -190,7 +222,11 @@ QVariant EditControl::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImSurroundingText:
         return FromText(buffer_.Range(rowStart, rowEnd));
     case Qt::ImCurrentSelection:
-        return FromText(buffer_.SelectedText());
+        return FromText(buffer_.Range(clampToRow(buffer_.SelStart()), clampToRow(buffer_.SelStart() + buffer_.SelLength())));
+    case Qt::ImTextBeforeCursor:
+        return FromText(buffer_.Range(rowStart, caret));
+    case Qt::ImTextAfterCursor:
+        return FromText(buffer_.Range(caret, rowEnd));
     case Qt::ImEnabled:
         return isEnabled();
     default:

@@ -193,22 +193,7 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
             shaped = NeedsShaping(v.CharAt(p, len));
     }
     if (shaped) {
-        // The fast path's font asks Qt not to shape what it thinks plain; a shaped row is
-        // shaped whole, so marks sit on their letters and sequences join.
-        QFont shapedFont = font_;
-        shapedFont.setStyleStrategy(QFont::StyleStrategy(font_.styleStrategy() & ~QFont::PreferNoShaping));
-        layout_ = std::make_unique<QTextLayout>(text_, shapedFont);
-        layout_->setFormats(EmojiRanges(text_));
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setTabStopDistance(metrics.tabWidth);
-        layout_->setTextOption(option);
-        layout_->setCacheEnabled(true);
-        layout_->beginLayout();
-        QTextLine line = layout_->createLine();
-        if (line.isValid())
-            line.setLeadingIncluded(false);
-        layout_->endLayout();
+        Shape();
         return;
     }
     x_.resize(bytes_.size());
@@ -221,6 +206,49 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
             x += metrics.Width(v.CharAt(bytes_[i], len), x);
         }
     }
+}
+
+RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
+                     const Preedit& preedit)
+    : buffer_(buffer), from_(from), to_(to), metrics_(metrics), font_(font) {
+    Window w = Decode(buffer, from, to, true);
+    text_ = std::move(w.text);
+    bytes_ = std::move(w.bytes);
+    units_ = std::move(w.units);
+    preeditAt_ = Utf16Of(std::clamp(preedit.at, from, to));
+    text_.insert(preeditAt_, preedit.text);
+    bytes_.insert(bytes_.begin() + preeditAt_, static_cast<size_t>(preedit.text.size()), bytes_[preeditAt_]);
+    for (int& u : units_)
+        u += u >= preeditAt_ ? static_cast<int>(preedit.text.size()) : 0;
+    QTextLayout::FormatRange composed;
+    composed.start = preeditAt_;
+    composed.length = static_cast<int>(preedit.text.size());
+    composed.format.setFontUnderline(true);
+    Shape({composed});
+}
+
+void RowLayout::Shape(const QList<QTextLayout::FormatRange>& extra) {
+    // The fast path's font asks Qt not to shape what it thinks plain; a shaped row is shaped
+    // whole, so marks sit on their letters and sequences join.
+    QFont shapedFont = font_;
+    shapedFont.setStyleStrategy(QFont::StyleStrategy(font_.styleStrategy() & ~QFont::PreferNoShaping));
+    layout_ = std::make_unique<QTextLayout>(text_, shapedFont);
+    layout_->setFormats(EmojiRanges(text_) + extra);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(metrics_.tabWidth);
+    layout_->setTextOption(option);
+    layout_->setCacheEnabled(true);
+    layout_->beginLayout();
+    QTextLine line = layout_->createLine();
+    if (line.isValid())
+        line.setLeadingIncluded(false);
+    layout_->endLayout();
+}
+
+float RowLayout::PreeditCaretX(int cursor) const {
+    QTextLine line = layout_ ? layout_->lineAt(0) : QTextLine();
+    return line.isValid() && preeditAt_ >= 0 ? static_cast<float>(line.cursorToX(preeditAt_ + cursor)) : 0.0f;
 }
 
 RowLayout::~RowLayout() = default;

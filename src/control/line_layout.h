@@ -9,12 +9,12 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QTextLayout>
 
 #include "control/display_lines.h"
 #include "control/text_buffer.h"
 
 class QPainter;
-class QTextLayout;
 
 namespace qv {
 
@@ -41,6 +41,14 @@ public:
     // counted from the row's start).
     RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
               float startX = 0);
+    // The row with an input method's text being composed laid out inline at byte position at,
+    // underlined, pushing the rest of the row along.
+    struct Preedit {
+        QString text;
+        size_t at;
+    };
+    RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
+              const Preedit& preedit);
     ~RowLayout();
     RowLayout(const RowLayout&) = delete;
     RowLayout& operator=(const RowLayout&) = delete;
@@ -50,6 +58,8 @@ public:
     float XOf(size_t pos) const;
     // The byte position nearest to x, measured from from.
     size_t PositionAt(float x) const;
+    // Where the caret stands cursor UTF-16 units into the text being composed.
+    float PreeditCaretX(int cursor) const;
     // Draws the row with from at x and its baseline at baseline; the part of
     // [selFrom, selTo) inside the row is drawn selected. clipLeft and clipRight bound what needs
     // drawing, in the painter's coordinates.
@@ -59,6 +69,7 @@ public:
 
 private:
     int Utf16Of(size_t pos) const; // the display text's index for a byte position
+    void Shape(const QList<QTextLayout::FormatRange>& extra = {});
 
     const TextBuffer& buffer_;
     size_t from_, to_;
@@ -69,6 +80,7 @@ private:
     std::vector<float> x_;           // each UTF-16 index's x, for rows placed from the cache
     std::vector<int> units_;         // the UTF-16 indices of units, drawn on a marker
     std::unique_ptr<QTextLayout> layout_;
+    int preeditAt_ = -1; // where the composed text lies in text_
 };
 
 // Grapheme clusters and words, found by Qt's boundary finder over a window of the logical line

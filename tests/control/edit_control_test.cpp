@@ -680,5 +680,56 @@ TEST_F(EditControlTest, InputMethodComposesAndCommits) {
     EXPECT_EQ(edit.Text(), "a\xF0\x9F\x98\x80") << "one commit, one edit";
 }
 
+// What the input method composes is laid out in the row: the characters after the caret move
+// right by its width, and the caret stands in it where the input method says.
+TEST_F(EditControlTest, ComposedTextPushesTheRestOfTheRow) {
+    edit.clearFocus(); // no caret drawn in the pictures
+    edit.SetText("abc\xE4\xB8\xAD" "def");
+    edit.SetSelStart(3);
+    const QString composing = QString::fromUtf8("\xE4\xBD\xA0\xE5\xA5\xBD");
+    QInputMethodEvent compose(composing, {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 1, 1)});
+    QApplication::sendEvent(&edit, &compose);
+    const Ink inline_ = InkOf(edit.viewport()->grab().toImage());
+    const QRect caret = static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    QInputMethodEvent done;
+    QApplication::sendEvent(&edit, &done);
+    edit.SetText("abc" + EditControl::ToText(composing) + "\xE4\xB8\xAD" "def");
+    const Ink typed = InkOf(edit.viewport()->grab().toImage());
+    EXPECT_EQ(inline_.left, typed.left);
+    EXPECT_NEAR(inline_.right, typed.right, 1) << "the rest of the row moved right by the composed text";
+    EXPECT_NEAR(caret.left(), PointOf(3).x() - 1 + edit.Lines().XOf(6) - edit.Lines().XOf(3), 1)
+        << "the caret after the first composed character";
+}
+
+// A commit may replace or delete text around the caret first, counted in UTF-16 units from it,
+// as Korean, Thai and Vietnamese engines do; the surrounding text they read is the caret's row.
+TEST_F(EditControlTest, InputMethodReplacesAndDeletesAroundTheCaret) {
+    const std::string smile = "\xF0\x9F\x98\x80";
+    const struct {
+        std::string text;
+        size_t caret;
+        const char* commit;
+        int start, length;
+        std::string after;
+        size_t caretAfter;
+    } cases[] = {
+        {"abc", 3, "X", -1, 1, "abX", 3},
+        {"abc", 3, "", -2, 2, "a", 1},
+        {"a" + smile, 5, "b", -2, 2, "ab", 2},         // the emoji is two units
+        {"a" + smile + "c", 1, "", 0, 2, "ac", 1},      // after the caret
+        {"abc", 1, "X", 1, 0, "abXc", 3},              // an insertion after the caret
+        {"ab\r\ncd", 4, "X", -1, 1, "abX\r\ncd", 3}, // a row's text only: the break stays
+    };
+    for (const auto& c : cases) {
+        edit.SetText(c.text);
+        edit.SetSelStart(static_cast<long long>(c.caret));
+        QInputMethodEvent e;
+        e.setCommitString(QString::fromUtf8(c.commit), c.start, c.length);
+        QApplication::sendEvent(&edit, &e);
+        EXPECT_EQ(edit.Text(), c.after) << c.text << " " << c.start << "," << c.length;
+        EXPECT_EQ(edit.CaretPosition(), c.caretAfter) << c.text << " " << c.start << "," << c.length;
+    }
+}
+
 } // namespace
 } // namespace qv
