@@ -14,11 +14,6 @@
 
 namespace qv {
 
-namespace {
-// The editor hands out at most this much of one line.
-constexpr size_t kMaxLineRead = 4096;
-} // namespace
-
 void TfrmMain::WirePrintCommands() {
     PrintSetup1->setEnabled(true);
     connect(PrintSetup1, &QAction::triggered, this, &TfrmMain::PrintSetup1Click);
@@ -71,16 +66,13 @@ void TfrmMain::Print1Click() {
     job.product = ProductName.toStdString();
     job.fileName = EditControl::ToText(FileNamePart(CurrentFileName));
     job.copies = copies;
-    // The editor's lines as it shows them; an empty last line is not one.
-    job.lineCount = Editor->LineCount();
-    if (job.lineCount > 0 && Editor->LineText(job.lineCount - 1).empty())
+    // The document's lines, each whole: the page's width wraps them, not the window's. An empty
+    // last line is not one.
+    const TextBuffer& text = Editor->Buffer();
+    job.lineCount = text.LineCount();
+    if (job.lineCount > 0 && text.LineStart(job.lineCount - 1) == text.Length())
         --job.lineCount;
-    job.line = [this](size_t i) {
-        std::string text = Editor->LineText(i);
-        if (text.size() > kMaxLineRead)
-            text.resize(kMaxLineRead);
-        return text;
-    };
+    job.line = [&text](size_t i) { return text.Range(text.LineStart(i), text.LineEnd(i)); };
     job.dateLabel = [this] { return EditControl::ToText(DateTimeText(Now())); };
     PrinterSurface surface(printer, Editor->EditorFont());
     const bool ok = PrintText(surface, job);

@@ -1,5 +1,7 @@
 #include "edit/print_layout.h"
 
+#include <algorithm>
+
 namespace qv {
 
 bool PrintText(PrintSurface& surface, const PrintJob& job) {
@@ -10,9 +12,14 @@ bool PrintText(PrintSurface& surface, const PrintJob& job) {
     const int h = surface.TextHeight("Hi there!");
     const int W = surface.Width(), H = surface.Height();
     bool firstPage = true;
+    // The text runs from x = 20 to as far from the right edge; nothing of a line is lost past it.
+    const int rowWidth = std::max(1, W - 40);
     for (int copy = 0; copy < job.copies; ++copy) {
         int page = 1;
         size_t next = 0;
+        std::vector<std::string> rows; // what is left of line next - 1
+        size_t row = 0;
+        auto more = [&] { return row < rows.size() || next < job.lineCount; };
         for (;;) {
             if (!firstPage && !surface.NewPage())
                 return false;
@@ -28,9 +35,14 @@ bool PrintText(PrintSurface& surface, const PrintJob& job) {
 
             surface.SetTextColor(Color::Black);
             bool full = false;
-            for (long long r = 3; next < job.lineCount; ++r) {
-                surface.DrawText(20, static_cast<int>(r * (h + 10)), job.line(next));
-                ++next;
+            for (long long r = 3; more(); ++r) {
+                if (row == rows.size()) {
+                    rows = surface.WrapRows(job.line(next++), rowWidth);
+                    if (rows.empty())
+                        rows.emplace_back();
+                    row = 0;
+                }
+                surface.DrawText(20, static_cast<int>(r * (h + 10)), rows[row++]);
                 if ((r + 1) * (h + 10) > static_cast<long long>(H) - 4LL * h - 10) {
                     full = true;
                     break;
@@ -44,7 +56,7 @@ bool PrintText(PrintSurface& surface, const PrintJob& job) {
             surface.DrawText(W - surface.TextWidth(date) - 40, H - h - 10, date);
             surface.DrawText(20, H - h - 10, label);
 
-            if (!(full && next < job.lineCount))
+            if (!(full && more()))
                 break;
             ++page;
         }

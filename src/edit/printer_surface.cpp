@@ -1,6 +1,7 @@
 #include "edit/printer_surface.h"
 
 #include <QPrinter>
+#include <QTextLayout>
 
 #include "control/edit_control.h"
 
@@ -69,5 +70,33 @@ void PrinterSurface::DrawText(int x, int y, const std::string& text) {
 }
 
 void PrinterSurface::Line(int x1, int y1, int x2, int y2) { painter_.drawLine(x1, y1, x2, y2); }
+
+std::vector<std::string> PrinterSurface::WrapRows(const std::string& text, int width) {
+    // Qt's layout finds where rows may break (after blanks, else between clusters) and measures
+    // them shaped, at the printer's resolution. A line of megabytes goes a piece at a time.
+    constexpr qsizetype kPiece = 64 * 1024;
+    const QString line = EditControl::FromText(text);
+    std::vector<std::string> rows;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(8 * metrics_.averageCharWidth());
+    for (qsizetype from = 0; from < line.size() || rows.empty();) {
+        qsizetype to = std::min(line.size(), from + kPiece);
+        if (to < line.size() && line[to].isLowSurrogate())
+            ++to;
+        QTextLayout layout(line.mid(from, to - from), font_, &printer_);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLineWidth(width);
+            rows.push_back(EditControl::ToText(layout.text().mid(row.textStart(), row.textLength())));
+        }
+        layout.endLayout();
+        if (to == from)
+            break;
+        from = to;
+    }
+    return rows;
+}
 
 } // namespace qv

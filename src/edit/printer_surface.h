@@ -28,6 +28,7 @@ public:
     int TextHeight(const std::string& text) override;
     void DrawText(int x, int y, const std::string& text) override;
     void Line(int x1, int y1, int x2, int y2) override;
+    std::vector<std::string> WrapRows(const std::string& text, int width) override;
 
     // Why the printer failed, for the message.
     QString Error() const { return error_; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -84,6 +85,37 @@ TEST_F(Printing, ToAPdfWithCopiesHeadersAndFooters) {
     std::string last = Output("pdftotext -f " + std::to_string(perCopy) + " -l " + std::to_string(perCopy) + " '" + pdf +
                            "' -");
     EXPECT_NE(last.find("Line number 150"), std::string::npos);
+}
+
+// A line far wider than the page is wrapped at the page's width, with word wrap on or off:
+// every word of it comes back from the PDF, in order.
+TEST_F(Printing, ALongLineWrapsAtThePagesWidthAndLosesNoWord) {
+    std::string line;
+    char word[16];
+    for (int i = 1; i <= 600; ++i) {
+        std::snprintf(word, sizeof word, "w%04d ", i);
+        line += word;
+    }
+    for (const bool wrap : {false, true}) {
+        main->Editor->SetWordWrap(wrap);
+        main->Editor->SetText("before\r\n" + line + "\r\nafter");
+        const std::string pdf = dir / (wrap ? "wrapped.pdf" : "unwrapped.pdf");
+        main->RunPrintDialog = [&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf));
+            return true;
+        };
+        main->Print1Click();
+        ASSERT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
+        const std::string text = Output("pdftotext '" + pdf + "' -");
+        std::string words;
+        for (size_t at = text.find('w'); at != std::string::npos; at = text.find('w', at + 1))
+            if (at + 5 <= text.size() && std::isdigit(static_cast<unsigned char>(text[at + 1])))
+                words += text.substr(at, 5) + " ";
+        EXPECT_EQ(words, line) << (wrap ? "word wrap on" : "word wrap off");
+        EXPECT_LT(text.find("before"), text.find("w0001"));
+        EXPECT_GT(text.find("after"), text.find("w0600"));
+    }
 }
 
 // Where no printer is set up, Print makes a PDF file named after the document, beside it.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,23 @@ public:
     int TextHeight(const std::string&) override { return lineHeight_; }
     void DrawText(int x, int y, const std::string& t) override { pages.back().texts.push_back({x, y, t, text_}); }
     void Line(int x1, int y1, int x2, int y2) override { pages.back().rules.push_back({x1, y1, x2, y2, pen_}); }
+    // Seven units a byte, broken after the last space that fits, or anywhere.
+    std::vector<std::string> WrapRows(const std::string& t, int width) override {
+        const size_t fit = static_cast<size_t>(std::max(1, width / 7));
+        std::vector<std::string> rows;
+        size_t from = 0;
+        do {
+            size_t to = std::min(t.size(), from + fit);
+            if (to < t.size()) {
+                const size_t space = t.rfind(' ', to - 1);
+                if (space != std::string::npos && space >= from)
+                    to = space + 1;
+            }
+            rows.push_back(t.substr(from, to - from));
+            from = to;
+        } while (from < t.size());
+        return rows;
+    }
 
     // The body lines of a page: black texts.
     std::vector<std::string> Body(size_t page) const {
@@ -148,6 +166,32 @@ TEST(PrintText, RowsPerPageAndALastLineThatFillsAPage) {
             EXPECT_EQ(r.pages[p].texts.size(), body.size() + 4) << "header and footer on every page";
         }
     }
+}
+
+// A line wider than the page goes on in the rows below it, across a page break too: every
+// character is printed, in order, and no row is wider than the page.
+TEST(PrintText, LongLinesWrapAtThePagesWidth) {
+    Recorder r(600, 300, 10); // rows of 80 bytes, ten rows a page
+    PrintJob job = Job(3);
+    std::string words;
+    for (int i = 0; words.size() < 1000; ++i)
+        words += "word" + std::to_string(i) + " ";
+    job.line = [&words](size_t i) { return i == 1 ? words : "line " + std::to_string(i); };
+    ASSERT_TRUE(PrintText(r, job));
+    std::string printed;
+    std::vector<std::string> rows;
+    for (size_t p = 0; p < r.pages.size(); ++p)
+        for (const std::string& row : r.Body(p))
+            rows.push_back(row);
+    ASSERT_GE(rows.size(), 14u);
+    EXPECT_EQ(rows.front(), "line 0");
+    EXPECT_EQ(rows.back(), "line 2");
+    for (size_t i = 1; i + 1 < rows.size(); ++i) {
+        printed += rows[i];
+        EXPECT_LE(rows[i].size() * 7, 560u) << "row " << i;
+    }
+    EXPECT_EQ(printed, words);
+    EXPECT_EQ(r.pages.size(), 2u) << "the long line runs on over the page break";
 }
 
 TEST(PrintText, CopiesEachStartOnANewPageAndTheDateIsReadPerPage) {
