@@ -3,7 +3,8 @@
 // memory. --cyrillic makes the letters Cyrillic, two bytes each.
 // --paint instead times painting a 1600x1000 window of Chinese text with emoji, frame by frame,
 // once its glyphs are cached.
-// Usage: edit_control_bench [--wrap] [--cyrillic] | --paint
+// --long-line times a key at the end of one line of 8 MiB beside one in a short file.
+// Usage: edit_control_bench [--wrap] [--cyrillic] | --paint | --long-line
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -104,6 +105,47 @@ int Paint() {
     return 0;
 }
 
+// Milliseconds a key typed at the end of the text takes, typing and painting, on average over
+// some keys, for text that is one line of about size bytes of words.
+double KeyAtTheEndOfOneLine(size_t size, bool wrap) {
+    std::string text;
+    uint32_t x = 3;
+    while (text.size() < size) {
+        x = x * 1664525 + 1013904223;
+        text += static_cast<char>((x >> 16) % 7 == 0 ? ' ' : 'a' + (x >> 24) % 26);
+    }
+    qv::EditControl edit;
+    edit.resize(900, 700);
+    edit.SetWordWrap(wrap);
+    edit.show();
+    edit.SetText(text);
+    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    edit.viewport()->repaint();
+    QTest::qWait(300); // what the control does while the window is idle
+    const int keys = 20;
+    double total = 0;
+    for (int i = 0; i < keys; ++i) {
+        const double t0 = Now();
+        QTest::keyClick(&edit, Qt::Key_X);
+        static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImQueryAll); // as an input method asks
+        edit.viewport()->repaint();
+        total += Now() - t0;
+    }
+    return total / keys * 1000;
+}
+
+// A key at the end of one line of 8 MiB, beside the same in a short file, wrap off and on.
+int LongLine() {
+    for (const bool wrap : {false, true}) {
+        const double shortMs = KeyAtTheEndOfOneLine(4096, wrap);
+        const double longMs = KeyAtTheEndOfOneLine(8u << 20, wrap);
+        std::printf("a key at the end, word wrap %-3s: one 8 MiB line %.2f ms, a 4 KiB file %.2f ms, "
+                    "%.2f ms more   (goal <= 1)\n",
+                    wrap ? "on" : "off", longMs, shortMs, longMs - shortMs);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +155,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--paint") == 0)
             return Paint();
+        if (std::strcmp(argv[i], "--long-line") == 0)
+            return LongLine();
         wrap |= std::strcmp(argv[i], "--wrap") == 0;
         cyrillic |= std::strcmp(argv[i], "--cyrillic") == 0;
     }

@@ -1,6 +1,7 @@
 #include "control/display_lines.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "textfile/charset.h"
@@ -105,6 +106,8 @@ float PlainWidth(const GlyphMetrics& m, const uint8_t* p, size_t n) {
 
 void DisplayLines::SetMetrics(const GlyphMetrics& metrics) {
     metrics_ = metrics;
+    marks_.start = kNone; // measured in the old widths
+    marks_.points.clear();
     if (Wrapping())
         Rebuild();
 }
@@ -178,6 +181,14 @@ bool DisplayLines::IsLogicalStart(size_t pos) const {
 }
 
 void DisplayLines::OnChange(const TextBuffer::Change& change) {
+    // Where a long row's characters lie holds before the edit, and not after it.
+    if (change.whole || change.position <= marks_.start) {
+        marks_.start = kNone;
+        marks_.points.clear();
+    } else {
+        while (!marks_.points.empty() && marks_.points.back().pos > change.position)
+            marks_.points.pop_back();
+    }
     if (!Wrapping())
         return;
     if (change.whole) {
@@ -287,19 +298,47 @@ size_t DisplayLines::RowOf(size_t pos, bool atRowEnd) const {
     return row;
 }
 
-float DisplayLines::XInRow(size_t row, size_t pos) const {
-    size_t start = Start(row);
+DisplayLines::Mark DisplayLines::MarkBefore(size_t start, size_t pos, float x) const {
+    // Short rows are measured from their start; a long one from the last mark before pos (or x),
+    // marks being laid every kMarkStep bytes as it is first measured, so a key at the end of a
+    // line of megabytes measures a step, not the line.
+    if (pos - start <= kMarkStep)
+        return {start, 0};
+    if (marks_.start != start) {
+        marks_.start = start;
+        marks_.points.assign(1, {start, 0});
+    }
+    auto& points = marks_.points;
+    auto before = [pos, x](const Mark& m) { return m.pos <= pos && m.x <= x; };
+    size_t k = static_cast<size_t>(std::partition_point(points.begin(), points.end(), before) - points.begin());
+    if (k < points.size() || points.empty())
+        return k == 0 ? Mark{start, 0} : points[k - 1];
+    // Past the last mark: lay more up to pos.
     const SplitText text = buffer_.View();
-    float x = 0;
-    for (size_t p = start, len = 1; p < pos; p += len)
+    Mark m = points.back();
+    for (size_t len = 1; m.pos < pos && m.x <= x; m.pos += len) {
+        if (m.pos >= points.back().pos + kMarkStep)
+            points.push_back(m);
+        m.x += metrics_.Width(text.CharAt(m.pos, len), m.x);
+    }
+    return points.back();
+}
+
+float DisplayLines::XInRow(size_t row, size_t pos) const {
+    const Mark from = MarkBefore(Start(row), pos, std::numeric_limits<float>::infinity());
+    const SplitText text = buffer_.View();
+    float x = from.x;
+    for (size_t p = from.pos, len = 1; p < pos; p += len)
         x += metrics_.Width(text.CharAt(p, len), x);
     return x;
 }
 
 size_t DisplayLines::PositionAtX(size_t line, float x) const {
-    size_t p = Start(line), end = End(line);
+    size_t end = End(line);
+    const Mark from = MarkBefore(Start(line), end, x);
+    size_t p = from.pos;
     const SplitText text = buffer_.View();
-    float at = 0;
+    float at = from.x;
     for (size_t len = 1; p < end; p += len) {
         float w = metrics_.Width(text.CharAt(p, len), at);
         if (x < at + w / 2)

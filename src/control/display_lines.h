@@ -112,6 +112,20 @@ private:
     static constexpr size_t kNone = SIZE_MAX;
     size_t RowOfBreak(size_t i) const;
 
+    // Where characters of the last long row measured lie: a position and its distance from the
+    // row's start, every kMarkStep bytes; an edit drops those behind it.
+    struct Mark {
+        size_t pos;
+        float x;
+    };
+    static constexpr size_t kMarkStep = 64u << 10;
+    // The last mark at or before pos whose x is at most x, in the row beginning at start.
+    Mark MarkBefore(size_t start, size_t pos, float x) const;
+    mutable struct {
+        size_t start = kNone;
+        std::vector<Mark> points;
+    } marks_;
+
     const TextBuffer& buffer_;
     GlyphMetrics metrics_;
     float wrapWidth_ = 0;

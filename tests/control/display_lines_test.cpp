@@ -68,6 +68,44 @@ TEST(DisplayLines, PositionsAndX) {
     EXPECT_EQ(d.LongestLineBytes(), 4u);
 }
 
+// On a row of hundreds of kilobytes (measured from marks laid as it is first measured), every
+// position's x and the position at every x are those a walk from the row's start gives, before
+// and after edits anywhere in the row and before it.
+TEST(DisplayLines, LongRowsMeasureAsFromTheirStart) {
+    TextBuffer b;
+    std::mt19937 rng(11);
+    // No tabs in the row: a tab would bring a wrong x back to its stop and hide the fault.
+    const std::string pieces[] = {"a", "W", "\xD0\x96", " "};
+    std::string row;
+    while (row.size() < 300000)
+        row += pieces[rng() % 4];
+    b.SetText("first\r\n" + row + "\r\nlast");
+    DisplayLines d(b);
+    d.SetMetrics(Unit());
+    for (int round = 0; round < 5; ++round) {
+        const size_t start = b.LineStart(1), end = b.LineEnd(1);
+        std::vector<std::pair<size_t, float>> walk;
+        float x = 0;
+        const SplitText v = b.View();
+        for (size_t p = start, len = 1; p <= end; p += len) {
+            walk.push_back({p, x});
+            if (p < end)
+                x += d.Metrics().Width(v.CharAt(p, len), x);
+        }
+        for (size_t i = walk.size(); i-- > 0;) { // from the end first, then back
+            if (i % 1013 != 0 && i + 1 != walk.size())
+                continue;
+            ASSERT_FLOAT_EQ(d.XOf(walk[i].first), walk[i].second) << "round " << round << " at " << walk[i].first;
+            ASSERT_EQ(d.PositionAtX(1, walk[i].second + 0.01f), walk[i].first) << "round " << round;
+        }
+        // An edit in the row, or before it.
+        const size_t at = round % 2 ? b.Snap(start + rng() % (end - start)) : 2;
+        b.SetSelection(at, at);
+        b.ReplaceSelection(round % 3 ? "\tW" : "\xE4\xB8\xAD", true);
+        d.OnChange({at, 0, round % 3 ? 2u : 3u, false});
+    }
+}
+
 // After any edit the kept index equals one built afresh.
 const std::string kPieces[] = {"a", "bb ", "ccc", " ", "\t", "\r\n", "WW", "word word word "};
 
