@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyleHints>
@@ -294,12 +295,47 @@ void EditControl::MoveCaret(size_t pos, bool extend, bool keepGoalX, size_t row)
     ScrollCaretIntoView();
 }
 
+namespace {
+
+// The primary selection, offered without a copy of the text: a program that pastes it gets the
+// selection as it is then, as a text view of the other toolkit gives it. Selecting more with
+// each key costs nothing however large the selection grows.
+class PrimarySelection : public QMimeData {
+public:
+    explicit PrimarySelection(EditControl* edit) : edit_(edit) {}
+    QStringList formats() const override {
+        return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")};
+    }
+    bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
+
+protected:
+    QVariant retrieveData(const QString& mime, QMetaType type) const override {
+        if (!edit_ || !hasFormat(mime))
+            return {};
+        QString text = EditControl::FromText(edit_->SelectedText());
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        return type.id() == QMetaType::QString ? QVariant(text) : QVariant(text.toUtf8());
+    }
+
+private:
+    QPointer<EditControl> edit_;
+};
+
+} // namespace
+
 void EditControl::OfferPrimarySelection() {
     QClipboard* cb = QApplication::clipboard();
-    if (buffer_.SelLength() > 0 && cb->supportsSelection()) {
-        QString text = FromText(buffer_.SelectedText());
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        cb->setText(text, QClipboard::Selection);
+    if (!cb->supportsSelection())
+        return;
+    const QMimeData* offered = cb->mimeData(QClipboard::Selection);
+    const bool ours = offered && offered == primary_;
+    if (buffer_.SelLength() > 0 && !ours) {
+        auto* mime = new PrimarySelection(this);
+        primary_ = mime;
+        cb->setMimeData(mime, QClipboard::Selection); // the clipboard owns it
+    } else if (buffer_.SelLength() == 0 && ours) {
+        cb->clear(QClipboard::Selection); // nothing selected: nothing offered
+        primary_ = nullptr;
     }
 }
 

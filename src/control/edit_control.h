@@ -14,6 +14,7 @@
 #include "control/utf16_offsets.h"
 
 class QMenu;
+class QMimeData;
 
 namespace qv {
 
@@ -204,6 +205,7 @@ private:
     QBasicTimer wrapTimer_;
     QBasicTimer settleTimer_;
     size_t dragWordAnchor_ = SIZE_MAX; // word selection by double-click and drag
+    const QMimeData* primary_ = nullptr; // the primary selection we offer, owned by the clipboard
 };
 
 } // namespace qv

@@ -138,6 +138,15 @@ wmctrl -ia "$wid"
 sleep 0.3
 xdotool type --delay 5 "dog"
 xdotool key Down Home End End shift+Home
+# The primary selection is the selection as it is when another program pastes it.
+primary() { xclip -o -selection primary 2>/dev/null; }
+wait_for '[ "$(primary | head -c 5)" = "w001 " ]' 10 ||
+    fail "the primary selection is not the selected row: $(primary | head -c 40)"
+row_bytes=$(primary | wc -c)
+xdotool key shift+Right
+wait_for '[ "$(primary | wc -c)" = $((row_bytes - 1)) ]' 10 ||
+    fail "the primary selection did not follow the selection: $(primary | wc -c) bytes, not $((row_bytes - 1))"
+xdotool key shift+Left
 xdotool type --delay 5 "Z"
 xdotool key ctrl+s
 saved() { tr -d '\r' <"$work/keys.txt"; }
