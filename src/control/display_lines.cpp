@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "textfile/charset.h"
+#include "textfile/unicode_case.h"
 
 namespace qv {
 
@@ -33,25 +34,38 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
     const size_t length = buffer.Length();
     size_t lineStart = from;
     size_t breakAfterBlank = 0; // 0: no blank seen in this piece yet
+    size_t clusterStart = from;  // where the user-perceived character that c is part of begins
+    char32_t previous = 0;
+    size_t indicators = 0; // regional indicators just before c: a flag is two
     float x = 0;
     for (size_t p = from; p < length;) {
         size_t len = 1;
         const char32_t c = text.CharAt(p, len);
         if (c == '\r') { // CR LF: the logical line ends
             p += 2;
-            lineStart = p;
+            lineStart = clusterStart = p;
             breakAfterBlank = 0;
+            previous = 0;
+            indicators = 0;
             x = 0;
             if (!emit(p))
                 return;
             continue;
         }
+        const bool indicator = c >= 0x1F1E6 && c <= 0x1F1FF;
+        if (!(ExtendsCluster(c) || previous == 0x200D || (indicator && indicators % 2 == 1)))
+            clusterStart = p;
+        else if (breakAfterBlank == p)
+            breakAfterBlank = 0; // a mark on a blank: no break between them
+        indicators = indicator ? indicators + 1 : 0;
+        previous = c;
         float w = m.Width(c, x);
         // Carried behind a break at the last blank, the start of the word and c may still not
-        // fit: then c begins yet another piece. So every piece wraps the same, wherever the
-        // wrapping started, and an edit can stop re-wrapping where the old breaks return.
-        while (x + w > width && p > lineStart && !IsBlank(c)) {
-            size_t at = breakAfterBlank > lineStart ? breakAfterBlank : p;
+        // fit: then c's cluster begins yet another piece (a cluster is never split). So every
+        // piece wraps the same, wherever the wrapping started, and an edit can stop re-wrapping
+        // where the old breaks return.
+        while (x + w > width && clusterStart > lineStart && !IsBlank(c)) {
+            size_t at = breakAfterBlank > lineStart ? breakAfterBlank : clusterStart;
             lineStart = at;
             breakAfterBlank = 0;
             x = 0;

@@ -74,4 +74,13 @@ bool IsWordChar(char32_t c) {
     return iswalnum_l(static_cast<wint_t>(c), Utf8Locale()) != 0;
 }
 
+bool ExtendsCluster(char32_t c) {
+    if (c < 0x300)
+        return false;
+    if (c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F))
+        return true;
+    static const wctype_t combining = wctype_l("combining", Utf8Locale());
+    return c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000) && iswctype_l(static_cast<wint_t>(c), combining, Utf8Locale());
+}
+
 } // namespace qv

@@ -17,4 +17,8 @@ std::vector<char32_t> CaseVariants(char32_t c);
 // Letters, digits and marks make words.
 bool IsWordChar(char32_t c);
 
+// Whether c belongs to the user-perceived character before it whatever that is: a combining mark
+// (emoji selectors and the keycap among them), the zero-width joiner, a skin tone, a tag.
+bool ExtendsCluster(char32_t c);
+
 } // namespace qv

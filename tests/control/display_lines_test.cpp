@@ -42,6 +42,15 @@ TEST(DisplayLines, WrapsAfterBlanksAndInsideLongWords) {
         {"the word carried behind a blank still too wide", " woWWr", 5, {" ", "woW", "Wr"}},
         {"tab to the next stop, hanging like a blank", "a\tbc\tde", 6, {"a\tbc\t", "de"}},
         {"logical lines start fresh", "abcdef\r\ngh\r\n", 4, {"abcd", "ef", "gh", ""}},
+        // Never between a letter and its marks, nor inside an emoji sequence: the cluster moves
+        // to the next row whole (each of these counts as one unit wide here).
+        {"a mark stays on its letter", "abce\xCC\x81" "f", 4, {"abc", "e\xCC\x81" "f"}},
+        {"two marks", "abe\xCC\x81\xCC\xA3", 3, {"ab", "e\xCC\x81\xCC\xA3"}},
+        {"a joined family", "ab\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 3,
+         {"ab", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"}},
+        {"a flag and the next", "a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 4,
+         {"a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"}},
+        {"a cluster wider than the row stays whole", "e\xCC\x81\xCC\x81\xCC\x81", 2, {"e\xCC\x81\xCC\x81\xCC\x81"}},
         {"empty", "", 4, {""}},
     };
     for (const auto& c : cases) {
