@@ -5,25 +5,8 @@
 # Usage: screen_reader_test.sh QUILLVANE_BINARY
 set -euo pipefail
 binary=$1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-n=110
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-export DISPLAY=":$n"
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "the virtual display $DISPLAY did not start"
-unset QT_QPA_PLATFORM
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/virtual_display.sh"
+qv_start_display 110
 mkdir -p "$work/bin" && cp "$binary" "$work/bin/quillvane"
 printf 'h\xc3\xa9llo w\xc3\xb6rld \xf0\x9f\x98\x80 end\nsecond\n' >"$work/mixed.txt"
 
