@@ -29,6 +29,8 @@ namespace qv {
 namespace {
 
 constexpr float kMargin = 2.0f; // between the frame and the text, as a classic edit control has
+// Rows longer than this are measured by the cache alone and laid out only where they show.
+constexpr size_t kLongRow = 64u << 10;
 const QColor kPage = Qt::white;
 
 QString OneChar(char32_t c) {
@@ -528,23 +530,18 @@ QRectF EditControl::CaretRect() const {
     return QRectF(x, y, 1, lineHeight_);
 }
 
-RowLayout EditControl::PreeditRow(size_t row) const {
+RowLayout EditControl::PreeditRow(size_t row, size_t* from) const {
     // Only the stretch of a long row around the caret: what is composed is typed there.
     size_t start = lines_.Start(row), end = lines_.End(row);
     const size_t caret = buffer_.Caret();
-    if (end - start > (64u << 10)) {
+    if (end - start > kLongRow) {
         start = buffer_.Snap(std::max(start, caret > (8u << 10) ? caret - (8u << 10) : 0));
         end = buffer_.Snap(std::min(end, caret + (8u << 10)));
     }
+    if (from)
+        *from = start;
     return RowLayout(buffer_, start, end, font_, metrics_, RowLayout::Preedit{preedit_, caret});
 }
-
-namespace {
-
-// Rows longer than this are measured by the cache alone and laid out only where they show.
-constexpr size_t kLongRow = 64u << 10;
-
-} // namespace
 
 float EditControl::RowX(size_t row, size_t pos) const {
     const size_t start = lines_.Start(row), end = lines_.End(row);
@@ -602,11 +599,8 @@ void EditControl::paintEvent(QPaintEvent* e) {
         const size_t start = lines_.Start(line), end = lines_.End(line);
         if (line == caretLine) {
             // What the input method composes is laid out in the row, pushing the rest along.
-            const RowLayout row = PreeditRow(line);
-            const size_t from = end - start > kLongRow ? buffer_.Snap(std::max(start, buffer_.Caret() > (8u << 10)
-                                                                                           ? buffer_.Caret() - (8u << 10)
-                                                                                           : 0))
-                                                       : start;
+            size_t from = start;
+            const RowLayout row = PreeditRow(line, &from);
             row.Draw(painter, left + (from > start ? lines_.XInRow(line, from) : 0.0f), top, ascent_,
                      static_cast<float>(lineHeight_), selFrom, selTo, textColor_, highlight, highlightText, 0.0f,
                      right);

@@ -175,8 +175,9 @@ private:
     void AutoScrollStep();
     size_t PositionAt(const QPoint& viewportPoint, size_t* row = nullptr) const;
     QRectF CaretRect() const;
-    // The caret's row with the input method's composed text in it.
-    RowLayout PreeditRow(size_t row) const;
+    // The caret's row with the input method's composed text in it; from gets where the row's
+    // laid-out stretch begins (a long row's is only the stretch around the caret).
+    RowLayout PreeditRow(size_t row, size_t* from = nullptr) const;
     size_t RowPositionAt(size_t row, float x) const;
     int VisibleLines() const;
     float LeftEdge() const;
