@@ -154,8 +154,6 @@ private:
     void MoveCaret(size_t pos, bool extend, bool keepGoalX = false, size_t row = SIZE_MAX);
     void Type(const QString& text);
     void InsertAt(size_t pos, const QString& text);
-    // The position units UTF-16 units after pos (before it when negative), on a character.
-    size_t StepUtf16(size_t pos, long long units) const;
     void UpdateMetrics();
     void UpdateScrollBars();
     void UpdateWrapWidth();
@@ -184,7 +182,7 @@ private:
 
     TextBuffer buffer_;
     DisplayLines lines_;
-    Utf16Offsets utf16_{buffer_}; // for screen readers
+    Utf16Offsets utf16_{buffer_}; // for screen readers and input methods
     bool busy_ = false; // between busy(true) and busy(false)
     QFont font_;
     QColor textColor_ = Qt::black;

@@ -153,28 +153,6 @@ void EditControl::keyPressEvent(QKeyEvent* e) {
     e->ignore();
 }
 
-size_t EditControl::StepUtf16(size_t pos, long long units) const {
-    // Two units for a character beyond the first 65,536 (not a unit of bytes), one for others.
-    auto width = [this](size_t p) {
-        const uint8_t b = buffer_.At(p);
-        return b >= 0xF0 && !(b == 0xF4 && p + 1 < buffer_.Length() && buffer_.At(p + 1) >= 0x90) ? 2 : 1;
-    };
-    while (units > 0 && pos < buffer_.Length()) {
-        size_t len = 1;
-        buffer_.View().CharAt(pos, len);
-        units -= width(pos);
-        pos += len;
-    }
-    while (units < 0 && pos > 0) {
-        size_t p = pos - 1;
-        while (p > 0 && (buffer_.At(p) & 0xC0) == 0x80)
-            --p;
-        units += width(p);
-        pos = p;
-    }
-    return buffer_.Snap(pos);
-}
-
 void EditControl::inputMethodEvent(QInputMethodEvent* e) {
     // Dead keys and input methods hand over finished text here, one edit per commit. A commit
     // may replace text around the caret first (counted in UTF-16 units from it), as Korean,
@@ -182,8 +160,8 @@ void EditControl::inputMethodEvent(QInputMethodEvent* e) {
     // row at the caret.
     const bool replacing = e->replacementLength() > 0 || (e->replacementStart() != 0 && !e->commitString().isEmpty());
     if (replacing) {
-        const size_t from = StepUtf16(buffer_.Caret(), e->replacementStart());
-        buffer_.SetSelection(from, std::max(from, StepUtf16(from, e->replacementLength())));
+        const size_t from = utf16_.Step(buffer_.Caret(), e->replacementStart());
+        buffer_.SetSelection(from, std::max(from, utf16_.Step(from, e->replacementLength())));
     }
     if (!e->commitString().isEmpty() || (replacing && buffer_.SelLength() > 0)) {
         ReplaceChecked(ToText(e->commitString()), true, TextBuffer::EditKind::Other);

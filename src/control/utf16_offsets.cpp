@@ -4,19 +4,38 @@
 
 namespace qv {
 
+size_t Utf16Offsets::UnitsAt(size_t p) const {
+    // Four bytes are two units, except a unit of a byte (F4 90 and above), which is one.
+    const uint8_t b = buffer_.At(p);
+    return b < 0xF0 || (b == 0xF4 && p + 1 < buffer_.Length() && buffer_.At(p + 1) >= 0x90) ? 1 : 2;
+}
+
 size_t Utf16Offsets::Count(size_t from, size_t to) const {
     const SplitText v = buffer_.View();
     size_t n = 0;
     for (size_t p = from; p < to; ++p) {
         const uint8_t b = v.At(p);
-        if (b < 0x80) {
-            ++n;
-        } else if (b >= 0xC0) {
-            // Four bytes are two units, except a unit of a byte (F4 90 and above), which is one.
-            n += b < 0xF0 || (b == 0xF4 && p + 1 < v.Length() && v.At(p + 1) >= 0x90) ? 1 : 2;
-        }
+        n += b < 0x80 ? 1 : b >= 0xC0 ? UnitsAt(p) : 0;
     }
     return n;
+}
+
+size_t Utf16Offsets::Step(size_t pos, long long units) const {
+    const SplitText v = buffer_.View();
+    while (units > 0 && pos < buffer_.Length()) {
+        size_t len = 1;
+        v.CharAt(pos, len);
+        units -= static_cast<long long>(UnitsAt(pos));
+        pos += len;
+    }
+    while (units < 0 && pos > 0) {
+        size_t p = pos - 1;
+        while (p > 0 && (v.At(p) & 0xC0) == 0x80)
+            --p;
+        units += static_cast<long long>(UnitsAt(p));
+        pos = p;
+    }
+    return buffer_.Snap(pos);
 }
 
 void Utf16Offsets::Invalidate(size_t from) {

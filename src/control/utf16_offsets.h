@@ -23,8 +23,12 @@ public:
     // The byte position of the character that UTF-16 offset units lies in (the end of the
     // text for an offset at or past it).
     size_t ToByte(size_t units);
+    // The position units UTF-16 units after pos (before it when negative), on a character.
+    size_t Step(size_t pos, long long units) const;
 
 private:
+    // The UTF-16 units of the character whose first byte is at p.
+    size_t UnitsAt(size_t p) const;
     static constexpr size_t kBlock = 64u << 10;
     // The units whose characters begin in [from, to).
     size_t Count(size_t from, size_t to) const;
