@@ -110,9 +110,19 @@ const QStringList& EmojiFamilies() {
     return families;
 }
 
-// The ranges of text (UTF-16 indices) that are emoji: a cluster that begins with an emoji or
-// holds a character that joins emoji, and is not asked to look like text (U+FE0E).
+// The runs of emoji in text, in the emoji font, for its layout.
 QList<QTextLayout::FormatRange> EmojiRanges(const QString& text) {
+    QList<QTextLayout::FormatRange> ranges;
+    for (const QTextLayout::FormatRange& r : EmojiRuns(text)) {
+        ranges.append(r);
+        ranges.back().format.setFontFamilies(EmojiFamilies());
+    }
+    return ranges;
+}
+
+} // namespace
+
+QList<QTextLayout::FormatRange> EmojiRuns(const QString& text) {
     QList<QTextLayout::FormatRange> ranges;
     if (EmojiFamilies().isEmpty())
         return ranges;
@@ -140,13 +150,18 @@ QList<QTextLayout::FormatRange> EmojiRanges(const QString& text) {
         QTextLayout::FormatRange r;
         r.start = static_cast<int>(from);
         r.length = static_cast<int>(to - from);
-        r.format.setFontFamilies(EmojiFamilies());
         ranges.append(r);
     }
     return ranges;
 }
 
-} // namespace
+QFont EmojiFont(const QFont& font) {
+    QFont emoji = font;
+    if (!EmojiFamilies().isEmpty())
+        emoji.setFamilies(EmojiFamilies());
+    emoji.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() & ~QFont::PreferNoShaping)); // flags join
+    return emoji;
+}
 
 bool IsEmojiSequence(const TextBuffer& buffer, size_t from, size_t to) {
     const SplitText v = buffer.View();

@@ -25,6 +25,13 @@ namespace qv {
 // out by Qt's text layout, which brings font fallback, combining marks and the visual order.
 // Drawing, the caret and hit-testing of a row all go through the same layout, so they agree.
 
+// The runs of text (UTF-16 indices) that show as emoji, each of whole clusters: a cluster that
+// begins with an emoji or holds a character that joins emoji, and is not asked to look like
+// text (U+FE0E); none where no colour emoji font is installed.
+QList<QTextLayout::FormatRange> EmojiRuns(const QString& text);
+// font with the colour emoji font first, for drawing emoji.
+QFont EmojiFont(const QFont& font);
+
 // Whether a character needs the text layout: combining marks, right-to-left and shaped scripts,
 // joiners and selectors, emoji modifiers and flags.
 bool NeedsShaping(char32_t c);

@@ -1,9 +1,11 @@
 #include "edit/printer_surface.h"
 
+#include <QImage>
 #include <QPrinter>
 #include <QTextLayout>
 
 #include "control/edit_control.h"
+#include "control/line_layout.h"
 
 namespace qv {
 
@@ -63,9 +65,39 @@ int PrinterSurface::TextHeight(const std::string&) {
 }
 
 void PrinterSurface::DrawText(int x, int y, const std::string& text) {
+    const QString line = EditControl::FromText(text);
     QPen keep = painter_.pen();
     painter_.setPen(textColor_);
-    painter_.drawText(x, y + metrics_.ascent(), EditControl::FromText(text));
+    // A PDF holds no glyph of a colour emoji font: each emoji goes on the page as a picture of
+    // it, drawn at the printer's resolution, and the text around it as text.
+    qsizetype at = 0;
+    auto text_until = [&](qsizetype end) {
+        const QString run = line.mid(at, end - at);
+        painter_.drawText(x, y + metrics_.ascent(), run);
+        x += metrics_.horizontalAdvance(run);
+        at = end;
+    };
+    for (const QTextLayout::FormatRange& emoji : EmojiRuns(line)) {
+        text_until(emoji.start);
+        const QString run = line.mid(at, emoji.length);
+        const QFont font = EmojiFont(font_);
+        const QFontMetrics fm(font, &printer_);
+        QImage picture(std::max(1, fm.horizontalAdvance(run)), std::max(1, fm.height()),
+                       QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(1);
+        picture.fill(Qt::transparent);
+        {
+            QPainter p(&picture);
+            QFont scaled = font;
+            scaled.setPixelSize(std::max(1, fm.height() * 3 / 4));
+            p.setFont(scaled);
+            p.drawText(QRect(0, 0, picture.width(), picture.height()), Qt::AlignCenter, run);
+        }
+        painter_.drawImage(QPoint(x, y), picture);
+        x += picture.width();
+        at += emoji.length;
+    }
+    text_until(line.size());
     painter_.setPen(keep);
 }
 

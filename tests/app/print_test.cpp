@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include <QImage>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTest>
@@ -116,6 +119,34 @@ TEST_F(Printing, ALongLineWrapsAtThePagesWidthAndLosesNoWord) {
         EXPECT_LT(text.find("before"), text.find("w0001"));
         EXPECT_GT(text.find("after"), text.find("w0600"));
     }
+}
+
+// Every script and colour emoji reach the PDF: the text as text, each emoji as a picture in
+// colour, since a PDF holds no glyph of a colour emoji font.
+TEST_F(Printing, EmojiArePrintedInColour) {
+    main->Editor->SetText("Emoji: \xF0\x9F\x98\x80 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 and text \xD0\xBC\xD0\xB8\xD1\x80 after");
+    const std::string pdf = dir / "emoji.pdf";
+    main->RunPrintDialog = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf));
+        return true;
+    };
+    main->Print1Click();
+    ASSERT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
+    const std::string text = Output("pdftotext '" + pdf + "' -");
+    EXPECT_NE(text.find("Emoji:"), std::string::npos) << text;
+    EXPECT_NE(text.find("and text \xD0\xBC\xD0\xB8\xD1\x80 after"), std::string::npos) << text;
+    // The first page as a picture: coloured pixels are the emoji.
+    ASSERT_EQ(std::system(("pdftoppm -r 50 -f 1 -l 1 -png '" + pdf + "' '" + (dir / "page") + "'").c_str()), 0);
+    QImage page(QString::fromStdString(dir / "page-1.png"));
+    ASSERT_FALSE(page.isNull());
+    int coloured = 0;
+    for (int y = 0; y < page.height() / 4; ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            coloured += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
+        }
+    EXPECT_GT(coloured, 20) << "the emoji in colour";
 }
 
 // Where no printer is set up, Print makes a PDF file named after the document, beside it.
