@@ -196,7 +196,7 @@ char32_t DisplayChar(char32_t c) {
 
 RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
                      float startX)
-    : buffer_(buffer), from_(from), to_(to), metrics_(metrics), font_(font) {
+    : from_(from), to_(to), metrics_(metrics), font_(font) {
     Window w = Decode(buffer, from, to, true);
     text_ = std::move(w.text);
     bytes_ = std::move(w.bytes);
@@ -225,7 +225,7 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
 
 RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
                      const Preedit& preedit)
-    : buffer_(buffer), from_(from), to_(to), metrics_(metrics), font_(font) {
+    : from_(from), to_(to), metrics_(metrics), font_(font) {
     Window w = Decode(buffer, from, to, true);
     text_ = std::move(w.text);
     bytes_ = std::move(w.bytes);

@@ -78,7 +78,6 @@ private:
     int Utf16Of(size_t pos) const; // the display text's index for a byte position
     void Shape(const QList<QTextLayout::FormatRange>& extra = {});
 
-    const TextBuffer& buffer_;
     size_t from_, to_;
     const GlyphMetrics& metrics_;
     QFont font_;
