@@ -591,8 +591,10 @@ TEST_F(EditControlTest, MarksSitOnTheirLettersAndEmojiSequencesAreOneGlyph) {
             EXPECT_GT(ink.coloured, one.coloured / 4) << s.name << " in colour";
         }
     }
-    edit.SetTextColor(QColor(200, 200, 200));
-    picture("\xF0\x9F\x98\x80");
+    for (int grey = 8; grey <= 230; grey += 8) { // black fading step by step, as the privacy guard does
+        edit.SetTextColor(QColor(grey, grey, grey));
+        picture("\xF0\x9F\x98\x80");
+    }
     edit.SetTextColor(Qt::black);
     EXPECT_GT(InkOf(picture("\xF0\x9F\x98\x80")).coloured, one.coloured / 2) << "colour after a fade";
     EXPECT_GT(InkOf(picture("x \xF0\x9F\x98\x80")).coloured, one.coloured / 2) << "beside plain text";
