@@ -45,6 +45,15 @@ protected:
         main->Editor->SetModified(false);
         main->close();
     }
+    // Prints the document to a PDF file at pdf, as if chosen in the print dialog.
+    void PrintToPdf(const std::string& pdf) {
+        main->RunPrintDialog = [pdf](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf));
+            return true;
+        };
+        main->Print1Click();
+    }
     test::TempDir dir;
     std::unique_ptr<TfrmMain> main;
     test::MessageCatcher boxes;
@@ -103,12 +112,7 @@ TEST_F(Printing, ALongLineWrapsAtThePagesWidthAndLosesNoWord) {
         main->Editor->SetWordWrap(wrap);
         main->Editor->SetText("before\r\n" + line + "\r\nafter");
         const std::string pdf = dir / (wrap ? "wrapped.pdf" : "unwrapped.pdf");
-        main->RunPrintDialog = [&](QPrinter& printer) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf));
-            return true;
-        };
-        main->Print1Click();
+        PrintToPdf(pdf);
         ASSERT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
         const std::string text = Output("pdftotext '" + pdf + "' -");
         std::string words;
@@ -126,12 +130,7 @@ TEST_F(Printing, ALongLineWrapsAtThePagesWidthAndLosesNoWord) {
 TEST_F(Printing, EmojiArePrintedInColour) {
     main->Editor->SetText("Emoji: \xF0\x9F\x98\x80 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 and text \xD0\xBC\xD0\xB8\xD1\x80 after");
     const std::string pdf = dir / "emoji.pdf";
-    main->RunPrintDialog = [&](QPrinter& printer) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(pdf));
-        return true;
-    };
-    main->Print1Click();
+    PrintToPdf(pdf);
     ASSERT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
     const std::string text = Output("pdftotext '" + pdf + "' -");
     EXPECT_NE(text.find("Emoji:"), std::string::npos) << text;
