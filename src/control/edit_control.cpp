@@ -329,8 +329,8 @@ void EditControl::OfferPrimarySelection() {
     QClipboard* cb = QApplication::clipboard();
     if (!cb->supportsSelection())
         return;
-    const QMimeData* offered = cb->mimeData(QClipboard::Selection);
-    const bool ours = offered && offered == primary_;
+    // Another program's selection is never ours, whatever address its data took.
+    const bool ours = primary_ && cb->ownsSelection() && cb->mimeData(QClipboard::Selection) == primary_;
     if (buffer_.SelLength() > 0 && !ours) {
         auto* mime = new PrimarySelection(this);
         primary_ = mime;
@@ -525,8 +525,15 @@ void EditControl::ScrollCaretIntoView() {
 QRectF EditControl::CaretRect() const {
     size_t line = CaretLine();
     float y = static_cast<float>((static_cast<long long>(line) - verticalScrollBar()->value()) * lineHeight_);
-    float x = LeftEdge() + (preedit_.isEmpty() ? RowX(line, buffer_.Caret())
-                                               : PreeditRow(line).PreeditCaretX(preeditCursor_));
+    float x = LeftEdge();
+    if (preedit_.isEmpty()) {
+        x += RowX(line, buffer_.Caret());
+    } else {
+        const size_t start = lines_.Start(line);
+        size_t from = start;
+        const RowLayout row = PreeditRow(line, &from);
+        x += (from > start ? lines_.XInRow(line, from) : 0.0f) + row.PreeditCaretX(preeditCursor_);
+    }
     return QRectF(x, y, 1, lineHeight_);
 }
 

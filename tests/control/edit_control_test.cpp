@@ -701,6 +701,17 @@ TEST_F(EditControlTest, ComposedTextPushesTheRestOfTheRow) {
     EXPECT_NEAR(inline_.right, typed.right, 1) << "the rest of the row moved right by the composed text";
     EXPECT_NEAR(caret.left(), PointOf(3).x() - 1 + edit.Lines().XOf(6) - edit.Lines().XOf(3), 1)
         << "the caret after the first composed character";
+
+    // On a row too long to lay out whole, only the stretch around the caret is: the caret still
+    // stands after the composed text, where the row puts it.
+    QInputMethodEvent done2;
+    QApplication::sendEvent(&edit, &done2);
+    edit.SetText(std::string(70000, 'a'));
+    edit.SetSelStart(static_cast<long long>(edit.TextLength()));
+    QInputMethodEvent composeLong(QStringLiteral("XY"), {});
+    QApplication::sendEvent(&edit, &composeLong);
+    const QRect longCaret = static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_NEAR(longCaret.left(), PointOf(edit.TextLength()).x() - 1 + QFontMetricsF(edit.EditorFont()).horizontalAdvance("XY"), 2);
 }
 
 // A commit may replace or delete text around the caret first, counted in UTF-16 units from it,
