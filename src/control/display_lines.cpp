@@ -325,7 +325,7 @@ DisplayLines::Mark DisplayLines::MarkBefore(size_t start, size_t pos, float x) c
     auto& points = marks_.points;
     auto before = [pos, x](const Mark& m) { return m.pos <= pos && m.x <= x; };
     size_t k = static_cast<size_t>(std::partition_point(points.begin(), points.end(), before) - points.begin());
-    if (k < points.size() || points.empty())
+    if (k < points.size())
         return k == 0 ? Mark{start, 0} : points[k - 1];
     // Past the last mark: lay more up to pos.
     const SplitText text = buffer_.View();

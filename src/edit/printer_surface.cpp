@@ -71,20 +71,19 @@ void PrinterSurface::DrawText(int x, int y, const std::string& text) {
     // A PDF holds no glyph of a colour emoji font: each emoji goes on the page as a picture of
     // it, drawn at the printer's resolution, and the text around it as text.
     qsizetype at = 0;
-    auto text_until = [&](qsizetype end) {
+    auto textUntil = [&](qsizetype end) {
         const QString run = line.mid(at, end - at);
         painter_.drawText(x, y + metrics_.ascent(), run);
         x += metrics_.horizontalAdvance(run);
         at = end;
     };
     for (const QTextLayout::FormatRange& emoji : EmojiRuns(line)) {
-        text_until(emoji.start);
+        textUntil(emoji.start);
         const QString run = line.mid(at, emoji.length);
         const QFont font = EmojiFont(font_);
         const QFontMetrics fm(font, &printer_);
         QImage picture(std::max(1, fm.horizontalAdvance(run)), std::max(1, fm.height()),
                        QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(1);
         picture.fill(Qt::transparent);
         {
             QPainter p(&picture);
@@ -97,7 +96,7 @@ void PrinterSurface::DrawText(int x, int y, const std::string& text) {
         x += picture.width();
         at += emoji.length;
     }
-    text_until(line.size());
+    textUntil(line.size());
     painter_.setPen(keep);
 }
 
