@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
 
     edit.SetSelection(0, 0);
     double t2 = Now();
-    std::vector<size_t> hits = qv::FindReplaceAllHits(edit.Buffer().View(), 0, "needle", false, false,
-                                                      [] { return QApplication::processEvents(), false; });
-    size_t count = hits.size();
+    const qv::TextHits hits = qv::FindReplaceAllHits(edit.Buffer().View(), 0, "needle", false, false,
+                                                     [] { return QApplication::processEvents(), false; });
+    size_t count = hits.positions.size();
     double t2b = Now();
-    edit.ReplaceAll(hits, 6, "thread");
+    edit.ReplaceAll(hits.positions, hits.lengths, "thread");
     edit.viewport()->repaint();
     double t3 = Now();
     std::printf("find_next_s %.3f hit %lld\nreplace_all_s %.3f count %zu (search %.3f, replace %.3f)\n",

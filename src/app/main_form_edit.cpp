@@ -122,14 +122,15 @@ void TfrmMain::FindDialogFind(QObject* sender) {
     const SearchOptions options{FindDialog->Down, FindDialog->MatchCase, FindDialog->WholeWord};
     const size_t start = options.down ? Editor->SelStart() + Editor->SelLength() : Editor->SelStart();
     BusyStop busy(this, QStringLiteral("Searching... Please wait..."));
-    const long long p = FindInText(Editor->Buffer().View(), start, find, options, std::ref(busy));
+    size_t hitLength = 0;
+    const long long p = FindInText(Editor->Buffer().View(), start, find, options, std::ref(busy), &hitLength);
     if (busy.Stopped()) {
         ShowStatus(QStringLiteral("Canceled"));
         return;
     }
     if (p >= 0) {
         Editor->SetSelStart(p);
-        Editor->SetSelLength(find.size());
+        Editor->SetSelLength(hitLength);
         // The editor becomes its window's focus widget without taking the activation from the
         // dialog, so Enter there finds the next hit instead of typing over this one.
         if (Editor->isEnabled())
@@ -181,14 +182,14 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     Editor->setEnabled(false);
     replaceAllRunning_ = true;
     ReplaceAllStop = 0;
-    std::vector<size_t> hits;
+    TextHits hits;
     {
         BusyStop busy(this, QStringLiteral("Replacing... Please wait..."));
         hits = FindReplaceAllHits(Editor->Buffer().View(), Editor->SelStart() + Editor->SelLength(), find,
                                   FindDialog->MatchCase, FindDialog->WholeWord,
                                   [this, &busy] { return busy() || ReplaceAllStop > 0; });
     }
-    const bool applied = Editor->ReplaceAll(hits, find.size(), replacement);
+    const bool applied = Editor->ReplaceAll(hits.positions, hits.lengths, replacement);
     replaceAllRunning_ = false;
     ReplaceAllStop = 0;
     Editor->setEnabled(true);
@@ -198,7 +199,7 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
         ShowStatus(QStringLiteral("Replaced 0 times."));
         return;
     }
-    ShowStatus(QStringLiteral("Replaced ") + QString::number(hits.size()) + QStringLiteral(" times."));
+    ShowStatus(QStringLiteral("Replaced ") + QString::number(hits.positions.size()) + QStringLiteral(" times."));
 }
 
 void TfrmMain::ReplaceDialogClose() { ReplaceAllStop = 1; }

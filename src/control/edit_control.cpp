@@ -77,8 +77,9 @@ bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
     return ok;
 }
 
-bool EditControl::ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text) {
-    if (!buffer_.ReplaceAll(positions, findLength, text))
+bool EditControl::ReplaceAll(const std::vector<size_t>& positions, const std::vector<size_t>& lengths,
+                             std::string_view text) {
+    if (!buffer_.ReplaceAll(positions, lengths, text))
         return false;
     AfterEdit();
     AfterSelectionMove();

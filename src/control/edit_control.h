@@ -62,7 +62,7 @@ public:
     bool ReplaceChecked(std::string_view text, bool undoable, TextBuffer::EditKind kind = TextBuffer::EditKind::Other);
     void ClearSelection();
     // Replace All's one edit, one undoable step: see TextBuffer::ReplaceAll.
-    bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);
+    bool ReplaceAll(const std::vector<size_t>& positions, const std::vector<size_t>& lengths, std::string_view text);
     void Cut();
     void Copy();
     void Paste();

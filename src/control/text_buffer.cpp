@@ -96,6 +96,15 @@ void TextBuffer::UndoStep::Wipe() {
     WipeString(inserted);
     removedTags.clear();
     hits.clear();
+    hitLengths.clear();
+}
+
+std::vector<size_t> TextBuffer::UndoStep::RemovedOffsets() const {
+    std::vector<size_t> offsets(hits.size() + 1, 0);
+    const size_t each = hits.empty() ? 0 : removed.size() / hits.size();
+    for (size_t i = 0; i < hits.size(); ++i)
+        offsets[i + 1] = offsets[i] + (hitLengths.empty() ? each : hitLengths[i]);
+    return offsets;
 }
 
 void TextBuffer::JoinTags(UndoStep& run, size_t from, size_t to, bool before) {
@@ -349,56 +358,78 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text, std::str
         Notify({from, to - from, text.size(), false});
 }
 
-bool TextBuffer::ReplaceEach(const std::vector<size_t>& positions, long long stride, size_t oldLength,
-                             size_t newLength, const std::function<std::string_view(size_t)>& textOf) {
-    const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
-    const size_t growth = delta > 0 ? positions.size() * static_cast<size_t>(delta) : 0;
-    if (!EnsureGap(growth + newLength))
-        return false;
+bool TextBuffer::ReplaceEach(const std::vector<size_t>& positions, bool shifted,
+                             const std::function<size_t(size_t)>& oldLengthOf,
+                             const std::function<std::string_view(size_t)>& textOf) {
     const size_t n = positions.size();
-    // Hit i is replaced at positions[i] + i * stride, after i replacements have each moved it
-    // by delta: in the text before them, the last hit ends at oldEnd.
+    size_t growth = 0, largest = 0;
+    long long moved = 0; // by the replacements before hit i
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const long long d =
+            static_cast<long long>(textOf(i).size()) - static_cast<long long>(oldLengthOf(i));
+        growth += d > 0 ? static_cast<size_t>(d) : 0;
+        largest = std::max(largest, textOf(i).size());
+        moved += d;
+    }
+    largest = std::max(largest, textOf(n - 1).size());
+    if (!EnsureGap(growth + largest))
+        return false;
+    // Without shifting, each position is already where its hit stands once those before it are
+    // replaced; in the text before them, the last hit ends at oldEnd.
     const size_t first = positions.front();
-    const size_t oldEnd = static_cast<size_t>(static_cast<long long>(positions.back()) +
-                                              static_cast<long long>(n - 1) * (stride - delta)) + oldLength;
+    const size_t oldEnd = static_cast<size_t>(static_cast<long long>(positions.back()) - (shifted ? 0 : moved)) +
+                          oldLengthOf(n - 1);
     // Front to back, so the gap only ever moves forward: each byte moves once.
     batch_ = true;
+    long long shift = 0;
     for (size_t i = 0; i < n; ++i) {
-        const size_t from =
-            static_cast<size_t>(static_cast<long long>(positions[i]) + static_cast<long long>(i) * stride);
-        Replace(from, from + oldLength, textOf(i));
+        const size_t from = static_cast<size_t>(static_cast<long long>(positions[i]) + shift);
+        const std::string_view text = textOf(i);
+        Replace(from, from + oldLengthOf(i), text);
+        if (shifted)
+            shift += static_cast<long long>(text.size()) - static_cast<long long>(oldLengthOf(i));
     }
     batch_ = false;
     const size_t removed = oldEnd - first;
-    const size_t inserted = static_cast<size_t>(static_cast<long long>(removed) + static_cast<long long>(n) * delta);
+    const size_t inserted = static_cast<size_t>(static_cast<long long>(removed) + moved +
+                                                static_cast<long long>(textOf(n - 1).size()) -
+                                                static_cast<long long>(oldLengthOf(n - 1)));
     anchor_ = caret_ = first + inserted;
     Notify({first, removed, inserted, false});
     return true;
 }
 
-bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text) {
+bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, const std::vector<size_t>& lengths,
+                            std::string_view text) {
     if (positions.empty())
         return true;
     auto hasBreak = [](std::string_view t) { return t.find_first_of("\r\n") != t.npos; };
-    if (hasBreak(text) || findLength == 0 || positions.back() + findLength > length_)
+    if (hasBreak(text) || lengths.size() != positions.size() || positions.back() + lengths.back() > length_)
         return false;
-    for (size_t p : positions)
-        for (size_t i = 0; i < findLength; ++i)
-            if (At(p + i) == '\r' || At(p + i) == '\n')
+    size_t total = 0;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (lengths[i] == 0 || (i > 0 && positions[i - 1] + lengths[i - 1] > positions[i]))
+            return false;
+        for (size_t k = 0; k < lengths[i]; ++k)
+            if (At(positions[i] + k) == '\r' || At(positions[i] + k) == '\n')
                 return false;
+        total += lengths[i];
+    }
     UndoStep step;
     try {
         step.hits = positions;
-        step.removed.reserve(positions.size() * findLength);
-        for (size_t p : positions)
-            step.removed += Range(p, p + findLength);
+        if (std::any_of(lengths.begin(), lengths.end(), [&](size_t l) { return l != lengths.front(); }))
+            step.hitLengths = lengths;
+        step.removed.reserve(total);
+        for (size_t i = 0; i < positions.size(); ++i)
+            step.removed += Range(positions[i], positions[i] + lengths[i]);
         step.inserted = text;
     } catch (const std::bad_alloc&) {
         step.Wipe();
         return false;
     }
-    const long long delta = static_cast<long long>(text.size()) - static_cast<long long>(findLength);
-    if (!ReplaceEach(positions, delta, findLength, text.size(), [text](size_t) { return text; })) {
+    if (!ReplaceEach(positions, true, [&lengths](size_t i) { return lengths[i]; },
+                     [text](size_t) { return text; })) {
         step.Wipe();
         return false;
     }
@@ -462,7 +493,7 @@ bool TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind
             last->inserted += normalized; // a run of typing is one edit
             Grew(normalized.size());
         } else {
-            Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to)});
+            Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to), {}});
         }
         Replace(from, to, normalized);
         anchor_ = caret_ = from + normalized.size();
@@ -506,7 +537,7 @@ void TextBuffer::DeleteBackward(size_t start) {
         run->position = from;
         Grew(n);
     } else {
-        Record({EditKind::Backspace, from, Range(from, to), {}, {}, TagsIn(from, to)});
+        Record({EditKind::Backspace, from, Range(from, to), {}, {}, TagsIn(from, to), {}});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -527,7 +558,7 @@ void TextBuffer::DeleteForward(size_t end) {
         run->removed += Range(from, to);
         Grew(to - from);
     } else {
-        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}, TagsIn(from, to)});
+        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}, TagsIn(from, to), {}});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -543,9 +574,12 @@ void TextBuffer::Undo() {
     if (!step.hits.empty()) {
         // Each hit, front to back, is where it was before the Replace All once those before it
         // are restored.
-        const size_t f = step.removed.size() / step.hits.size();
-        if (!ReplaceEach(step.hits, 0, step.inserted.size(), f,
-                         [&step, f](size_t i) { return std::string_view(step.removed).substr(i * f, f); })) {
+        const std::vector<size_t> offsets = step.RemovedOffsets();
+        auto removedOf = [&step, &offsets](size_t i) {
+            return std::string_view(step.removed).substr(offsets[i], offsets[i + 1] - offsets[i]);
+        };
+        const size_t n = step.inserted.size();
+        if (!ReplaceEach(step.hits, false, [n](size_t) { return n; }, removedOf)) {
             undo_.push_back(std::move(step)); // out of memory: nothing changed, nothing lost
             undoBytes_ += undo_.back().Bytes();
             return;
@@ -565,10 +599,9 @@ void TextBuffer::Redo() {
     UndoStep step = std::move(redo_.back());
     redo_.pop_back();
     if (!step.hits.empty()) {
-        const size_t f = step.removed.size() / step.hits.size();
-        const long long delta = static_cast<long long>(step.inserted.size()) - static_cast<long long>(f);
+        const std::vector<size_t> offsets = step.RemovedOffsets();
         auto text = [&step](size_t) { return std::string_view(step.inserted); };
-        if (!ReplaceEach(step.hits, delta, f, step.inserted.size(), text)) {
+        if (!ReplaceEach(step.hits, true, [&offsets](size_t i) { return offsets[i + 1] - offsets[i]; }, text)) {
             redo_.push_back(std::move(step));
             return;
         }

@@ -98,12 +98,12 @@ public:
     void DeleteBackward(size_t start = SIZE_MAX);
     void DeleteForward(size_t end = SIZE_MAX);
 
-    // Replaces findLength bytes at each of the ascending, non-overlapping positions by text (in
+    // Replaces lengths[i] bytes at each of the ascending, non-overlapping positions by text (in
     // form), as one undoable step, moving the text once from the first hit to the last. The
     // step keeps the hits and the bytes they held, never a copy of the document. The caret ends
     // behind the last replacement. False when memory runs out (nothing changed) or when the
     // replaced bytes or the text hold line breaks, which this does not handle.
-    bool ReplaceAll(const std::vector<size_t>& positions, size_t findLength, std::string_view text);
+    bool ReplaceAll(const std::vector<size_t>& positions, const std::vector<size_t>& lengths, std::string_view text);
 
     // Brings the buffer's gap and its line index's gap at most a stretch closer to pos, where
     // the next edit is expected, so that the edit itself moves little. False once both are
@@ -143,7 +143,8 @@ public:
 private:
     // One undoable step: at position, removed was replaced by inserted. A Replace All keeps its
     // hits instead (where each was, in the text before it); removed then holds the bytes of
-    // every hit, one after another, and inserted the text put at each. removedTags holds the
+    // every hit, one after another, and inserted the text put at each; hitLengths is empty
+    // where every hit was as long. removedTags holds the
     // kinds of the breaks in removed, a byte each (0: the document's, else kind + 1), and is
     // empty where all are the document's; inserted text was typed, pasted or put by a command,
     // so its breaks are all the document's.
@@ -154,10 +155,14 @@ private:
         std::string inserted;
         std::vector<size_t> hits;
         std::string removedTags;
+        std::vector<size_t> hitLengths;
         size_t Bytes() const {
-            return removed.size() + inserted.size() + hits.size() * sizeof(size_t) + removedTags.size();
+            return removed.size() + inserted.size() + (hits.size() + hitLengths.size()) * sizeof(size_t) +
+                   removedTags.size();
         }
         void Wipe();
+        // Where each hit's bytes begin in removed, and where the last ends.
+        std::vector<size_t> RemovedOffsets() const;
     };
 
     // The one primitive edit; tags give the kinds of the breaks in text, as an undo step has them.
@@ -175,8 +180,10 @@ private:
     void Record(UndoStep step);
     void Grew(size_t bytes); // the last step grew
     void TrimHistory();
-    // Replaces oldLength bytes by textOf(i) at hit i, at positions[i] + i * stride, front to back.
-    bool ReplaceEach(const std::vector<size_t>& positions, long long stride, size_t oldLength, size_t newLength,
+    // Replaces oldLengthOf(i) bytes by textOf(i) at each hit, front to back: at positions[i],
+    // shifted by what the replacements before it changed when positions are in the text before
+    // them all.
+    bool ReplaceEach(const std::vector<size_t>& positions, bool shifted, const std::function<size_t(size_t)>& oldLengthOf,
                      const std::function<std::string_view(size_t)>& textOf);
 
     ByteBlock block_;

@@ -23,9 +23,40 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // algorithm, worst-case linear) finds candidates at the speed of memory, and where Whole word
 // turns candidates down one after another, Knuth-Morris-Pratt goes on through the rest of the
 // block, so that no position is looked at more than a bounded number of times. With Match case
-// off, text and pattern are compared in a canonical form: each character becomes the smallest
-// of its case variants of the same UTF-8 length (so a hit is as long as the text searched for),
-// a block at a time.
+// off, text and pattern are compared in a canonical form, a block at a time: each character
+// becomes its full case fold (so "ß" finds "SS"), and each character of the fold the smallest
+// of its case variants of the same UTF-8 length. Most characters keep their length, and a block
+// of only such characters maps byte for byte, each hit as long as the pattern. A block holding
+// others (ß, the Kelvin sign, ligatures) maps into a buffer that remembers where each character
+// came from, and its hits may be shorter or longer than the pattern, by a factor of 3 at most.
+
+constexpr size_t kMaxRatio = 3;
+
+// A copy of document text: wiped when it goes or grows.
+class WipedBytes {
+public:
+    WipedBytes() = default;
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.capacity()); }
+    void Resize(size_t n) {
+        Reserve(n);
+        bytes_.resize(n);
+    }
+    void Reserve(size_t n) {
+        if (n <= bytes_.capacity())
+            return;
+        std::vector<uint8_t> bigger;
+        bigger.reserve(n);
+        bigger = bytes_;
+        OPENSSL_cleanse(bytes_.data(), bytes_.capacity());
+        bytes_.swap(bigger);
+    }
+    std::vector<uint8_t>& Bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
 
 // The canonical form of each character, per code point below U+10000; others are looked up as
 // they come (they are rare in text).
@@ -35,9 +66,10 @@ public:
         static const CaseCanon canon;
         return canon;
     }
-    // The canonical bytes of in[0, n) into out[0, n): a character at a time, a byte that starts
-    // no valid character as itself.
-    void Map(const uint8_t* in, size_t n, uint8_t* out) const {
+    // The canonical bytes of in[0, n) into out[0, n), a byte that starts no valid character as
+    // itself, while every character keeps its length; false at the first that does not (out is
+    // then partly written).
+    bool Map(const uint8_t* in, size_t n, uint8_t* out) const {
         for (size_t i = 0; i < n;) {
             const uint8_t b = in[i];
             if (b < 0x80) {
@@ -52,27 +84,60 @@ public:
             }
             size_t got = 0;
             const char32_t c = CodePointAt(in + i, len, got);
-            const char32_t k = c < 0x10000 ? bmp_[c] : Canonical(c);
+            const char32_t k = c < 0x10000 ? bmp_[c] : Canonical(c) | (Resizes(c) ? kResizes : 0);
+            if (k & kResizes)
+                return false;
             PutCodePoint(k, out + i);
             i += len;
         }
+        return true;
     }
-    static char32_t Canonical(char32_t c) {
-        uint8_t buf[4];
-        const size_t len = static_cast<size_t>(PutCodePoint(c, buf) - buf);
-        char32_t best = c;
-        for (char32_t v : CaseVariants(c))
-            if (v < best && static_cast<size_t>(PutCodePoint(v, buf) - buf) == len)
-                best = v;
-        return best;
+    // The canonical form of c, its fold's characters one after another, into out (at most 12
+    // bytes); its length.
+    size_t Fold(char32_t c, uint8_t* out) const {
+        char32_t f[3];
+        const size_t n = FullFold(c, f);
+        uint8_t* end = out;
+        for (size_t i = 0; i < n; ++i)
+            end = PutCodePoint(f[i] < 0x10000 ? bmp_[f[i]] & ~kResizes : Canonical(f[i]), end);
+        return static_cast<size_t>(end - out);
     }
 
 private:
+    static constexpr char32_t kResizes = char32_t{1} << 31; // in bmp_: the form is not the simple one
+
     CaseCanon() : bmp_(0x10000) {
-        for (int b = 0; b < 128; ++b)
-            ascii_[b] = static_cast<uint8_t>(Canonical(static_cast<char32_t>(b)));
         for (char32_t c = 0; c < 0x10000; ++c)
             bmp_[c] = c >= 0xD800 && c < 0xE000 ? c : Canonical(c);
+        for (int b = 0; b < 128; ++b)
+            ascii_[b] = static_cast<uint8_t>(bmp_[b]);
+        for (char32_t c = 0x80; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c < 0xE000)
+                continue;
+            char32_t f[3];
+            const bool resizes = FullFold(c, f) != 1 || Utf8Length(f[0]) != Utf8Length(c) ||
+                                 (f[0] < 0x10000 ? bmp_[f[0]] & ~kResizes : Canonical(f[0])) != (bmp_[c] & ~kResizes);
+            if (resizes)
+                bmp_[c] |= kResizes;
+        }
+    }
+    static size_t Utf8Length(char32_t c) {
+        uint8_t buf[4];
+        return static_cast<size_t>(PutCodePoint(c, buf) - buf);
+    }
+    static char32_t Canonical(char32_t c) {
+        const size_t len = Utf8Length(c);
+        char32_t best = c;
+        for (char32_t v : CaseVariants(c))
+            if (v < best && Utf8Length(v) == len)
+                best = v;
+        return best;
+    }
+    // Whether c's canonical form differs from its own in length, or from the simple one (the
+    // table has it for c below U+10000).
+    static bool Resizes(char32_t c) {
+        char32_t f[3];
+        return FullFold(c, f) != 1 || Utf8Length(f[0]) != Utf8Length(c) || Canonical(f[0]) != Canonical(c);
     }
     std::array<uint8_t, 128> ascii_;
     std::vector<char32_t> bmp_;
@@ -81,15 +146,31 @@ private:
 // What is searched for, in the form and order the blocks are searched in.
 class Needle {
 public:
-    Needle(std::string_view find, bool matchCase, bool reverse)
-        : bytes_(find), matchCase_(matchCase), reverse_(reverse) {
-        if (!matchCase)
-            CaseCanon::Get().Map(reinterpret_cast<const uint8_t*>(find.data()), find.size(),
-                                 reinterpret_cast<uint8_t*>(bytes_.data()));
+    Needle(std::string_view find, bool matchCase, bool reverse) : matchCase_(matchCase), reverse_(reverse) {
+        if (matchCase) {
+            bytes_ = find;
+        } else {
+            const auto* in = reinterpret_cast<const uint8_t*>(find.data());
+            for (size_t i = 0; i < find.size();) {
+                const size_t len = ValidSequenceAt(in + i, find.size() - i);
+                if (len == 0) {
+                    bytes_ += find[i++];
+                    continue;
+                }
+                size_t got = 0;
+                uint8_t buf[12];
+                const size_t n = CaseCanon::Get().Fold(CodePointAt(in + i, len, got), buf);
+                bytes_.append(reinterpret_cast<const char*>(buf), n);
+                i += len;
+            }
+        }
         if (reverse)
             std::reverse(bytes_.begin(), bytes_.end());
     }
     size_t Length() const { return bytes_.size(); }
+    // The shortest and longest stretch of text a hit can cover.
+    size_t MinSpan() const { return matchCase_ ? bytes_.size() : (bytes_.size() + kMaxRatio - 1) / kMaxRatio; }
+    size_t MaxSpan() const { return matchCase_ ? bytes_.size() : bytes_.size() * kMaxRatio; }
     bool MatchCase() const { return matchCase_; }
     bool Reverse() const { return reverse_; }
     const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(bytes_.data()); }
@@ -115,37 +196,41 @@ private:
     mutable std::vector<uint32_t> failure_;
 };
 
-// The hits in one stretch of contiguous text, t[0, n), one after another: down, by ascending
-// start; up (a reversed needle), by descending start. Each hit lies wholly in the stretch.
+// The hits that start before limit in one stretch of contiguous text, t[0, n), one after
+// another: down, by ascending start; up (a reversed needle), by descending start. Each hit lies
+// wholly in the stretch; LastLength is the length of the one given last.
 class Scanner {
 public:
     static constexpr size_t kBlock = size_t{1} << 20;
 
-    Scanner(const Needle& needle, const uint8_t* t, size_t n, const std::function<bool()>* stop)
-        : needle_(needle), t_(t), n_(n), stop_(stop) {}
+    Scanner(const Needle& needle, const uint8_t* t, size_t n, size_t limit, const std::function<bool()>* stop)
+        : needle_(needle), t_(t), n_(n), stop_(stop) {
+        const size_t span = needle.MinSpan();
+        empty_ = n < span || limit == 0;
+        lastStart_ = empty_ ? 0 : std::min(n - span, limit - 1);
+    }
     bool Stopped() const { return stopped_; }
+    size_t LastLength() const { return lastLength_; }
 
     // The next hit: down, the first starting at or after from; up, the last starting at or
     // before from. kNone when there is none. Calls go on in one direction.
     size_t Next(size_t from) {
-        const size_t m = needle_.Length();
-        if (n_ < m)
+        if (empty_)
             return kNone;
-        const size_t lastStart = n_ - m;
         if (!needle_.Reverse()) {
-            for (size_t at = from; at <= lastStart;) {
+            for (size_t at = from; at <= lastStart_;) {
                 if (!(blockValid_ && at >= blockFirst_ && at <= blockLast_) && !Load(at))
                     return kNone;
                 const size_t hit = InBlock(at);
                 if (hit != kNone)
                     return hit;
-                if (blockLast_ == lastStart)
+                if (blockLast_ == lastStart_)
                     return kNone;
                 at = blockLast_ + 1;
             }
             return kNone;
         }
-        for (size_t at = std::min(from, lastStart);;) {
+        for (size_t at = std::min(from, lastStart_);;) {
             if (!(blockValid_ && at >= blockFirst_ && at <= blockLast_) && !Load(at))
                 return kNone;
             const size_t hit = InBlock(at);
@@ -161,6 +246,8 @@ public:
     void TurnedDown() { kmp_ = true; }
 
 private:
+    static constexpr uint32_t kCharStart = 1u << 31;
+
     // The block of starts that holds at: its text, in canonical form and in the needle's order,
     // in buf_ (or, down with Match case on, where it lies).
     // False when the caller's stop says so, asked before each block after the first.
@@ -169,41 +256,77 @@ private:
             stopped_ = true;
             return false;
         }
-        const size_t m = needle_.Length(), lastStart = n_ - m;
         if (!needle_.Reverse()) {
             blockFirst_ = at;
-            blockLast_ = std::min(lastStart, at + kBlock - 1);
+            blockLast_ = std::min(lastStart_, at + kBlock - 1);
         } else {
             blockLast_ = at;
             blockFirst_ = at >= kBlock - 1 ? at - (kBlock - 1) : 0;
         }
-        // The text from the start of the first start's character to the end of the last hit's.
+        // The text from the start of the first start's character to the end of the longest hit
+        // from the last start.
         from_ = blockFirst_;
         while (from_ > 0 && blockFirst_ - from_ < 3 && !IsLeadByte(t_[from_]))
             --from_;
-        size_t to = blockLast_ + m;
-        while (to < n_ && to - (blockLast_ + m) < 3 && !IsLeadByte(t_[to]))
+        const size_t end = std::min(n_, blockLast_ + needle_.MaxSpan());
+        size_t to = end;
+        while (to < n_ && to - end < 3 && !IsLeadByte(t_[to]))
             ++to;
         length_ = to - from_;
         kmp_ = false;
         kmpState_ = 0;
         kmpAt_ = kNone;
         blockValid_ = true;
+        folded_ = false;
         if (needle_.MatchCase() && !needle_.Reverse()) {
             data_ = t_ + from_;
+            dataLength_ = length_;
             return true;
         }
-        buf_.resize(length_);
+        buf_.Resize(length_);
+        std::vector<uint8_t>& buf = buf_.Bytes();
         if (needle_.MatchCase())
-            std::memcpy(buf_.data(), t_ + from_, length_);
-        else
-            CaseCanon::Get().Map(t_ + from_, length_, buf_.data());
+            std::memcpy(buf.data(), t_ + from_, length_);
+        else if (!CaseCanon::Get().Map(t_ + from_, length_, buf.data()))
+            Fold();
         if (needle_.Reverse())
-            std::reverse(buf_.begin(), buf_.end());
-        data_ = buf_.data();
+            std::reverse(buf.begin(), buf.end());
+        data_ = buf.data();
+        dataLength_ = buf.size();
         return true;
     }
-    // Buffer offsets and text starts, for a hit of the needle's length.
+    // The block's canonical form where characters change length, with the offset each byte's
+    // character has in the text.
+    void Fold() {
+        folded_ = true;
+        buf_.Reserve(length_ * kMaxRatio);
+        std::vector<uint8_t>& buf = buf_.Bytes();
+        buf.clear();
+        origin_.clear();
+        origin_.reserve(length_ * kMaxRatio + 1);
+        const uint8_t* in = t_ + from_;
+        const CaseCanon& canon = CaseCanon::Get();
+        for (size_t i = 0; i < length_;) {
+            const size_t len = ValidSequenceAt(in + i, length_ - i);
+            uint8_t out[12];
+            size_t n = 1;
+            out[0] = in[i];
+            if (len > 0) {
+                size_t got = 0;
+                n = canon.Fold(CodePointAt(in + i, len, got), out);
+            }
+            buf.insert(buf.end(), out, out + n);
+            origin_.push_back(static_cast<uint32_t>(i) | kCharStart);
+            origin_.insert(origin_.end(), n - 1, static_cast<uint32_t>(i));
+            i += len > 0 ? len : 1;
+        }
+        origin_.push_back(static_cast<uint32_t>(length_) | kCharStart);
+    }
+    size_t Origin(size_t p) const { return origin_[p] & ~kCharStart; }
+    bool StartsChar(size_t p) const { return (origin_[p] & kCharStart) != 0; }
+
+    // Buffer offsets and text starts, for a hit of the needle's length in a block that keeps
+    // every character's length.
     size_t ToBuffer(size_t start) const {
         return needle_.Reverse() ? from_ + length_ - needle_.Length() - start : start - from_;
     }
@@ -213,13 +336,67 @@ private:
     // The first hit in the block at or past at, in the needle's order; kNone when none is.
     size_t InBlock(size_t at) {
         const size_t m = needle_.Length();
-        const size_t begin = ToBuffer(at);
-        const size_t end = ToBuffer(needle_.Reverse() ? blockFirst_ : blockLast_) + m; // the last hit's end
+        if (dataLength_ < m)
+            return kNone;
+        size_t begin = 0, end = dataLength_;
+        if (!folded_) {
+            const size_t lastFit = from_ + length_ - m; // the last start whose hit fits
+            if (!needle_.Reverse()) {
+                if (at > lastFit)
+                    return kNone;
+                begin = ToBuffer(at);
+                end = ToBuffer(std::min(blockLast_, lastFit)) + m;
+            } else {
+                if (blockFirst_ > lastFit)
+                    return kNone;
+                begin = ToBuffer(std::min(at, lastFit));
+                end = ToBuffer(blockFirst_) + m;
+            }
+        } else {
+            const size_t want = at - from_;
+            auto below = [](uint32_t o, size_t v) { return (o & ~kCharStart) < v; };
+            auto above = [](size_t v, uint32_t o) { return v < (o & ~kCharStart); };
+            const size_t last = dataLength_ - m; // the last hit's start in the fold
+            if (!needle_.Reverse()) {
+                begin = static_cast<size_t>(std::lower_bound(origin_.begin(), origin_.end(), want, below) -
+                                            origin_.begin());
+            } else {
+                const size_t upTo = static_cast<size_t>(
+                    std::upper_bound(origin_.begin(), origin_.end(), want, above) - origin_.begin());
+                if (upTo == 0)
+                    return kNone;
+                begin = last - std::min(upTo - 1, last);
+            }
+        }
+        for (;;) {
+            const size_t q = Search(begin, end);
+            if (q == kNone)
+                return kNone;
+            if (!folded_) {
+                lastLength_ = m;
+                return ToText(q);
+            }
+            const size_t p = needle_.Reverse() ? dataLength_ - m - q : q;
+            if (StartsChar(p) && StartsChar(p + m)) {
+                const size_t start = from_ + Origin(p);
+                if (needle_.Reverse() ? start < blockFirst_ : start > blockLast_)
+                    return kNone; // the next block's
+                lastLength_ = Origin(p + m) - Origin(p);
+                return start;
+            }
+            // Part of a character's fold: never a hit.
+            kmp_ = true;
+            begin = q + 1;
+        }
+    }
+    // The first match of the needle's bytes in data_ starting in [begin, end - m].
+    size_t Search(size_t begin, size_t end) {
+        const size_t m = needle_.Length();
         if (begin + m > end)
             return kNone;
         if (!kmp_) {
             const void* p = ::memmem(data_ + begin, end - begin, needle_.Data(), m);
-            return p ? ToText(static_cast<size_t>(static_cast<const uint8_t*>(p) - data_)) : kNone;
+            return p ? static_cast<size_t>(static_cast<const uint8_t*>(p) - data_) : kNone;
         }
         // From where the automaton stands, or afresh from begin.
         const std::vector<uint32_t>& fail = needle_.Failure();
@@ -238,7 +415,7 @@ private:
             if (k == m && i + 1 - m >= begin) {
                 kmpAt_ = i + 1;
                 kmpState_ = k;
-                return ToText(i + 1 - m);
+                return i + 1 - m;
             }
         }
         kmpAt_ = end;
@@ -250,51 +427,55 @@ private:
     const uint8_t* t_;
     size_t n_;
     const std::function<bool()>* stop_;
+    bool empty_ = false;
+    size_t lastStart_ = 0;
     bool stopped_ = false;
-    bool blockValid_ = false, kmp_ = false;
+    bool blockValid_ = false, kmp_ = false, folded_ = false;
     size_t blockFirst_ = 0, blockLast_ = 0; // the starts the block holds
     size_t from_ = 0, length_ = 0;          // the text it holds
     size_t kmpAt_ = kNone, kmpState_ = 0;   // where the automaton stopped, and its state
+    size_t lastLength_ = 0;
     const uint8_t* data_ = nullptr;
-    struct Wiped : std::vector<uint8_t> {
-        ~Wiped() { OPENSSL_cleanse(data(), capacity()); }
-    } buf_; // a copy of the text: wiped
+    size_t dataLength_ = 0;
+    WipedBytes buf_;               // the text, mapped
+    std::vector<uint32_t> origin_; // where each byte of a fold comes from; kCharStart where a character's fold begins
 };
 
 // The text cut where the search can run over plain memory: the two stretches, and between
-// them a small copy of the bytes around the gap for hits that straddle it.
+// them a small copy of the bytes around the gap. The starts are shared out so that each hit is
+// found in exactly one piece, and the pieces hold them in order: the copy takes the starts
+// from the longest hit's length before the gap up to the gap.
 class Pieces {
 public:
     struct Piece {
         size_t start;
         const uint8_t* data;
         size_t length;
-        size_t End() const { return start + length; }
+        size_t limit; // the starts it takes, from its own
     };
 
-    Pieces(const SplitText& text, size_t m) {
+    Pieces(const SplitText& text, size_t span) {
         const size_t f = text.firstLength, length = text.Length();
+        const bool window = f > 0 && f < length && span >= 2;
+        const size_t from = window && f >= span ? f - span : 0;
         if (f > 0)
-            list_[count_++] = {0, text.first, f};
-        if (f > 0 && f < length && m >= 2) {
-            size_t from = f >= m - 1 ? f - (m - 1) : 0;
-            size_t to = std::min(length, f + (m - 1));
-            window_.resize(to - from);
-            text.Copy(from, to, window_.data());
-            list_[count_++] = {from, window_.data(), window_.size()};
+            list_[count_++] = {0, text.first, f, window ? from : f};
+        if (window) {
+            const size_t to = std::min(length, f + span);
+            window_.Resize(to - from);
+            text.Copy(from, to, window_.Bytes().data());
+            list_[count_++] = {from, window_.Bytes().data(), to - from, f - from};
         }
         if (text.secondLength > 0)
-            list_[count_++] = {f, text.second, text.secondLength};
+            list_[count_++] = {f, text.second, text.secondLength, text.secondLength};
     }
-    ~Pieces() { OPENSSL_cleanse(window_.data(), window_.size()); }
     Pieces(const Pieces&) = delete;
     Pieces& operator=(const Pieces&) = delete;
 
     // Searches the pieces for needle, one scanner each.
     void Begin(const Needle& needle, const std::function<bool()>* stop) {
         for (size_t i = 0; i < count_; ++i)
-            scanners_[i].emplace(needle, list_[i].data, list_[i].length, stop);
-        m_ = needle.Length();
+            scanners_[i].emplace(needle, list_[i].data, list_[i].length, list_[i].limit, stop);
     }
     bool Stopped() const {
         for (size_t i = 0; i < count_; ++i)
@@ -302,12 +483,12 @@ public:
                 return true;
         return false;
     }
-    // The first hit at or after from.
+    // The first hit starting at or after from.
     size_t Down(size_t from) {
         for (size_t i = 0; i < count_; ++i) {
             const Piece& piece = list_[i];
             const size_t lo = std::max(piece.start, from);
-            if (lo >= piece.End())
+            if (lo >= piece.start + piece.limit)
                 continue;
             const size_t h = scanners_[i]->Next(lo - piece.start);
             if (h != kNone)
@@ -317,14 +498,13 @@ public:
         }
         return kNone;
     }
-    // The last hit that ends at or before limit.
-    size_t Up(size_t limit) {
+    // The last hit starting at or before at.
+    size_t Up(size_t at) {
         for (size_t i = count_; i-- > 0;) {
             const Piece& piece = list_[i];
-            const size_t hi = std::min(piece.End(), limit);
-            if (hi < piece.start + m_)
+            if (at < piece.start || piece.limit == 0)
                 continue;
-            const size_t h = scanners_[i]->Next(hi - m_ - piece.start);
+            const size_t h = scanners_[i]->Next(std::min(at - piece.start, piece.limit - 1));
             if (h != kNone)
                 return (last_ = i, piece.start + h);
             if (scanners_[i]->Stopped())
@@ -332,6 +512,8 @@ public:
         }
         return kNone;
     }
+    // The length of the hit given last.
+    size_t LastLength() const { return scanners_[last_]->LastLength(); }
     // The last hit given was turned down.
     void TurnedDown() { scanners_[last_]->TurnedDown(); }
 
@@ -339,8 +521,8 @@ private:
     Piece list_[3] = {};
     size_t count_ = 0;
     std::optional<Scanner> scanners_[3];
-    size_t m_ = 0, last_ = 0;
-    std::vector<uint8_t> window_;
+    size_t last_ = 0;
+    WipedBytes window_;
 };
 
 // The character that ends before p, or -1 at the start of the text.
@@ -379,57 +561,74 @@ bool CountsAsWord(const SplitText& text, size_t p, size_t m) {
 } // namespace
 
 long long FindInText(const SplitText& text, size_t start, std::string_view find, const SearchOptions& options,
-                     const std::function<bool()>& stop) {
-    const size_t m = find.size(), length = text.Length();
-    if (m == 0 || m > length)
+                     const std::function<bool()>& stop, size_t* hitLength) {
+    const size_t length = text.Length();
+    if (find.empty())
         return -1;
     const Needle needle(find, options.matchCase, !options.down);
-    Pieces pieces(text, m);
+    const size_t m = needle.MinSpan();
+    if (m > length)
+        return -1;
+    Pieces pieces(text, needle.MaxSpan());
     pieces.Begin(needle, stop ? &stop : nullptr);
+    auto found = [hitLength](size_t p, size_t n) {
+        if (hitLength)
+            *hitLength = n;
+        return static_cast<long long>(p);
+    };
     if (options.down) {
         for (size_t from = start; from + m <= length;) {
             const size_t p = pieces.Down(from);
             if (p == kNone)
                 return -1;
-            if (!options.wholeWord || CountsAsWord(text, p, m))
-                return static_cast<long long>(p);
+            const size_t n = pieces.LastLength();
+            if (!options.wholeWord || CountsAsWord(text, p, n))
+                return found(p, n);
             pieces.TurnedDown();
             from = p + 1;
         }
         return -1;
     }
-    for (size_t limit = std::min(start, length); limit >= m;) {
-        const size_t p = pieces.Up(limit);
+    const size_t end = std::min(start, length); // hits end at or before it
+    if (end < m)
+        return -1;
+    for (size_t at = end - m;;) {
+        const size_t p = pieces.Up(at);
         if (p == kNone)
             return -1;
-        if (!options.wholeWord || CountsAsWord(text, p, m))
-            return static_cast<long long>(p);
+        const size_t n = pieces.LastLength();
+        if (p + n <= end && (!options.wholeWord || CountsAsWord(text, p, n)))
+            return found(p, n);
         pieces.TurnedDown();
-        limit = p + m - 1;
+        if (p == 0)
+            return -1;
+        at = p - 1;
     }
-    return -1;
 }
 
-std::vector<size_t> FindReplaceAllHits(const SplitText& text, size_t start, std::string_view find,
-                                       bool matchCase, bool wholeWord, const std::function<bool()>& stop) {
-    std::vector<size_t> hits;
-    const size_t m = find.size(), length = text.Length();
-    if (m == 0 || m > length || start > length || (stop && stop()))
+TextHits FindReplaceAllHits(const SplitText& text, size_t start, std::string_view find, bool matchCase,
+                            bool wholeWord, const std::function<bool()>& stop) {
+    TextHits hits;
+    const size_t length = text.Length();
+    if (find.empty() || start > length || (stop && stop()))
         return hits;
     const Needle needle(find, matchCase, false);
-    Pieces pieces(text, m);
+    const size_t m = needle.MinSpan();
+    Pieces pieces(text, needle.MaxSpan());
     pieces.Begin(needle, stop ? &stop : nullptr); // asked once a block, hit or no hit
     for (size_t from = start; from + m <= length;) {
         const size_t p = pieces.Down(from);
         if (p == kNone)
             break;
-        if (wholeWord && !CountsAsWord(text, p, m)) {
+        const size_t n = pieces.LastLength();
+        if (wholeWord && !CountsAsWord(text, p, n)) {
             pieces.TurnedDown();
             from = p + 1;
             continue;
         }
-        hits.push_back(p);
-        from = p + m;
+        hits.positions.push_back(p);
+        hits.lengths.push_back(n);
+        from = p + n;
     }
     return hits;
 }

@@ -1,6 +1,7 @@
 #include "textfile/unicode_case.h"
 
 #include <algorithm>
+#include <iterator>
 #include <locale.h>
 #include <mutex>
 #include <unordered_map>
@@ -60,6 +61,29 @@ std::vector<char32_t> CaseVariants(char32_t c) {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+size_t FullFold(char32_t c, char32_t out[3]) {
+    struct Row {
+        char32_t from;
+        char32_t to[3];
+    };
+    // Glibc has simple folds only; the full ones come from Unicode's own table.
+    static constexpr Row kRows[] = {
+#include "textfile/case_folding.inc"
+    };
+    const Row* row = std::lower_bound(std::begin(kRows), std::end(kRows), c,
+                                      [](const Row& r, char32_t v) { return r.from < v; });
+    if (row == std::end(kRows) || row->from != c) {
+        out[0] = c;
+        return 1;
+    }
+    size_t n = 0;
+    while (n < 3 && row->to[n] != 0) {
+        out[n] = row->to[n];
+        ++n;
+    }
+    return n;
 }
 
 bool IsWordChar(char32_t c) {

@@ -48,7 +48,7 @@ protected:
     void Find(const char* text, bool down = true, bool matchCase = false, bool wholeWord = false) {
         TFindDialog* d = main->FindDialog;
         d->Execute();
-        d->edFind->setText(QString::fromLatin1(text));
+        d->edFind->setText(QString::fromUtf8(text));
         (down ? d->rbDown : d->rbUp)->setChecked(true);
         d->cbMatchCase->setChecked(matchCase);
         d->cbWholeWord->setChecked(wholeWord);
@@ -57,8 +57,8 @@ protected:
     void ReplaceDialog(const char* find, const char* replace, bool matchCase = false, bool wholeWord = false) {
         TReplaceDialog* d = main->ReplaceDialog;
         d->Execute();
-        d->edFind->setText(QString::fromLatin1(find));
-        d->edReplace->setText(QString::fromLatin1(replace));
+        d->edFind->setText(QString::fromUtf8(find));
+        d->edReplace->setText(QString::fromUtf8(replace));
         d->cbMatchCase->setChecked(matchCase);
         d->cbWholeWord->setChecked(wholeWord);
     }
@@ -170,6 +170,16 @@ TEST_F(EditCommands, FindNextThroughTheDialogAndF3) {
     EXPECT_EQ(main->ReplaceDialog->edReplace->maxLength(), 255);
     main->ReplaceDialog->edReplace->setText(QStringLiteral("one\ntwo"));
     EXPECT_EQ(main->ReplaceDialog->edReplace->text(), QStringLiteral("one")) << "a field keeps one line";
+}
+
+// Without Match case, "ß" finds "SS" and "ẞ": the hit selected is the text found, whatever its
+// length.
+TEST_F(EditCommands, FindSelectsAHitLongerOrShorterThanTheFindText) {
+    SetText("STRASSE stra\xE1\xBA\x9E" "e");
+    Find("stra\xC3\x9F" "e");
+    EXPECT_EQ(Selection(), std::make_pair(size_t{0}, size_t{7}));
+    Key(Qt::Key_F3);
+    EXPECT_EQ(Selection(), std::make_pair(size_t{8}, size_t{8})) << "the capital sharp s is 3 bytes";
 }
 
 // A keyboard user presses Enter in the dialog again and again: each press must find the next

@@ -13,48 +13,82 @@
 namespace qv {
 namespace {
 
-// The search exactly as written out, one character at a time: a hit starts on a character,
-// and each of its characters has the fold of the one searched for and is as long in UTF-8.
-long long PlainFind(const std::string& text, long long start, const std::string& find, SearchOptions o) {
+// A stretch of text as the search compares it without Match case: each character's full fold,
+// each of its code points then simply folded.
+std::u32string Folded(const uint8_t* p, size_t n) {
+    std::u32string out;
+    for (size_t i = 0; i < n;) {
+        size_t len = 0;
+        const char32_t c = CodePointAt(p + i, n - i, len);
+        char32_t f[3];
+        const size_t k = FullFold(c, f);
+        for (size_t j = 0; j < k; ++j)
+            out += FoldCase(f[j]);
+        i += len;
+    }
+    return out;
+}
+
+// The search exactly as written out, one place at a time: a hit starts and ends on characters,
+// and holds the same bytes as find or, without Match case, folds as find does. Gives the hit's
+// length in *hitLength.
+long long PlainFind(const std::string& text, long long start, const std::string& find, SearchOptions o,
+                    size_t* hitLength = nullptr) {
     const long long m = static_cast<long long>(find.size()), L = static_cast<long long>(text.size());
     if (m == 0)
         return -1;
     const auto* t = reinterpret_cast<const uint8_t*>(text.data());
     const auto* f = reinterpret_cast<const uint8_t*>(find.data());
+    const std::u32string want = Folded(f, find.size());
     auto charAt = [](const uint8_t* p, size_t avail, size_t& n) { return CodePointAt(p, avail, n); };
-    auto matches = [&](long long p) {
+    // The length of the hit at p, or 0.
+    auto hitAt = [&](long long p) -> long long {
         if (!IsLeadByte(t[p]))
-            return false;
-        for (long long i = 0; i < m;) {
-            size_t a = 0, b = 0;
-            const char32_t x = charAt(t + p + i, static_cast<size_t>(L - p - i), a);
-            const char32_t y = charAt(f + i, static_cast<size_t>(m - i), b);
-            if (a != b || (o.matchCase ? x != y : FoldCase(x) != FoldCase(y)))
-                return false;
-            i += static_cast<long long>(a);
+            return 0;
+        long long e = -1;
+        if (o.matchCase) {
+            if (text.compare(static_cast<size_t>(p), find.size(), find) == 0)
+                e = p + m;
+        } else {
+            std::u32string got;
+            for (long long q = p; q < L && got.size() < want.size();) {
+                size_t len = 0;
+                charAt(t + q, static_cast<size_t>(L - q), len);
+                got += Folded(t + q, len);
+                q += static_cast<long long>(len);
+                if (got == want)
+                    e = q;
+            }
         }
+        if (e < 0)
+            return 0;
         if (!o.wholeWord)
-            return true;
+            return e - p;
         size_t n = 0;
         if (!IsWordChar(charAt(t + p, static_cast<size_t>(L - p), n)))
-            return false;
+            return 0;
         if (p > 0) {
             long long q = p - 1;
             while (!IsLeadByte(t[q]))
                 --q;
             if (IsWordChar(charAt(t + q, static_cast<size_t>(L - q), n)))
-                return false;
+                return 0;
         }
-        return p + m >= L || !IsWordChar(charAt(t + p + m, static_cast<size_t>(L - p - m), n));
+        return e >= L || !IsWordChar(charAt(t + e, static_cast<size_t>(L - e), n)) ? e - p : 0;
+    };
+    auto found = [hitLength](long long p, long long n) {
+        if (hitLength)
+            *hitLength = static_cast<size_t>(n);
+        return p;
     };
     if (o.down) {
-        for (long long p = start; p <= L - m; ++p)
-            if (matches(p))
-                return p;
+        for (long long p = start; p < L; ++p)
+            if (const long long n = hitAt(p))
+                return found(p, n);
     } else {
-        for (long long p = start - m; p >= 0; --p)
-            if (matches(p))
-                return p;
+        for (long long p = std::min(start, L) - 1; p >= 0; --p)
+            if (const long long n = hitAt(p); n && p + n <= start)
+                return found(p, n);
     }
     return -1;
 }
@@ -167,6 +201,93 @@ TEST(FindInText, AgreesWithThePlainSearchOnRandomTexts) {
     }
 }
 
+// Characters whose fold is longer or shorter than they are: sharp s, the capital sharp s, the
+// Kelvin and Angstrom signs, ligatures, a Greek letter that folds to three.
+const std::vector<std::string> kResizingPieces = {
+    "s", "S", "ss", "\xC3\x9F", "\xE1\xBA\x9E", "k", "K", "\xE2\x84\xAA", "\xC3\xA5", "\xE2\x84\xAB", "f", "i",
+    "\xEF\xAC\x81", "\xEF\xAC\x83", "\xCE\x90", "\xCE\xB9", "\xCC\x88", "\xCC\x81", " ", "a", "\r\n"};
+
+TEST(FindInText, FullCaseFoldingAgreesWithThePlainSearch) {
+    std::mt19937 rng(13);
+    auto random = [&](size_t n) { return RandomText(rng, kResizingPieces, n); };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = random(rng() % 30);
+        std::string find = random(1 + rng() % 3);
+        SearchOptions o{rng() % 2 == 0, false, rng() % 4 == 0};
+        size_t start = OnCharacter(text, rng() % (text.size() + 1));
+        size_t gap = OnCharacter(text, rng() % (text.size() + 1));
+        size_t gotLength = 0, wantLength = 0;
+        const long long want = PlainFind(text, static_cast<long long>(start), find, o, &wantLength);
+        ASSERT_EQ(FindInText(Split(text, gap), start, find, o, {}, &gotLength), want)
+            << "'" << text << "' from " << start << " for '" << find << "' gap " << gap << " down " << o.down
+            << " word " << o.wholeWord;
+        if (want >= 0) {
+            ASSERT_EQ(gotLength, wantLength) << "'" << text << "' for '" << find << "'";
+        }
+    }
+}
+
+TEST(FindInText, FullCaseFoldingExamples) {
+    struct Case {
+        const char* text;
+        const char* find;
+        bool down;
+        long long hit;
+        size_t length;
+    } cases[] = {
+        {"STRASSE", "stra\xC3\x9F" "e", true, 0, 7},
+        {"x stra\xC3\x9F" "e", "STRASSE", true, 2, 7},
+        {"\xE1\xBA\x9E", "\xC3\x9F", true, 0, 3},                 // the capital sharp s
+        {"\xC3\x9F", "ss", false, 0, 2},
+        {"\xC3\x9F", "s", true, -1, 0},                           // never half a character's fold
+        {"a\xEF\xAC\x81x", "FI", true, 1, 3},                     // a ligature
+        {"\xE2\x84\xAA" "elvin", "kelvin", true, 0, 8},           // the Kelvin sign
+        {"\xCE\x90", "\xCE\xB9\xCC\x88\xCC\x81", true, 0, 2},     // one letter for three
+        {"\xCE\xB9\xCC\x88\xCC\x81", "\xCE\x90", false, 0, 6},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        for (size_t gap = 0; gap <= text.size(); ++gap) {
+            if (!IsLeadByte(static_cast<uint8_t>(gap < text.size() ? text[gap] : 0)))
+                continue;
+            size_t length = 0;
+            SearchOptions o{c.down, false, false};
+            EXPECT_EQ(FindInText(Split(text, gap), c.down ? 0 : text.size(), c.find, o, {}, &length), c.hit)
+                << c.text << " for " << c.find << " gap " << gap;
+            if (c.hit >= 0) {
+                EXPECT_EQ(length, c.length) << c.text << " for " << c.find;
+            }
+            o.matchCase = true;
+            EXPECT_EQ(FindInText(Split(text, gap), 0, c.find, o), text == c.find ? 0 : -1) << "Match case on";
+        }
+    }
+}
+
+// A block holding a character whose fold changes length, far from the start and across the
+// blocks' edges and the gap: the hit's place and length are right.
+TEST(FindInText, FullCaseFoldingOverManyBlocks) {
+    const size_t big = (size_t{3} << 20) + 7;
+    std::string text(big, 'x');
+    const size_t edge = (size_t{2} << 20) - 3;
+    text.replace(edge, 6, "gro\xC3\x9F" "e");
+    text += " \xE2\x84\xAA";
+    for (size_t gap : {size_t{0}, edge + 2, size_t{1} << 20, text.size()}) {
+        gap = OnCharacter(text, gap);
+        size_t length = 0;
+        EXPECT_EQ(FindInText(Split(text, gap), 0, "GROSSE", {true, false, false}, {}, &length),
+                  static_cast<long long>(edge))
+            << "gap " << gap;
+        EXPECT_EQ(length, 6u);
+        EXPECT_EQ(FindInText(Split(text, gap), text.size(), "grosse", {false, false, false}, {}, &length),
+                  static_cast<long long>(edge))
+            << "gap " << gap;
+        EXPECT_EQ(FindInText(Split(text, gap), text.size(), "k", {false, false, true}, {}, &length),
+                  static_cast<long long>(text.size() - 3))
+            << "gap " << gap;
+        EXPECT_EQ(length, 3u);
+    }
+}
+
 // Replace All as written out: search down from the selection's end, replace the hit, search on
 // behind what was inserted, until nothing is found.
 struct PlainReplaceAll {
@@ -179,10 +300,11 @@ PlainReplaceAll PlainReplace(std::string text, size_t start, const std::string& 
     PlainReplaceAll r;
     size_t caret = start;
     for (;;) {
-        long long p = PlainFind(text, static_cast<long long>(caret), find, {true, matchCase, wholeWord});
+        size_t length = 0;
+        long long p = PlainFind(text, static_cast<long long>(caret), find, {true, matchCase, wholeWord}, &length);
         if (p < 0)
             break;
-        text.replace(static_cast<size_t>(p), find.size(), replacement);
+        text.replace(static_cast<size_t>(p), length, replacement);
         caret = static_cast<size_t>(p) + replacement.size();
         r.caret = caret;
         ++r.count;
@@ -208,11 +330,11 @@ Replaced ReplaceAll(const std::string& text, size_t gap, size_t start, const std
     buffer.SetModified(false);
     buffer.SetSelection(start, start);
     const std::string before = buffer.Text();
-    std::vector<size_t> hits = FindReplaceAllHits(buffer.View(), start, find, matchCase, wholeWord, stop);
-    EXPECT_TRUE(buffer.ReplaceAll(hits, find.size(), replacement));
+    const TextHits hits = FindReplaceAllHits(buffer.View(), start, find, matchCase, wholeWord, stop);
+    EXPECT_TRUE(buffer.ReplaceAll(hits.positions, hits.lengths, replacement));
     const std::string after = buffer.Text();
     const size_t caret = buffer.Caret();
-    if (!hits.empty()) {
+    if (!hits.positions.empty()) {
         // One step: undone, the text is as it was; redone, as the Replace All left it.
         buffer.Undo();
         EXPECT_EQ(buffer.Text(), before);
@@ -221,7 +343,7 @@ Replaced ReplaceAll(const std::string& text, size_t gap, size_t start, const std
         EXPECT_EQ(buffer.Text(), after);
         EXPECT_EQ(buffer.Caret(), caret);
     }
-    return {after, hits.size(), caret, buffer.Modified()};
+    return {after, hits.positions.size(), caret, buffer.Modified()};
 }
 
 // Texts of several megabytes, where the search goes block by block: the worst patterns for a
@@ -275,21 +397,30 @@ TEST(FindInText, AStopEndsALongSearch) {
 
 TEST(ReplaceAll, AgreesWithTheSearchAndReplaceLoop) {
     std::mt19937 rng(11);
-    const std::vector<std::string> pieces = {"a", "A", "b", " ", "\xC3\xA9", "\xC3\x89", ".", "\xD0\xBC"};
-    auto random = [&](size_t n) { return RandomText(rng, pieces, n); };
-    for (int round = 0; round < 10000; ++round) {
+    const std::vector<std::string> plain = {"a", "A", "b", " ", "\xC3\xA9", "\xC3\x89", ".", "\xD0\xBC"};
+    const std::vector<std::string>* pieces = &plain;
+    auto random = [&](size_t n) { return RandomText(rng, *pieces, n); };
+    for (int round = 0; round < 20000; ++round) {
+        pieces = round % 2 ? &plain : &kResizingPieces;
         std::string text = random(rng() % 30);
         std::string find = random(1 + rng() % 3);
         // Replacements that contain the find text, are empty, or end in a word byte matter most.
         std::string replacement = rng() % 3 == 0 ? find + random(rng() % 2) : random(rng() % 4);
+        // Replace All leaves hits over a line break and replacements with one to the editor.
+        for (std::string* s : {&find, &replacement})
+            std::erase_if(*s, [](char c) { return c == '\r' || c == '\n'; });
+        if (find.empty())
+            find = "s";
         bool matchCase = rng() % 2, wholeWord = rng() % 2;
         size_t start = OnCharacter(text, rng() % (text.size() + 1));
+        if (start > 0 && start < text.size() && text[start - 1] == '\r' && text[start] == '\n')
+            --start; // the caret never stands inside a CR LF
         size_t gap = OnCharacter(text, rng() % (text.size() + 1));
         PlainReplaceAll want = PlainReplace(text, start, find, replacement, matchCase, wholeWord);
         Replaced got = ReplaceAll(text, gap, start, find, replacement, matchCase, wholeWord);
         ASSERT_EQ(got.count, want.count) << "'" << text << "' '" << find << "' -> '" << replacement << "' from " << start;
         ASSERT_EQ(got.text, want.text) << "'" << text << "' '" << find << "' -> '" << replacement << "' from " << start;
-        ASSERT_EQ(got.caret, want.count ? want.caret : start);
+        ASSERT_EQ(got.caret, want.count ? want.caret : start) << "'" << text << "' '" << find << "' -> '" << replacement << "' from " << start;
         ASSERT_EQ(got.modified, want.count > 0);
     }
 }
@@ -307,13 +438,16 @@ TEST(ReplaceAll, Examples) {
     EXPECT_EQ(r.count, 0u) << "nothing before the start is touched";
     r = ReplaceAll("ab\r\nab\r\nab", 0, 0, "b", "xyz", false, false);
     EXPECT_EQ(r.text, "axyz\r\naxyz\r\naxyz");
+    r = ReplaceAll("Stra\xC3\x9F" "e, STRASSE, stra\xE1\xBA\x9E" "e", 0, 0, "strasse", "road", false, false);
+    EXPECT_EQ(r.text, "road, road, road") << "each hit replaced whole, whatever its length";
+    EXPECT_EQ(r.caret, 16u);
 }
 
 TEST(ReplaceAll, LineStartsFollowTheReplacements) {
     TextBuffer buffer;
     buffer.SetText("aa\r\nb aa\r\n\r\naa");
-    std::vector<size_t> hits = FindReplaceAllHits(buffer.View(), 0, "aa", false, false);
-    ASSERT_TRUE(buffer.ReplaceAll(hits, 2, "ccc"));
+    const TextHits hits = FindReplaceAllHits(buffer.View(), 0, "aa", false, false);
+    ASSERT_TRUE(buffer.ReplaceAll(hits.positions, hits.lengths, "ccc"));
     ASSERT_EQ(buffer.Text(), "ccc\r\nb ccc\r\n\r\nccc");
     ASSERT_EQ(buffer.LineCount(), 4u);
     EXPECT_EQ(buffer.LineText(0), "ccc");
@@ -321,8 +455,9 @@ TEST(ReplaceAll, LineStartsFollowTheReplacements) {
     EXPECT_EQ(buffer.LineText(2), "");
     EXPECT_EQ(buffer.LineText(3), "ccc");
     EXPECT_EQ(buffer.LineFromPosition(buffer.Length()), 3u);
-    EXPECT_FALSE(buffer.ReplaceAll({0}, 4, "x")) << "a hit over a line break is refused";
-    EXPECT_FALSE(buffer.ReplaceAll({0}, 1, "x\r\n")) << "so is a replacement with one";
+    EXPECT_FALSE(buffer.ReplaceAll({0}, {4}, "x")) << "a hit over a line break is refused";
+    EXPECT_FALSE(buffer.ReplaceAll({0}, {1}, "x\r\n")) << "so is a replacement with one";
+    EXPECT_FALSE(buffer.ReplaceAll({0, 1}, {2, 1}, "x")) << "so are hits that overlap";
     EXPECT_EQ(buffer.Text(), "ccc\r\nb ccc\r\n\r\nccc");
 }
 
