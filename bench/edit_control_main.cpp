@@ -54,16 +54,19 @@ qv::ByteBlock MakeText(size_t size, bool cyrillic) {
     return block;
 }
 
-// Lines of Chinese with an emoji now and then, from a few hundred characters, so that the glyphs
-// of the screens painted first serve the later ones.
+// Lines of Chinese with an emoji now and then, and every third line Arabic, from a few hundred
+// characters, so that the glyphs of the screens painted first serve the later ones.
 std::string MakeCjkText(size_t lines) {
     std::string s;
     uint32_t x = 7;
     for (size_t l = 0; l < lines; ++l) {
+        const bool arabic = l % 3 == 2;
         for (int k = 0; k < 60; ++k) {
             x = x * 1664525 + 1013904223;
-            char32_t c = (x >> 16) % 23 == 0 ? U'\U0001F600' + (x >> 8) % 40 : U'\u4E00' + (x >> 20) % 400;
-            if ((x >> 12) % 11 == 0)
+            char32_t c = arabic ? U'\u0627' + (x >> 20) % 26
+                         : (x >> 16) % 23 == 0 ? U'\U0001F600' + (x >> 8) % 40
+                                               : U'\u4E00' + (x >> 20) % 400;
+            if ((x >> 12) % (arabic ? 6 : 11) == 0)
                 c = U' ';
             uint8_t out[4];
             s.append(reinterpret_cast<char*>(out), reinterpret_cast<char*>(qv::PutCodePoint(c, out)));
@@ -74,7 +77,8 @@ std::string MakeCjkText(size_t lines) {
 }
 
 // Milliseconds a frame over repaints of the screens between PageDown and PageUp, after a first
-// pass over the same screens has cached their glyphs.
+// pass over the same screens has laid them out; and the first pass's frames, each a screen
+// never drawn before.
 int Paint() {
     qv::EditControl edit;
     edit.resize(1600, 1000);
@@ -82,9 +86,15 @@ int Paint() {
     edit.SetText(MakeCjkText(2000));
     QApplication::processEvents();
     const int screens = 5, rounds = 4;
-    for (int i = 0; i < screens; ++i) {
+    double coldWorst = 0, coldTotal = 0;
+    for (int i = 0; i <= screens; ++i) {
+        if (i > 0)
+            QTest::keyClick(&edit, Qt::Key_PageDown);
+        double t0 = Now();
         edit.viewport()->repaint();
-        QTest::keyClick(&edit, Qt::Key_PageDown);
+        double ms = (Now() - t0) * 1000;
+        coldWorst = std::max(coldWorst, ms);
+        coldTotal += ms;
     }
     QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
     double worst = 0, total = 0;
@@ -100,8 +110,9 @@ int Paint() {
             ++frames;
         }
     }
-    std::printf("1600x1000 of Chinese with emoji: %.1f ms a frame, worst %.1f   (goal <= 16)\n", total / frames,
-                worst);
+    std::printf("1600x1000 of Chinese, Arabic and emoji: %.1f ms a frame, worst %.1f   (goal <= 16)\n"
+                "  a screen never drawn before: %.1f ms a frame, worst %.1f\n",
+                total / frames, worst, coldTotal / (screens + 1), coldWorst);
     return 0;
 }
 

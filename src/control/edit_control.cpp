@@ -61,6 +61,7 @@ EditControl::~EditControl() { buffer_.SetListener({}); }
 // The text and the selection
 
 void EditControl::SetText(std::string_view bytes, int documentKind) {
+    rows_.Clear();
     buffer_.SetText(bytes, documentKind);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -69,6 +70,7 @@ void EditControl::SetText(std::string_view bytes, int documentKind) {
 }
 
 bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
+    rows_.Clear();
     bool ok = buffer_.SetText(std::move(block), size, documentKind);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -360,6 +362,7 @@ void EditControl::SetTextColor(const QColor& color) {
 
 void EditControl::UpdateMetrics() {
     QFontMetricsF fm(font_);
+    rows_.Clear();
     metrics_ = GlyphMetrics{}; // a fresh cache of widths for this font
     for (char32_t c = 0; c < 128; ++c)
         metrics_.advance[c] = static_cast<float>(fm.horizontalAdvance(OneChar(DisplayChar(c))));
@@ -555,14 +558,14 @@ float EditControl::RowX(size_t row, size_t pos) const {
     const size_t start = lines_.Start(row), end = lines_.End(row);
     if (end - start > kLongRow)
         return lines_.XInRow(row, pos);
-    return RowLayout(buffer_, start, end, font_, metrics_).XOf(pos);
+    return rows_.Get(buffer_, start, end, font_, metrics_).XOf(pos);
 }
 
 size_t EditControl::RowPositionAt(size_t row, float x) const {
     const size_t start = lines_.Start(row), end = lines_.End(row);
     if (end - start > kLongRow)
         return lines_.PositionAtX(row, x);
-    return RowLayout(buffer_, start, end, font_, metrics_).PositionAt(x);
+    return rows_.Get(buffer_, start, end, font_, metrics_).PositionAt(x);
 }
 
 size_t EditControl::PositionAt(const QPoint& p, size_t* row) const {
@@ -604,6 +607,9 @@ void EditControl::paintEvent(QPaintEvent* e) {
     const size_t caretLine = preedit_.isEmpty() ? SIZE_MAX : CaretLine();
     for (size_t line = first; line < last; ++line) {
         const float top = static_cast<float>((line - first) * static_cast<size_t>(lineHeight_));
+        if (top + static_cast<float>(lineHeight_) <= static_cast<float>(e->rect().top()) ||
+            top > static_cast<float>(e->rect().bottom()))
+            continue; // a blink repaints the caret's row only
         const size_t start = lines_.Start(line), end = lines_.End(line);
         if (line == caretLine) {
             // What the input method composes is laid out in the row, pushing the rest along.
@@ -613,7 +619,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
                      static_cast<float>(lineHeight_), selFrom, selTo, textColor_, highlight, highlightText, 0.0f,
                      right);
         } else if (end - start <= kLongRow) {
-            RowLayout(buffer_, start, end, font_, metrics_)
+            rows_.Get(buffer_, start, end, font_, metrics_)
                 .Draw(painter, left, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo, textColor_,
                       highlight, highlightText, 0.0f, right);
         } else {
@@ -622,7 +628,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
             from = from > start ? buffer_.Snap(from - 1) : start;
             const size_t to = std::max(from, buffer_.Snap(std::min(end, from + (16u << 10))));
             const float x0 = lines_.XInRow(line, from);
-            RowLayout(buffer_, from, to, font_, metrics_, x0)
+            rows_.Get(buffer_, from, to, font_, metrics_, x0)
                 .Draw(painter, left + x0, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo, textColor_,
                       highlight, highlightText, 0.0f, right);
         }

@@ -10,6 +10,7 @@
 #include <QFont>
 
 #include "control/display_lines.h"
+#include "control/line_layout.h"
 #include "control/text_buffer.h"
 #include "control/utf16_offsets.h"
 
@@ -187,6 +188,7 @@ private:
     QFont font_;
     QColor textColor_ = Qt::black;
     GlyphMetrics metrics_;
+    mutable RowCache rows_;
     QString preedit_; // what the input method is composing
     int preeditCursor_ = 0;
     int lineHeight_ = 16;

@@ -1,8 +1,12 @@
 #include "control/line_layout.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <openssl/crypto.h>
 
 #include <QFontDatabase>
+#include <QRawFont>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -82,6 +86,11 @@ size_t LineOf(const TextBuffer& buffer, size_t pos, size_t& start, size_t& end) 
     return line;
 }
 
+void Wipe(std::string& s) {
+    OPENSSL_cleanse(s.data(), s.capacity());
+    s.clear();
+}
+
 bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\t'; }
 
 // Characters shown as emoji by default, and those that make a sequence of emoji: the zero-width
@@ -110,12 +119,28 @@ const QStringList& EmojiFamilies() {
     return families;
 }
 
+// Whether the emoji font has every character of text that shows. Where it does, a run of emoji takes all
+// its characters from it: other fonts have glyphs for the selector and the keycap mark, and a
+// sequence whose characters come from two fonts never joins into its one glyph (1️⃣ shows as
+// "1" and a box).
+bool EmojiFontHasAll(QStringView text) {
+    static const QRawFont font = QRawFont::fromFont(QFont(EmojiFamilies().value(0)));
+    if (!font.isValid())
+        return false;
+    for (char32_t c : text.toUcs4()) // selectors and the joiner need no glyph of their own
+        if (!(c >= 0xFE00 && c <= 0xFE0F) && c != 0x200D && !font.supportsCharacter(c))
+            return false;
+    return true;
+}
+
 // The runs of emoji in text, in the emoji font, for its layout.
 QList<QTextLayout::FormatRange> EmojiRanges(const QString& text) {
     QList<QTextLayout::FormatRange> ranges;
     for (const QTextLayout::FormatRange& r : EmojiRuns(text)) {
         ranges.append(r);
         ranges.back().format.setFontFamilies(EmojiFamilies());
+        if (EmojiFontHasAll(QStringView(text).mid(r.start, r.length)))
+            ranges.back().format.setFontStyleStrategy(QFont::NoFontMerging);
     }
     return ranges;
 }
@@ -155,11 +180,14 @@ QList<QTextLayout::FormatRange> EmojiRuns(const QString& text) {
     return ranges;
 }
 
-QFont EmojiFont(const QFont& font) {
+QFont EmojiFont(const QFont& font, QStringView run) {
     QFont emoji = font;
     if (!EmojiFamilies().isEmpty())
         emoji.setFamilies(EmojiFamilies());
-    emoji.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() & ~QFont::PreferNoShaping)); // flags join
+    QFont::StyleStrategy strategy = QFont::StyleStrategy(font.styleStrategy() & ~QFont::PreferNoShaping); // flags join
+    if (!run.isEmpty() && EmojiFontHasAll(run))
+        strategy = QFont::StyleStrategy(strategy | QFont::NoFontMerging);
+    emoji.setStyleStrategy(strategy);
     return emoji;
 }
 
@@ -267,6 +295,43 @@ float RowLayout::PreeditCaretX(int cursor) const {
 }
 
 RowLayout::~RowLayout() = default;
+
+void RowLayout::MoveTo(size_t from) {
+    for (size_t& b : bytes_)
+        b = b - from_ + from;
+    to_ = to_ - from_ + from;
+    from_ = from;
+}
+
+const RowLayout& RowCache::Get(const TextBuffer& buffer, size_t from, size_t to, const QFont& font,
+                               const GlyphMetrics& metrics, float startX) {
+    Wipe(key_);
+    key_.resize(to - from + sizeof startX);
+    buffer.View().Copy(from, to, reinterpret_cast<uint8_t*>(key_.data()));
+    std::memcpy(key_.data() + (to - from), &startX, sizeof startX);
+    if (auto it = index_.find(key_); it != index_.end()) {
+        rows_.splice(rows_.begin(), rows_, it->second);
+        rows_.front().row->MoveTo(from);
+        return *rows_.front().row;
+    }
+    auto row = std::make_unique<RowLayout>(buffer, from, to, font, metrics, startX);
+    if (rows_.size() == kRows) {
+        index_.erase(rows_.back().key);
+        Wipe(rows_.back().key);
+        rows_.pop_back();
+    }
+    rows_.push_front({key_, std::move(row)});
+    index_.emplace(rows_.front().key, rows_.begin());
+    return *rows_.front().row;
+}
+
+void RowCache::Clear() {
+    index_.clear();
+    for (Entry& e : rows_)
+        Wipe(e.key);
+    rows_.clear();
+    Wipe(key_);
+}
 
 int RowLayout::Utf16Of(size_t pos) const {
     auto it = std::lower_bound(bytes_.begin(), bytes_.end(), pos);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,8 +32,9 @@ namespace qv {
 // begins with an emoji or holds a character that joins emoji, and is not asked to look like
 // text (U+FE0E); none where no colour emoji font is installed.
 QList<QTextLayout::FormatRange> EmojiRuns(const QString& text);
-// font with the colour emoji font first, for drawing emoji.
-QFont EmojiFont(const QFont& font);
+// font with the colour emoji font first, for drawing emoji; run, where given, is the emoji to be
+// drawn, all from that font where it has them all.
+QFont EmojiFont(const QFont& font, QStringView run = {});
 
 // Whether a character needs the text layout: combining marks, right-to-left and shaped scripts,
 // joiners and selectors, emoji modifiers and flags.
@@ -74,6 +78,9 @@ public:
               const QColor& text, const QColor& highlight, const QColor& highlightText, float clipLeft,
               float clipRight) const;
 
+    // The same row, moved to start at from (its text unchanged).
+    void MoveTo(size_t from);
+
 private:
     int Utf16Of(size_t pos) const; // the display text's index for a byte position
     void Shape(const QList<QTextLayout::FormatRange>& extra = {});
@@ -87,6 +94,33 @@ private:
     std::vector<int> units_;         // the UTF-16 indices of units, drawn on a marker
     std::unique_ptr<QTextLayout> layout_;
     int preeditAt_ = -1; // where the composed text lies in text_
+};
+
+// The rows laid out last, by their text and where they start across their row, wherever they
+// now lie: shaping a screenful of emoji takes longer than a frame (Qt reads each emoji's width
+// from the font's picture of it), and a paint, a blink or a click needs rows it had before. The
+// keys are document text: wiped when they go.
+class RowCache {
+public:
+    RowCache() = default;
+    RowCache(const RowCache&) = delete;
+    RowCache& operator=(const RowCache&) = delete;
+    ~RowCache() { Clear(); }
+    // The row [from, to) of buffer laid out as RowLayout(buffer, from, to, font, metrics, startX)
+    // lays it out; valid until the next call. Clear when the font or metrics change.
+    const RowLayout& Get(const TextBuffer& buffer, size_t from, size_t to, const QFont& font,
+                         const GlyphMetrics& metrics, float startX = 0);
+    void Clear();
+
+private:
+    static constexpr size_t kRows = 512;
+    struct Entry {
+        std::string key;
+        std::unique_ptr<RowLayout> row;
+    };
+    std::list<Entry> rows_; // the most recently used first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+    std::string key_;
 };
 
 // Grapheme clusters and words, found by Qt's boundary finder over a window of the logical line

@@ -80,7 +80,7 @@ void PrinterSurface::DrawText(int x, int y, const std::string& text) {
     for (const QTextLayout::FormatRange& emoji : EmojiRuns(line)) {
         textUntil(emoji.start);
         const QString run = line.mid(at, emoji.length);
-        const QFont font = EmojiFont(font_);
+        const QFont font = EmojiFont(font_, run);
         const QFontMetrics fm(font, &printer_);
         QImage picture(std::max(1, fm.horizontalAdvance(run)), std::max(1, fm.height()),
                        QImage::Format_ARGB32_Premultiplied);

@@ -330,6 +330,28 @@ TEST_F(EditControlTest, CaretAndDrawingUseTheSameWidths) {
     EXPECT_NEAR(table, fm.horizontalAdvance(sample), 0.5);
 }
 
+// Rows laid out once are kept by their text: two rows of the same text share one layout, and a
+// row moved by an edit before it still places the caret at its own positions.
+TEST_F(EditControlTest, RowsLaidOutBeforeServeWhereverTheirTextNowLies) {
+    const std::string row = "e\xCC\x81\xF0\x9F\x98\x80" "b"; // a mark and an emoji: shaped
+    edit.SetText(row + "\r\n" + row);
+    edit.viewport()->repaint();
+    const double lineHeight = QFontMetricsF(edit.EditorFont()).lineSpacing();
+    auto click = [&](int line, int x) {
+        QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, QPoint(x, static_cast<int>(line * lineHeight) + 3));
+        return edit.SelStart();
+    };
+    const int end = edit.viewport()->width() - 2;
+    EXPECT_EQ(click(1, end), static_cast<long long>(2 * row.size() + 2));
+    EXPECT_EQ(click(0, end), static_cast<long long>(row.size()));
+    EXPECT_EQ(click(1, 3), static_cast<long long>(row.size() + 2));
+    edit.SetSelection(0, 0);
+    SendText(&edit, QStringLiteral("xy"));
+    edit.viewport()->repaint();
+    EXPECT_EQ(click(1, end), static_cast<long long>(2 * row.size() + 4)) << "the second row moved by two";
+    EXPECT_EQ(click(0, end), static_cast<long long>(row.size() + 2)) << "the first row has new text";
+}
+
 TEST_F(EditControlTest, ContextMenuIsEnabledLikeTheEditMenu) {
     QApplication::clipboard()->clear();
     auto enabled = [this] {
@@ -582,6 +604,7 @@ TEST_F(EditControlTest, MarksSitOnTheirLettersAndEmojiSequencesAreOneGlyph) {
     } sequences[] = {
         {"flag", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", true},
         {"skin tone", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", true},
+        {"keycap", "1\xEF\xB8\x8F\xE2\x83\xA3", true},
         {"family", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", false},
     };
     for (const auto& s : sequences) {
