@@ -22,9 +22,65 @@ float GlyphMetrics::Measure(char32_t c) const {
     return w;
 }
 
+float GlyphMetrics::ClusterWidth(std::u32string_view cluster) const {
+    if (cluster.size() == 1)
+        return Advance(cluster[0]);
+    auto& clusters = cache_->clusters;
+    if (auto it = clusters.find(std::u32string(cluster)); it != clusters.end())
+        return it->second;
+    float w = 0;
+    if (measureCluster) {
+        w = measureCluster(cluster);
+    } else {
+        for (char32_t c : cluster)
+            w += Advance(c);
+    }
+    clusters.emplace(cluster, w);
+    return w;
+}
+
+float GlyphMetrics::ClusterGrowth(std::u32string_view cluster) const {
+    // Marks piled beyond this many are taken as adding nothing: a crafted line of them must not
+    // cost the square of its length.
+    constexpr size_t kLongest = 32;
+    if (cluster.size() > kLongest)
+        return 0;
+    return ClusterWidth(cluster) - ClusterWidth(cluster.substr(0, cluster.size() - 1));
+}
+
 namespace {
 
 bool IsBlank(char32_t c) { return c == ' ' || c == '\t'; }
+
+// Widths along a line as wrapping takes them: a character that begins a user-perceived
+// character is as wide as it is alone; one that continues it adds what it changes in the
+// cluster's shaped width (a mark on its letter nothing, the second half of a flag nothing).
+class ClusterWalk {
+public:
+    explicit ClusterWalk(const GlyphMetrics& m) : m_(&m) {}
+    // The width c adds at x, beginning a cluster or continuing the one before.
+    float Width(char32_t c, float x, bool continues) {
+        if (!continues || cluster_.empty()) {
+            cluster_.assign(1, c);
+            return m_->Width(c, x);
+        }
+        if (cluster_.size() <= 32)
+            cluster_ += c;
+        return m_->ClusterGrowth(cluster_);
+    }
+    void Reset() { cluster_.clear(); }
+
+private:
+    const GlyphMetrics* m_;
+    std::u32string cluster_;
+};
+
+// Whether c continues the user-perceived character before it (previous, after indicators
+// regional indicators in a row).
+bool Continues(char32_t c, char32_t previous, size_t indicators) {
+    const bool indicator = c >= 0x1F1E6 && c <= 0x1F1FF;
+    return ExtendsCluster(c) || previous == 0x200D || (indicator && indicators % 2 == 1);
+}
 
 // Greedy wrapping from a line start. Emits the start of every following display line (pieces
 // and logical lines) until emit returns false or the text ends.
@@ -38,6 +94,7 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
     char32_t previous = 0;
     size_t indicators = 0; // regional indicators just before c: a flag is two
     float x = 0;
+    ClusterWalk walk(m);
     for (size_t p = from; p < length;) {
         size_t len = 1;
         const char32_t c = text.CharAt(p, len);
@@ -48,18 +105,19 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
             previous = 0;
             indicators = 0;
             x = 0;
+            walk.Reset();
             if (!emit(p))
                 return;
             continue;
         }
-        const bool indicator = c >= 0x1F1E6 && c <= 0x1F1FF;
-        if (!(ExtendsCluster(c) || previous == 0x200D || (indicator && indicators % 2 == 1)))
+        const bool continues = Continues(c, previous, indicators);
+        if (!continues)
             clusterStart = p;
         else if (breakAfterBlank == p)
             breakAfterBlank = 0; // a mark on a blank: no break between them
-        indicators = indicator ? indicators + 1 : 0;
+        indicators = c >= 0x1F1E6 && c <= 0x1F1FF ? indicators + 1 : 0;
         previous = c;
-        float w = m.Width(c, x);
+        float w = walk.Width(c, x, continues);
         // Carried behind a break at the last blank, the start of the word and c may still not
         // fit: then c's cluster begins yet another piece (a cluster is never split). So every
         // piece wraps the same, wherever the wrapping started, and an edit can stop re-wrapping
@@ -71,9 +129,21 @@ void WrapFrom(const TextBuffer& buffer, const GlyphMetrics& m, float width, size
             x = 0;
             if (!emit(at))
                 return;
-            for (size_t q = at, l = 1; q < p; q += l)
-                x += m.Width(text.CharAt(q, l), x);
-            w = m.Width(c, x);
+            // The piece from at (a cluster's start) measured again, c's cluster last.
+            ClusterWalk again(m);
+            char32_t before = 0;
+            size_t run = 0;
+            for (size_t q = at, l = 1; q <= p; q += l) {
+                const char32_t d = text.CharAt(q, l);
+                const float dw = again.Width(d, x, Continues(d, before, run));
+                run = d >= 0x1F1E6 && d <= 0x1F1FF ? run + 1 : 0;
+                before = d;
+                if (q == p)
+                    w = dw;
+                else
+                    x += dw;
+            }
+            walk = std::move(again);
         }
         x += w;
         if (IsBlank(c))

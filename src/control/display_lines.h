@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +24,12 @@ struct GlyphMetrics {
     float tabWidth = 64.0f;
     // The width of a character beyond ASCII; without it, such characters are as wide as 'x'.
     std::function<float(char32_t)> measure;
+    // The shaped width of one user-perceived character of several code points (a letter and its
+    // marks, an emoji sequence); without it, the sum of theirs.
+    std::function<float(std::u32string_view)> measureCluster;
+
+    // What c adds to the width of the cluster it ends, cluster (c last) beginning it.
+    float ClusterGrowth(std::u32string_view cluster) const;
 
     float Advance(char32_t c) const { return c < 128 ? advance[c] : Wide(c); }
     // The width of character c drawn at x (a tab reaches the next stop).
@@ -36,7 +44,9 @@ private:
     struct Cache {
         std::vector<float> bmp = std::vector<float>(65536, -1.0f);
         std::unordered_map<char32_t, float> beyond;
+        std::unordered_map<std::u32string, float> clusters;
     };
+    float ClusterWidth(std::u32string_view cluster) const;
     float Wide(char32_t c) const {
         if (c < 65536) {
             const float w = cache_->bmp[c];

@@ -367,6 +367,7 @@ void EditControl::UpdateMetrics() {
     for (char32_t c = 0; c < 128; ++c)
         metrics_.advance[c] = static_cast<float>(fm.horizontalAdvance(OneChar(DisplayChar(c))));
     metrics_.measure = [fm](char32_t c) { return static_cast<float>(fm.horizontalAdvance(OneChar(DisplayChar(c)))); };
+    metrics_.measureCluster = [font = font_](std::u32string_view cluster) { return ShapedWidth(cluster, font); };
     metrics_.tabWidth = static_cast<float>(8 * fm.averageCharWidth());
     if (metrics_.tabWidth <= 0)
         metrics_.tabWidth = 8;

@@ -270,23 +270,45 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
     Shape({composed});
 }
 
-void RowLayout::Shape(const QList<QTextLayout::FormatRange>& extra) {
+namespace {
+
+// text laid out in one line as a shaped row is.
+std::unique_ptr<QTextLayout> ShapedLayout(const QString& text, const QFont& font, float tabWidth,
+                                          const QList<QTextLayout::FormatRange>& extra = {}) {
     // The fast path's font asks Qt not to shape what it thinks plain; a shaped row is shaped
     // whole, so marks sit on their letters and sequences join.
-    QFont shapedFont = font_;
-    shapedFont.setStyleStrategy(QFont::StyleStrategy(font_.styleStrategy() & ~QFont::PreferNoShaping));
-    layout_ = std::make_unique<QTextLayout>(text_, shapedFont);
-    layout_->setFormats(EmojiRanges(text_) + extra);
+    QFont shapedFont = font;
+    shapedFont.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() & ~QFont::PreferNoShaping));
+    auto layout = std::make_unique<QTextLayout>(text, shapedFont);
+    layout->setFormats(EmojiRanges(text) + extra);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(metrics_.tabWidth);
-    layout_->setTextOption(option);
-    layout_->setCacheEnabled(true);
-    layout_->beginLayout();
-    QTextLine line = layout_->createLine();
+    option.setTabStopDistance(tabWidth);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
     if (line.isValid())
         line.setLeadingIncluded(false);
-    layout_->endLayout();
+    layout->endLayout();
+    return layout;
+}
+
+} // namespace
+
+float ShapedWidth(std::u32string_view text, const QFont& font) {
+    QString s;
+    for (char32_t c : text) {
+        c = DisplayChar(c);
+        s += c >= 0x10000 ? QString::fromUcs4(&c, 1) : QString(QChar(static_cast<char16_t>(c)));
+    }
+    const auto layout = ShapedLayout(s, font, 64);
+    const QTextLine line = layout->lineAt(0);
+    return line.isValid() ? static_cast<float>(line.horizontalAdvance()) : 0.0f;
+}
+
+void RowLayout::Shape(const QList<QTextLayout::FormatRange>& extra) {
+    layout_ = ShapedLayout(text_, font_, metrics_.tabWidth, extra);
 }
 
 float RowLayout::PreeditCaretX(int cursor) const {

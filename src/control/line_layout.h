@@ -45,6 +45,9 @@ bool NeedsShaping(char32_t c);
 // marker of its own (RowLayout::Draw); everything else as itself.
 char32_t DisplayChar(char32_t c);
 
+// The width of text (no tabs) in font as a shaped row draws it.
+float ShapedWidth(std::u32string_view text, const QFont& font);
+
 class RowLayout {
 public:
     // The row [from, to) of the buffer. metrics: the advance cache the wrapping used. startX:

@@ -63,6 +63,38 @@ TEST(DisplayLines, WrapsAfterBlanksAndInsideLongWords) {
     }
 }
 
+// Where the font shapes a cluster into one glyph (a letter with its marks, a flag, a family), the
+// row holds as many as fit by that glyph's width, not by the sum of the code points'.
+TEST(DisplayLines, WrappingMeasuresClustersAsShaped) {
+    GlyphMetrics shaped = Unit();
+    int measured = 0;
+    shaped.measureCluster = [&measured](std::u32string_view) { return ++measured, 1.0f; };
+    const WrapCase cases[] = {
+        {"marks add nothing", "abce\xCC\x81" "f", 5, {"abce\xCC\x81" "f"}},
+        {"flags are one wide", "a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 3,
+         {"a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"}},
+        {"a word of clusters breaks between them", "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 2,
+         {"e\xCC\x81" "e\xCC\x81", "e\xCC\x81" "e\xCC\x81", "e\xCC\x81"}},
+        {"carried behind a blank", "ab e\xCC\x81\xCC\x81" "e\xCC\x81" "e\xCC\x81", 4,
+         {"ab ", "e\xCC\x81\xCC\x81" "e\xCC\x81" "e\xCC\x81"}},
+    };
+    for (const auto& c : cases) {
+        TextBuffer b;
+        b.SetText(c.text);
+        DisplayLines d(b);
+        d.SetMetrics(shaped);
+        d.SetWrapWidth(c.width);
+        EXPECT_EQ(Pieces(d, b), c.lines) << c.name;
+    }
+    const int first = measured;
+    TextBuffer b;
+    b.SetText("e\xCC\x81 e\xCC\x81 e\xCC\x81");
+    DisplayLines d(b);
+    d.SetMetrics(shaped);
+    d.SetWrapWidth(3);
+    EXPECT_EQ(measured, first) << "each cluster is shaped once, then its width is kept";
+}
+
 TEST(DisplayLines, PositionsAndX) {
     TextBuffer b;
     b.SetText("ab\tc\r\nxyz");
