@@ -31,6 +31,8 @@ namespace {
 constexpr float kMargin = 2.0f; // between the frame and the text, as a classic edit control has
 // Rows longer than this are measured by the cache alone and laid out only where they show.
 constexpr size_t kLongRow = 64u << 10;
+// A long row is laid out in pieces of about this many bytes.
+constexpr size_t kPiece = 4u << 10;
 const QColor kPage = Qt::white;
 
 QString OneChar(char32_t c) {
@@ -555,18 +557,39 @@ RowLayout EditControl::PreeditRow(size_t row, size_t* from) const {
     return RowLayout(buffer_, start, end, font_, metrics_, RowLayout::Preedit{preedit_, caret});
 }
 
+std::pair<size_t, size_t> EditControl::LongRowPiece(size_t row, size_t pos) const {
+    const size_t start = lines_.Start(row), end = lines_.End(row);
+    // Piece k begins at the cluster that holds start + k * kPiece.
+    auto boundary = [&](size_t k) {
+        const size_t p = start + k * kPiece;
+        if (k == 0 || p >= end)
+            return std::min(p, end);
+        return PreviousCluster(buffer_, NextCluster(buffer_, buffer_.Snap(p)));
+    };
+    size_t k = (std::min(pos, end) - start) / kPiece;
+    if (k > 0 && pos < boundary(k))
+        --k;
+    else if (pos >= boundary(k + 1) && boundary(k + 1) < end)
+        ++k;
+    return {boundary(k), boundary(k + 1)};
+}
+
 float EditControl::RowX(size_t row, size_t pos) const {
     const size_t start = lines_.Start(row), end = lines_.End(row);
-    if (end - start > kLongRow)
-        return lines_.XInRow(row, pos);
-    return rows_.Get(buffer_, start, end, font_, metrics_).XOf(pos);
+    if (end - start <= kLongRow)
+        return rows_.Get(buffer_, start, end, font_, metrics_).XOf(pos);
+    const auto [from, to] = LongRowPiece(row, pos);
+    const float x0 = lines_.XInRow(row, from);
+    return x0 + rows_.Get(buffer_, from, to, font_, metrics_, x0).XOf(pos);
 }
 
 size_t EditControl::RowPositionAt(size_t row, float x) const {
     const size_t start = lines_.Start(row), end = lines_.End(row);
-    if (end - start > kLongRow)
-        return lines_.PositionAtX(row, x);
-    return rows_.Get(buffer_, start, end, font_, metrics_).PositionAt(x);
+    if (end - start <= kLongRow)
+        return rows_.Get(buffer_, start, end, font_, metrics_).PositionAt(x);
+    const auto [from, to] = LongRowPiece(row, lines_.PositionAtX(row, x));
+    const float x0 = lines_.XInRow(row, from);
+    return rows_.Get(buffer_, from, to, font_, metrics_, x0).PositionAt(x - x0);
 }
 
 size_t EditControl::PositionAt(const QPoint& p, size_t* row) const {
@@ -624,14 +647,19 @@ void EditControl::paintEvent(QPaintEvent* e) {
                 .Draw(painter, left, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo, textColor_,
                       highlight, highlightText, 0.0f, right);
         } else {
-            // Only the stretch of a long row that shows is laid out.
-            size_t from = buffer_.Snap(lines_.PositionAtX(line, -left));
-            from = from > start ? buffer_.Snap(from - 1) : start;
-            const size_t to = std::max(from, buffer_.Snap(std::min(end, from + (16u << 10))));
-            const float x0 = lines_.XInRow(line, from);
-            rows_.Get(buffer_, from, to, font_, metrics_, x0)
-                .Draw(painter, left + x0, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo, textColor_,
-                      highlight, highlightText, 0.0f, right);
+            // Only the pieces of a long row that show are laid out, the same pieces the caret
+            // and clicks go by, each in its own visual order.
+            for (auto piece = LongRowPiece(line, lines_.PositionAtX(line, -left));;) {
+                const float x0 = lines_.XInRow(line, piece.first);
+                if (left + x0 > right)
+                    break;
+                rows_.Get(buffer_, piece.first, piece.second, font_, metrics_, x0)
+                    .Draw(painter, left + x0, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo,
+                          textColor_, highlight, highlightText, 0.0f, right);
+                if (piece.second >= end)
+                    break;
+                piece = LongRowPiece(line, piece.second);
+            }
         }
         // A selected line break shows as a little selected space, as text fields do.
         if (end < buffer_.Length() && end >= selFrom && end < selTo && lines_.End(line) == end &&

@@ -178,6 +178,8 @@ private:
     // laid-out stretch begins (a long row's is only the stretch around the caret).
     RowLayout PreeditRow(size_t row, size_t* from = nullptr) const;
     size_t RowPositionAt(size_t row, float x) const;
+    // The piece of a long row that holds pos: [from, to).
+    std::pair<size_t, size_t> LongRowPiece(size_t row, size_t pos) const;
     int VisibleLines() const;
     float LeftEdge() const;
 

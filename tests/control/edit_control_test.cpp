@@ -352,6 +352,22 @@ TEST_F(EditControlTest, RowsLaidOutBeforeServeWhereverTheirTextNowLies) {
     EXPECT_EQ(click(0, end), static_cast<long long>(row.size() + 2)) << "the first row has new text";
 }
 
+// A row of right-to-left text too long to lay out whole is laid out in pieces, and the caret
+// stands where each piece draws its characters: going forward in the text moves it left.
+TEST_F(EditControlTest, TheCaretOnALongRightToLeftRowFollowsTheDrawing) {
+    std::string row;
+    while (row.size() < (80u << 10))
+        row += "\xD7\x90\xD7\x91\xD7\x92 "; // Hebrew letters
+    edit.SetText(row);
+    auto caretX = [this](size_t pos) {
+        edit.SetSelection(pos, pos);
+        return static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRectF().x();
+    };
+    EXPECT_GT(caretX(2), caretX(4)) << "at the row's start";
+    const size_t far = (40u << 10) + 7 * 2; // inside a piece far along the row
+    EXPECT_GT(caretX(far), caretX(far + 2)) << "far along the row";
+}
+
 TEST_F(EditControlTest, ContextMenuIsEnabledLikeTheEditMenu) {
     QApplication::clipboard()->clear();
     auto enabled = [this] {
