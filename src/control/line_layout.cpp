@@ -119,18 +119,72 @@ const QStringList& EmojiFamilies() {
     return families;
 }
 
-// Whether the emoji font has every character of text that shows. Where it does, a run of emoji takes all
-// its characters from it: other fonts have glyphs for the selector and the keycap mark, and a
-// sequence whose characters come from two fonts never joins into its one glyph (1️⃣ shows as
-// "1" and a box).
-bool EmojiFontHasAll(QStringView text) {
-    static const QRawFont font = QRawFont::fromFont(QFont(EmojiFamilies().value(0)));
+// Whether font has every character of text that shows (selectors and the joiner need no glyph).
+bool HasAll(const QRawFont& font, QStringView text) {
     if (!font.isValid())
         return false;
-    for (char32_t c : text.toUcs4()) // selectors and the joiner need no glyph of their own
+    for (char32_t c : text.toUcs4())
         if (!(c >= 0xFE00 && c <= 0xFE0F) && c != 0x200D && !font.supportsCharacter(c))
             return false;
     return true;
+}
+
+// Whether the emoji font has every character of text that shows. Where it does, a run of emoji
+// takes all its characters from it: other fonts have glyphs for the selector and the keycap
+// mark, and a sequence whose characters come from two fonts never joins into its one glyph (1️⃣
+// shows as "1" and a box).
+bool EmojiFontHasAll(QStringView text) {
+    static const QRawFont font = QRawFont::fromFont(QFont(EmojiFamilies().value(0)));
+    return HasAll(font, text);
+}
+
+// Fonts that carry the common combining marks, in the order they are tried for a letter whose
+// marks the text font lacks.
+const std::vector<QRawFont>& MarkFonts() {
+    static const std::vector<QRawFont> fonts = [] {
+        std::vector<QRawFont> out;
+        const QStringList installed = QFontDatabase::families();
+        for (const char* name : {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "FreeMono", "DejaVu Sans",
+                                 "Noto Sans", "FreeSans"})
+            if (installed.contains(QLatin1String(name)))
+                out.push_back(QRawFont::fromFont(QFont(QLatin1String(name))));
+        return out;
+    }();
+    return fonts;
+}
+
+// The letters with marks that font has not all the characters of, each from the first font
+// that has them all. Qt would take only the missing marks from another font, and a mark from
+// another font than its letter's is drawn beside the letter, not on it.
+QList<QTextLayout::FormatRange> MarkRanges(const QString& text, const QFont& font) {
+    QList<QTextLayout::FormatRange> ranges;
+    bool marks = false;
+    for (QChar c : text)
+        marks |= c.isMark();
+    if (!marks)
+        return ranges;
+    const QRawFont own = QRawFont::fromFont(font);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype from = 0, to; from < text.size(); from = to) {
+        to = finder.toNextBoundary();
+        if (to < 0)
+            to = text.size();
+        const QStringView cluster = QStringView(text).mid(from, to - from);
+        if (cluster.size() < 2 || !cluster.back().isMark() || HasAll(own, cluster))
+            continue;
+        for (const QRawFont& other : MarkFonts()) {
+            if (!HasAll(other, cluster))
+                continue;
+            QTextLayout::FormatRange r;
+            r.start = static_cast<int>(from);
+            r.length = static_cast<int>(to - from);
+            r.format.setFontFamilies({other.familyName()});
+            r.format.setFontStyleStrategy(QFont::NoFontMerging);
+            ranges.append(r);
+            break;
+        }
+    }
+    return ranges;
 }
 
 // The runs of emoji in text, in the emoji font, for its layout.
@@ -280,7 +334,7 @@ std::unique_ptr<QTextLayout> ShapedLayout(const QString& text, const QFont& font
     QFont shapedFont = font;
     shapedFont.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() & ~QFont::PreferNoShaping));
     auto layout = std::make_unique<QTextLayout>(text, shapedFont);
-    layout->setFormats(EmojiRanges(text) + extra);
+    layout->setFormats(EmojiRanges(text) + MarkRanges(text, shapedFont) + extra);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(tabWidth);

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -637,6 +638,25 @@ TEST_F(EditControlTest, MarksSitOnTheirLettersAndEmojiSequencesAreOneGlyph) {
     edit.SetTextColor(Qt::black);
     EXPECT_GT(InkOf(picture("\xF0\x9F\x98\x80")).coloured, one.coloured / 2) << "colour after a fade";
     EXPECT_GT(InkOf(picture("x \xF0\x9F\x98\x80")).coloured, one.coloured / 2) << "beside plain text";
+}
+
+// A text font without the combining marks (many classic monospaced fonts): a letter with its
+// mark comes whole from a font that has both, so the mark still sits on it.
+TEST_F(EditControlTest, MarksTheTextFontLacksStillSitOnTheirLetters) {
+    const QFont font(QStringLiteral("Nimbus Mono PS"), 10);
+    const QRawFont raw = QRawFont::fromFont(font);
+    ASSERT_EQ(raw.familyName(), QStringLiteral("Nimbus Mono PS")) << "the test needs fonts-urw-base35";
+    ASSERT_FALSE(raw.supportsCharacter(0x0301u)) << "a font without the combining acute";
+    edit.SetEditorFont(font);
+    edit.clearFocus();
+    auto ink = [this](const std::string& text) {
+        edit.SetText(text);
+        return InkOf(edit.viewport()->grab().toImage());
+    };
+    const Ink precomposed = ink("\xC3\xA9"), decomposed = ink("e\xCC\x81"), bare = ink("e");
+    ASSERT_GT(precomposed.Width(), 3);
+    EXPECT_LE(decomposed.Width(), precomposed.Width() + 2) << "the accent above the e, not beside it";
+    EXPECT_LE(decomposed.Width(), bare.Width() + 2);
 }
 
 // A unit of bytes that did not decode is one character: drawn on a marker that no character
