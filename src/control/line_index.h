@@ -41,6 +41,10 @@ public:
     size_t CountTagged(size_t from, size_t to) const;
     // Every tag back to 0.
     void ClearTags();
+    void SetTag(size_t i, unsigned tag) {
+        uint64_t& e = i < gapStart_ ? v_[i] : v_[i + (gapEnd_ - gapStart_)];
+        e = (e & kPositionBits) | uint64_t{tag} << kTagShift;
+    }
 
     // How many positions are <= pos.
     size_t CountUpTo(uint64_t pos, uint64_t textLength) const;

@@ -97,6 +97,8 @@ void TextBuffer::UndoStep::Wipe() {
     removedTags.clear();
     hits.clear();
     hitLengths.clear();
+    formatBefore.clear();
+    formatAfter.clear();
 }
 
 std::vector<size_t> TextBuffer::UndoStep::RemovedOffsets() const {
@@ -260,7 +262,7 @@ bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
     gapEnd_ = capacity - length;
     anchor_ = caret_ = 0;
     EmptyUndoBuffer();
-    modified_ = false;
+    SetModified(false);
     ownKinds_ = tagged;
     lineStarts_.Assign(std::move(starts), length_);
     Notify({0, 0, length_, true});
@@ -441,10 +443,17 @@ TextBuffer::UndoStep* TextBuffer::Joinable(EditKind kind) {
     return joinable_ && !undo_.empty() && undo_.back().kind == kind ? &undo_.back() : nullptr;
 }
 
+void TextBuffer::SetModified(bool modified) {
+    modified_ = modified;
+    if (!modified)
+        savedAt_ = HistoryPoint();
+}
+
 void TextBuffer::Record(UndoStep step) {
     for (UndoStep& s : redo_)
         s.Wipe();
     redo_.clear();
+    step.id = ++nextId_;
     undoBytes_ += step.Bytes();
     undo_.push_back(std::move(step));
     joinable_ = true;
@@ -452,6 +461,9 @@ void TextBuffer::Record(UndoStep step) {
 }
 
 void TextBuffer::Grew(size_t bytes) {
+    // The step took more text: the point it stood for is gone, so it stands for a new one.
+    if (!undo_.empty())
+        undo_.back().id = ++nextId_;
     undoBytes_ += bytes;
     for (UndoStep& s : redo_)
         s.Wipe();
@@ -461,6 +473,7 @@ void TextBuffer::Grew(size_t bytes) {
 
 void TextBuffer::TrimHistory() {
     while (!undo_.empty() && undoBytes_ > undoBudget_) {
+        base_ = undo_.front().id; // no Undo reaches back before it now
         undoBytes_ -= undo_.front().Bytes();
         undo_.front().Wipe();
         undo_.pop_front();
@@ -493,7 +506,7 @@ bool TextBuffer::ReplaceSelection(std::string_view text, bool undoable, EditKind
             last->inserted += normalized; // a run of typing is one edit
             Grew(normalized.size());
         } else {
-            Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to), {}});
+            Record({kind, from, Range(from, to), std::string(normalized), {}, TagsIn(from, to), {}, false, false, {}, {}, 0});
         }
         Replace(from, to, normalized);
         anchor_ = caret_ = from + normalized.size();
@@ -537,7 +550,7 @@ void TextBuffer::DeleteBackward(size_t start) {
         run->position = from;
         Grew(n);
     } else {
-        Record({EditKind::Backspace, from, Range(from, to), {}, {}, TagsIn(from, to), {}});
+        Record({EditKind::Backspace, from, Range(from, to), {}, {}, TagsIn(from, to), {}, false, false, {}, {}, 0});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -558,7 +571,7 @@ void TextBuffer::DeleteForward(size_t end) {
         run->removed += Range(from, to);
         Grew(to - from);
     } else {
-        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}, TagsIn(from, to), {}});
+        Record({EditKind::ForwardDelete, from, Range(from, to), {}, {}, TagsIn(from, to), {}, false, false, {}, {}, 0});
     }
     Replace(from, to, {});
     anchor_ = caret_ = from;
@@ -571,7 +584,9 @@ void TextBuffer::Undo() {
     undo_.pop_back();
     undoBytes_ -= step.Bytes();
     joinable_ = false;
-    if (!step.hits.empty()) {
+    if (step.format) {
+        ApplyFormatStep(step, true);
+    } else if (!step.hits.empty()) {
         // Each hit, front to back, is where it was before the Replace All once those before it
         // are restored.
         const std::vector<size_t> offsets = step.RemovedOffsets();
@@ -591,6 +606,7 @@ void TextBuffer::Undo() {
         caret_ = step.position + step.removed.size();
     }
     redo_.push_back(std::move(step));
+    modified_ = HistoryPoint() != savedAt_;
 }
 
 void TextBuffer::Redo() {
@@ -598,7 +614,9 @@ void TextBuffer::Redo() {
         return;
     UndoStep step = std::move(redo_.back());
     redo_.pop_back();
-    if (!step.hits.empty()) {
+    if (step.format) {
+        ApplyFormatStep(step, false);
+    } else if (!step.hits.empty()) {
         const std::vector<size_t> offsets = step.RemovedOffsets();
         auto text = [&step](size_t) { return std::string_view(step.inserted); };
         if (!ReplaceEach(step.hits, true, [&offsets](size_t i) { return offsets[i + 1] - offsets[i]; }, text)) {
@@ -613,6 +631,7 @@ void TextBuffer::Redo() {
     undo_.push_back(std::move(step));
     joinable_ = false;
     TrimHistory();
+    modified_ = HistoryPoint() != savedAt_;
 }
 
 void TextBuffer::EmptyUndoBuffer() {
@@ -623,6 +642,44 @@ void TextBuffer::EmptyUndoBuffer() {
     }
     undoBytes_ = 0;
     joinable_ = false;
+    base_ = ++nextId_;
+}
+
+bool TextBuffer::ChangeFormat(std::string before, std::string after, bool convertBreaks) {
+    UndoStep step;
+    step.format = true;
+    step.convertsBreaks = convertBreaks;
+    try {
+        if (convertBreaks && ownKinds_ > 0) {
+            step.removedTags.resize(lineStarts_.Count());
+            for (size_t i = 0; i < step.removedTags.size(); ++i)
+                step.removedTags[i] = static_cast<char>(lineStarts_.TagAt(i));
+        }
+        step.formatBefore = std::move(before);
+        step.formatAfter = std::move(after);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ApplyFormatStep(step, false);
+    Record(std::move(step));
+    joinable_ = false;
+    modified_ = true;
+    return true;
+}
+
+void TextBuffer::ApplyFormatStep(const UndoStep& step, bool undo) {
+    if (step.convertsBreaks) {
+        if (!undo) {
+            ForgetBreakKinds();
+        } else {
+            for (size_t i = 0; i < step.removedTags.size(); ++i) {
+                lineStarts_.SetTag(i, static_cast<uint8_t>(step.removedTags[i]));
+                ownKinds_ += step.removedTags[i] != 0;
+            }
+        }
+    }
+    if (formatListener_)
+        formatListener_(undo ? step.formatBefore : step.formatAfter);
 }
 
 } // namespace qv

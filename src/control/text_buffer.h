@@ -121,8 +121,18 @@ public:
     void Redo();
     void EmptyUndoBuffer();
 
+    // Modified: the text differs from what was last saved or loaded (SetModified(false) marks
+    // that point of the history; Undo and Redo back to it make the text unmodified again).
     bool Modified() const { return modified_; }
-    void SetModified(bool modified) { modified_ = modified; }
+    void SetModified(bool modified);
+
+    // A change of the document's format (its encoding, the kind of its breaks), kept by the
+    // caller, as one undoable step: before and after describe it, in the caller's own words,
+    // and Undo and Redo hand the one to apply to the format listener. convertBreaks: every
+    // break takes the document's kind from now on (Undo gives each its own kind back).
+    using FormatListener = std::function<void(const std::string&)>;
+    void SetFormatListener(FormatListener listener) { formatListener_ = std::move(listener); }
+    bool ChangeFormat(std::string before, std::string after, bool convertBreaks);
 
     // --- Logical lines, each ended by a CR LF; the text has one more line than line breaks.
     size_t LineCount() const { return lineStarts_.Count() + 1; }
@@ -156,6 +166,11 @@ private:
         std::vector<size_t> hits;
         std::string removedTags;
         std::vector<size_t> hitLengths;
+        // A format step: the caller's formats before and after it; removedTags then holds every
+        // break's tag before it, when it converted them.
+        bool format = false, convertsBreaks = false;
+        std::string formatBefore, formatAfter;
+        uint64_t id = 0; // unique in the buffer's life
         size_t Bytes() const {
             return removed.size() + inserted.size() + (hits.size() + hitLengths.size()) * sizeof(size_t) +
                    removedTags.size();
@@ -199,6 +214,12 @@ private:
     size_t undoBytes_ = 0;
     size_t undoBudget_ = kUndoBudget;
     bool joinable_ = false; // the last step may take the next keystroke
+    // Each step gets an id; savedAt_ is the id of the newest step to undo when the text was
+    // saved (base_ when there was none): the history is back at that point when they meet.
+    uint64_t nextId_ = 0, base_ = 0, savedAt_ = 0;
+    uint64_t HistoryPoint() const { return undo_.empty() ? base_ : undo_.back().id; }
+    FormatListener formatListener_;
+    void ApplyFormatStep(const UndoStep& step, bool undo);
     PositionIndex lineStarts_; // starts of lines 1 to n-1, tagged with their break's kind
     size_t ownKinds_ = 0;      // breaks with a kind of their own
     Listener listener_;

@@ -267,6 +267,84 @@ TEST(TextBuffer, NotUndoableReplaceEmptiesTheRecordAndSetsModified) {
     EXPECT_EQ(b.Text(), "date\r\ntimebc");
 }
 
+// Undo and Redo back to the text last saved make it unmodified again, wherever in the history
+// the save was; an edit that joined the saved step, a trimmed history and a new branch never do.
+TEST(TextBuffer, UndoBackToTheSavedTextIsUnmodified) {
+    using K = TextBuffer::EditKind;
+    TextBuffer b;
+    With(b, "", 0);
+    b.ReplaceSelection("ab", true, K::Other);
+    b.ReplaceSelection("c", true, K::Other);
+    b.SetModified(false); // saved as "abc"
+    b.Undo();
+    EXPECT_TRUE(b.Modified());
+    b.Redo();
+    EXPECT_FALSE(b.Modified()) << "back at the saved text";
+    b.ReplaceSelection("d", true, K::Other);
+    b.Undo();
+    EXPECT_FALSE(b.Modified());
+
+    With(b, "", 0);
+    EXPECT_FALSE(b.Modified()) << "a new text is the saved one";
+    b.ReplaceSelection("x", true, K::Typing);
+    b.Undo();
+    EXPECT_FALSE(b.Modified()) << "all undone: the loaded text again";
+    b.Redo();
+    b.ReplaceSelection("x", true, K::Typing);
+    b.SetModified(false); // saved as "xx"
+    b.ReplaceSelection("y", true, K::Typing); // joins the saved step
+    b.Undo();
+    EXPECT_EQ(b.Text(), "x");
+    EXPECT_TRUE(b.Modified());
+    b.Redo();
+    EXPECT_EQ(b.Text(), "xxy");
+    EXPECT_TRUE(b.Modified()) << "the joined step is not the saved text";
+
+    With(b, "", 0);
+    b.SetUndoBudget(2);
+    b.ReplaceSelection("ab", true, K::Other);
+    b.ReplaceSelection("cd", true, K::Other); // the first step is trimmed away
+    b.Undo();
+    EXPECT_FALSE(b.CanUndo());
+    EXPECT_EQ(b.Text(), "ab");
+    EXPECT_TRUE(b.Modified()) << "a history cut short never reaches the saved text";
+}
+
+// A format change is a step of its own: Undo hands the format before it back and gives each break
+// its own kind again; Redo does both again.
+TEST(TextBuffer, FormatChangesAreUndoableSteps) {
+    TextBuffer b;
+    b.SetText("a\nb\r\nc\rd", kBreakLF);
+    b.SetModified(false);
+    std::vector<std::string> heard;
+    b.SetFormatListener([&heard](const std::string& f) { heard.push_back(f); });
+    auto kinds = [&b] {
+        std::vector<int> k;
+        for (size_t i = 0; i + 1 < b.LineCount(); ++i)
+            k.push_back(b.KindOf(i));
+        return k;
+    };
+    const std::vector<int> before = kinds();
+    ASSERT_EQ(b.OwnKinds(), 2u);
+    ASSERT_TRUE(b.ChangeFormat("LF", "CR", true));
+    EXPECT_EQ(heard, std::vector<std::string>{"CR"});
+    EXPECT_EQ(b.OwnKinds(), 0u) << "every break takes the document's kind";
+    EXPECT_TRUE(b.Modified());
+    b.Undo();
+    EXPECT_EQ(heard.back(), "LF");
+    EXPECT_EQ(kinds(), before);
+    EXPECT_EQ(b.OwnKinds(), 2u);
+    EXPECT_FALSE(b.Modified());
+    b.Redo();
+    EXPECT_EQ(heard.back(), "CR");
+    EXPECT_EQ(b.OwnKinds(), 0u);
+    EXPECT_EQ(b.Text(), "a\r\nb\r\nc\r\nd") << "the text itself never changes";
+    ASSERT_TRUE(b.ChangeFormat("UTF8N", "UTF16LE", false));
+    b.Undo();
+    EXPECT_EQ(heard.back(), "UTF8N");
+    EXPECT_EQ(b.OwnKinds(), 0u) << "an encoding change leaves the breaks";
+}
+
 TEST(TextBuffer, ListenerHearsEveryChange) {
     TextBuffer b;
     std::vector<TextBuffer::Change> heard;
