@@ -57,6 +57,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
     WireEditCommands();
     WireToolCommands();
     WirePrintCommands();
+    WireFormatCommands();
     ReadSettings();
 }
 
@@ -84,6 +85,8 @@ bool TfrmMain::RouteShortcut(QKeyEvent* e) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Wheel && watched == Editor->viewport() && ZoomByWheel(static_cast<QWheelEvent*>(e)))
+        return true;
     if (e->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this && RouteShortcut(static_cast<QKeyEvent*>(e)))
         return true;
@@ -118,6 +121,9 @@ void TfrmMain::CreateMenus() {
     Print1 = item(File2, "Print1", tr("&Print..."), QKeySequence(Qt::CTRL | Qt::Key_P));
     File2->addSeparator();
     Exit2 = item(File2, "Exit2", tr("E&xit"));
+    ReopenWithEncoding1 = new QMenu(tr("Reopen with &Encoding"), File2);
+    ReopenWithEncoding1->setObjectName(QStringLiteral("ReopenWithEncoding1"));
+    File2->insertMenu(Save2, ReopenWithEncoding1);
 
     Edit2 = bar->addMenu(tr("&Edit"));
     Edit2->setObjectName(QStringLiteral("Edit2"));
@@ -143,12 +149,29 @@ void TfrmMain::CreateMenus() {
     WordWrap1 = item(Format1, "WordWrap1", tr("&Word Wrap"));
     WordWrap1->setCheckable(true);
     Font1 = item(Format1, "Font1", tr("&Font..."));
+    Format1->addSeparator();
+    Encoding1 = Format1->addMenu(tr("&Encoding"));
+    Encoding1->setObjectName(QStringLiteral("Encoding1"));
+    LineBreaks1 = Format1->addMenu(tr("&Line Breaks"));
+    LineBreaks1->setObjectName(QStringLiteral("LineBreaks1"));
 
     View1 = bar->addMenu(tr("&View"));
     View1->setObjectName(QStringLiteral("View1"));
     StatusBar1 = item(View1, "StatusBar1", tr("&Status Bar"));
     StatusBar1->setCheckable(true);
     StatusBar1->setChecked(true);
+    Zoom1 = View1->addMenu(tr("&Zoom"));
+    Zoom1->setObjectName(QStringLiteral("Zoom1"));
+    ZoomIn1 = item(Zoom1, "ZoomIn1", tr("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus));
+    // However the keyboard types the plus: shifted, unshifted "=", or on the keypad.
+    ZoomIn1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
+                           QKeySequence(Qt::CTRL | Qt::Key_Equal),
+                           QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))});
+    ZoomOut1 = item(Zoom1, "ZoomOut1", tr("Zoom &Out"), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+    ZoomOut1->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))});
+    ZoomReset1 = item(Zoom1, "ZoomReset1", tr("&Restore Default Zoom"), QKeySequence(Qt::CTRL | Qt::Key_0));
+    ZoomReset1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_0), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0))});
 
     Extra1 = bar->addMenu(tr("&Tools"));
     Extra1->setObjectName(QStringLiteral("Extra1"));

@@ -15,9 +15,11 @@
 #include "app/window_prompts.h"
 #include "control/edit_control.h"
 #include "textfile/file_state.h"
+#include "textfile/textfile.h"
 
 class QAction;
 class QMenu;
+class QWheelEvent;
 class QPrinter;
 
 namespace qv {
@@ -80,7 +82,7 @@ public:
     void New1Click();
     void Open2Click();
     // Open's work once the file is chosen (and unsaved changes were asked about).
-    void OpenDocument(const QString& path);
+    void OpenDocument(const QString& path, const ForcedEncoding* forced = nullptr);
     void Save2Click();
     void SaveAs1Click();
     void ShowSaveError();
@@ -88,6 +90,22 @@ public:
     void Exit2Click();
     void File2Click();
     bool ConfirmSaveChanges();
+
+    // --- Encoding, line breaks and zoom
+    // Format > Encoding: how the next Save writes the text; Format > Line Breaks: every break
+    // of that kind at the next Save. Both are undoable steps; panel 2 shows them at once.
+    void SetEncoding(int encoding, const LegacyCodePage* page);
+    void SetLineBreaks(int kind);
+    // File > Reopen with Encoding: the file read again as encoding says (unsaved changes asked
+    // about first).
+    void ReopenWithEncoding(int encoding, const LegacyCodePage* page);
+    void UpdateFormatMenus();
+    // 10% to 500% of the user's font, which the settings keep.
+    void SetZoom(int percent);
+    int ZoomPercent = 100;
+    QFont UserFont;
+    // How Other... asks for a code page: the name chosen, or empty; replaced in tests.
+    std::function<QString(const QStringList&)> RunCodePageDialog;
 
     // --- Settings and view options
     void WordWrap1Click();
@@ -192,8 +210,15 @@ public:
     QMenu* Format1 = nullptr;
     QAction* WordWrap1 = nullptr;
     QAction* Font1 = nullptr;
+    QMenu* Encoding1 = nullptr;
+    QMenu* LineBreaks1 = nullptr;
+    QMenu* ReopenWithEncoding1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* StatusBar1 = nullptr;
+    QMenu* Zoom1 = nullptr;
+    QAction* ZoomIn1 = nullptr;
+    QAction* ZoomOut1 = nullptr;
+    QAction* ZoomReset1 = nullptr;
     QMenu* Extra1 = nullptr;
     QAction* Embedbinaryfile1 = nullptr;
     QMenu* Help1 = nullptr;
@@ -217,6 +242,12 @@ private:
     void WireEditCommands();
     void WireToolCommands();
     void WirePrintCommands();
+    void WireFormatCommands();
+    // The document's format as an undo step keeps it, and back.
+    std::string FormatNow() const;
+    void ApplyFormat(const std::string& format);
+    void ApplyZoom();
+    bool ZoomByWheel(QWheelEvent* e);
     void ReadSettings();
     void ApplyStoredOuterSize();
     void CreateStatusBar();
@@ -227,7 +258,7 @@ private:
     // reaching the editor, while the item is disabled.
     void Route(QAction* action, std::function<void()> menuRule);
     bool RouteShortcut(QKeyEvent* e);
-    bool LoadDocument(const QString& path);
+    bool LoadDocument(const QString& path, const ForcedEncoding* forced = nullptr);
     // The editor's text in place, for a save that streams it to the file without a copy.
     std::function<SplitText()> EditorText() const;
     // Wipes the passphrase and key-file path once no document uses them.
@@ -250,6 +281,7 @@ private:
     QSize appliedFrame_;
     bool outerSizePending_ = false; // until the window is sized by someone else
     bool replaceAllRunning_ = false;
+    int wheelSteps_ = 0; // Ctrl+wheel turns not yet a zoom step
     std::unique_ptr<QPrinter> printer_; // keeps the set-up choice for later jobs
 };
 

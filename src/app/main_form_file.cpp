@@ -113,8 +113,8 @@ void TfrmMain::File2Click() {
     SaveAs1->setEnabled(canSave);
 }
 
-bool TfrmMain::LoadDocument(const QString& path) {
-    return LoadTextFile(State, *prompts_, Local(path));
+bool TfrmMain::LoadDocument(const QString& path, const ForcedEncoding* forced) {
+    return LoadTextFile(State, *prompts_, Local(path), forced);
 }
 
 void TfrmMain::New1Click() {
@@ -149,12 +149,12 @@ void TfrmMain::Open2Click() {
     OpenDocument(path);
 }
 
-void TfrmMain::OpenDocument(const QString& path) {
+void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
     // The document on screen stays until the new one has loaded: a failed or cancelled open
     // leaves its text, name and format as they were.
     DocumentFormat before(State);
     ShowBusy(QStringLiteral("Opening... Please wait..."));
-    const bool loaded = LoadDocument(path);
+    const bool loaded = LoadDocument(path, forced);
     if (loaded && !StreamToEditor()) {
         // Read, but the editor could not take it: the document before stays, whole.
         State.TextStream.Clear();

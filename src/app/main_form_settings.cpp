@@ -102,7 +102,8 @@ void TfrmMain::ReadSettings() {
     font.setItalic(false);
     font.setUnderline(false);
     font.setStrikeOut(false);
-    Editor->SetEditorFont(font);
+    UserFont = font;
+    ApplyZoom();
     TextColor = color;
     Editor->SetTextColor(color);
 }
@@ -162,7 +163,7 @@ void TfrmMain::FormClose() {
     ini.WriteBool("Form", "InitMax", isMaximized());
     ini.WriteBool("Menu", "StatusBar", StatusBar1->isChecked());
     ini.WriteBool("Menu", "WordWrap", WordWrap1->isChecked());
-    QFont font = Editor->EditorFont();
+    const QFont& font = UserFont; // never the zoomed one
     ini.WriteString("Menu", "Font-Name", font.family().toStdString());
     ini.WriteInteger("Menu", "Font-Color", ColorNumber(TextColor));
     ini.WriteInteger("Menu", "Font-Size", font.pointSize());
@@ -181,11 +182,12 @@ void TfrmMain::WordWrap1Click() {
 void TfrmMain::StatusBar1Click() { statusBar()->setVisible(StatusBar1->isChecked()); }
 
 void TfrmMain::Font1Click() {
-    QFont font = Editor->EditorFont();
+    QFont font = UserFont;
     QColor color = TextColor;
     if (!RunFontDialog(font, color))
         return;
-    Editor->SetEditorFont(font);
+    UserFont = font;
+    ApplyZoom();
     TextColor = color;
     Editor->SetTextColor(color);
 }

@@ -158,6 +158,13 @@ void EditControl::HistoryStep(bool redo) {
     ScrollCaretIntoView();
 }
 
+bool EditControl::ChangeFormat(std::string before, std::string after, bool convertBreaks) {
+    if (!buffer_.ChangeFormat(std::move(before), std::move(after), convertBreaks))
+        return false;
+    AfterEdit();
+    return true;
+}
+
 void EditControl::SetModified(bool modified) {
     buffer_.SetModified(modified);
     if (lastModified_ != modified) {

@@ -72,6 +72,9 @@ public:
     bool CanUndo() const { return buffer_.CanUndo(); }
     bool CanRedo() const { return buffer_.CanRedo(); }
     void EmptyUndoBuffer() { buffer_.EmptyUndoBuffer(); }
+    // A change of the document's format as one undoable step: see TextBuffer::ChangeFormat.
+    bool ChangeFormat(std::string before, std::string after, bool convertBreaks);
+    void SetFormatListener(TextBuffer::FormatListener listener) { buffer_.SetFormatListener(std::move(listener)); }
     // Every line break takes the document's kind from now on.
     void ForgetBreakKinds() { buffer_.ForgetBreakKinds(); }
     // What the Delete key does: the selection, or the character after the caret.

@@ -267,8 +267,10 @@ constexpr size_t kNotedStrays = 1u << 20;
 // prompts, a text that looks binary is loaded only after the question, as a file is; a payload
 // is never asked about. encoding gets how the bytes were read; wipe: the bytes are a secret,
 // wiped wherever a copy of them is left.
+constexpr int kSigForcedUtf8 = 100; // UTF-8 the user asked for, without a mark
+
 bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t size, const Counts* counted,
-                  int& encoding, bool wipe) {
+                  int& encoding, bool wipe, const ForcedEncoding* forced = nullptr) {
     struct Wiper {
         ByteBlock* block;
         size_t size;
@@ -289,7 +291,33 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
     bool zeroBehind = false;
     const LegacyCodePage* page = nullptr;
     Utf8Reading reading;
-    switch (MarkOf(bytes, size)) {
+    const int mark = MarkOf(bytes, size);
+    int how = mark;
+    if (forced) {
+        switch (forced->encoding) {
+        case kEncUtf16BE:
+            how = kSigUtf16BE;
+            break;
+        case kEncUtf16LE:
+            how = kSigUtf16LE;
+            break;
+        case kEncLegacy:
+            how = -1;
+            break;
+        default:
+            how = mark == kSigUtf8 ? kSigUtf8 : kSigForcedUtf8;
+            break;
+        }
+    }
+    switch (how) {
+    case -1: // the code page the user chose: every byte through it, a mark too
+        encoding = kEncLegacy;
+        page = forced->page;
+        break;
+    case kSigForcedUtf8:
+        encoding = forced->encoding == kEncUtf8 ? kEncUtf8 : kEncUtf8N;
+        reading = ReadUtf8(bytes, size, kNotedStrays);
+        break;
     case kSigUtf8:
         encoding = kEncUtf8;
         size -= 3;
@@ -302,15 +330,16 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
         break;
     case kSigUtf16BE:
     case kSigUtf16LE: {
-        const bool bigEndian = bytes[0] == 0xFE;
+        const bool bigEndian = how == kSigUtf16BE;
         encoding = bigEndian ? kEncUtf16BE : kEncUtf16LE;
-        const size_t body = size - 2;
+        const size_t skip = mark == how ? 2 : 0; // asked for, a file may have no mark
+        const size_t body = size - skip;
         if (body > (SIZE_MAX - 8) / 2 || !converted.Grow(body / 2 * 3 + 4, 0)) {
             state.LastError = msg::kNoMemory;
             return false;
         }
         PrefaultToFill(converted.data(), body / 2 * 3 + 4);
-        convertedSize = Utf16ToUtf8(bytes + 2, body, bigEndian, converted.data());
+        convertedSize = Utf16ToUtf8(bytes + skip, body, bigEndian, converted.data());
         k = CountBytes(converted.data(), convertedSize);
         zeroBehind = true;
         break;
@@ -350,7 +379,8 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
         return true;
     };
     if (prompts) {
-        bool isText = LooksLikeText(text, textSize, k, zeroBehind, encoding != kEncLegacy);
+        // What the user asked to read the file as is never questioned.
+        bool isText = forced || LooksLikeText(text, textSize, k, zeroBehind, encoding != kEncLegacy);
         if (!isText && page) {
             // The code page's letters count like ASCII letters: long lines of Russian or Greek
             // prose are text. A multi-byte page's text is judged in characters, once decoded.
@@ -445,7 +475,7 @@ bool StampOf(const std::string& path, FileState::DiskStamp& stamp) {
     return true;
 }
 
-bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
+bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, const ForcedEncoding* forced) {
     state.Path = path;
     // A save in place that a crash or a kill cut short may have left old and new text mixed,
     // and the copy of the old text beside it: that is put back first.
@@ -494,7 +524,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     std::optional<FileBuffer> file = ReadFile(state, fd, &counted);
     if (!file)
         return false;
-    switch (DetectSignature(file->data(), file->size())) {
+    switch (forced ? kSigNone : DetectSignature(file->data(), file->size())) {
     case kSigEtxt:
         file.reset();
         return OpenEncryptedFile(state, prompts, path);
@@ -512,7 +542,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path) {
     }
     const size_t size = file->size();
     int encoding = kEncAscii;
-    if (!TakeDocument(state, &prompts, file->TakeBlock(), size, &counted, encoding, false))
+    if (!TakeDocument(state, &prompts, file->TakeBlock(), size, &counted, encoding, false, forced))
         return false;
     if (state.LineFormat != kLineBinary)
         state.EncodingFormat = encoding;

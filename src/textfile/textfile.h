@@ -74,7 +74,15 @@ bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size
 // units (kept_bytes.h), and each line break stands as the file has it: it saves back byte for
 // byte. Bytes without a mark are UTF-8 by ReadsAsUtf8's rule, else 8-bit text in the legacy
 // code page.
-bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path);
+// forced: read the file in this encoding instead (a file the detection got wrong): UTF-8 with
+// or without its mark (kEncUtf8, kEncUtf8N), UTF-16 in either order, mark or none, or every byte
+// through a code page (kEncLegacy); never as a container, never asked about.
+struct ForcedEncoding {
+    int encoding = kEncUtf8N;
+    const LegacyCodePage* page = nullptr;
+};
+bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path,
+                  const ForcedEncoding* forced = nullptr);
 // A container's decrypted payload, given whole, as the document's text in TextStream: read by
 // the rules of a plain file's bytes (its mark, UTF-8 or the legacy code page, every byte kept,
 // each line break as it is), never asked about; PayloadEncoding, CodePage and LineBreak tell
