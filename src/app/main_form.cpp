@@ -37,10 +37,15 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
     connect(&Minimizer, &QTimer::timeout, this, &TfrmMain::MinimizerTimer);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TfrmMain::OnApplicationStateChanged);
 
-    connect(Editor, &EditControl::modificationChanged, this, [this] {
+    connect(Editor, &EditControl::modificationChanged, this, [this](bool modified) {
         if (!firstActivation_) // until then the title is the program's name alone
             UpdateCaption();
+        if (!modified) // saved, or back at the saved text: nothing to recover
+            RemoveRecoverySnapshot();
     });
+    snapshotTimer_.setSingleShot(true);
+    connect(&snapshotTimer_, &QTimer::timeout, this, &TfrmMain::WriteRecoverySnapshot);
+    connect(Editor, &EditControl::textChanged, this, &TfrmMain::ScheduleRecoverySnapshot);
     // Panel 1 follows the caret: whenever it or the lines under it move.
     connect(Editor, &EditControl::selectionMoved, this, &TfrmMain::UpdateCaretPosition);
     connect(Editor, &EditControl::busy, this, [this](bool on) {

@@ -24,6 +24,7 @@ class QPrinter;
 
 namespace qv {
 
+struct Snapshot;
 class TfrmSplash;
 class TfrmAbout;
 class TfrmEncrypt;
@@ -106,6 +107,15 @@ public:
     QFont UserFont;
     // How Other... asks for a code page: the name chosen, or empty; replaced in tests.
     std::function<QString(const QStringList&)> RunCodePageDialog;
+
+    // --- Recovering unsaved text: a snapshot of a modified document a few seconds after a change,
+    // removed once it is saved, discarded or closed; offered at the next start.
+    void ScheduleRecoverySnapshot();
+    void WriteRecoverySnapshot();
+    void RemoveRecoverySnapshot();
+    void OfferRecovery();
+    void RecoverSnapshot(const Snapshot& snapshot);
+    QTimer& SnapshotTimer() { return snapshotTimer_; }
 
     // --- Settings and view options
     void WordWrap1Click();
@@ -282,6 +292,8 @@ private:
     bool outerSizePending_ = false; // until the window is sized by someone else
     bool replaceAllRunning_ = false;
     int wheelSteps_ = 0; // Ctrl+wheel turns not yet a zoom step
+    QTimer snapshotTimer_;
+    std::string snapshotStem_; // this window's snapshot, once it has one
     std::unique_ptr<QPrinter> printer_; // keeps the set-up choice for later jobs
 };
 

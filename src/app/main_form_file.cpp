@@ -22,6 +22,7 @@
 #include "app/main_form.h"
 #include "crypto/age.h"
 #include "textfile/messages.h"
+#include "textfile/recovery.h"
 #include "textfile/regular_file.h"
 #include "textfile/textfile.h"
 
@@ -376,6 +377,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
         return;
     }
     FormClose();
+    RemoveRecoverySnapshot(); // closed as the user wanted: nothing to recover
     e->accept();
 }
 
@@ -428,6 +430,110 @@ void TfrmMain::FormActivate() {
         ShowStatus(QStringLiteral("Ready"));
     HideBusy();
     UpdateCaption();
+    if (!failed)
+        OfferRecovery();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recovering unsaved text
+
+void TfrmMain::ScheduleRecoverySnapshot() {
+    if (!Editor->Modified() || snapshotTimer_.isActive())
+        return;
+    // A large text is written less often, so that typing in it does not wait on the disk.
+    const int seconds = 2 + static_cast<int>(std::min<size_t>(Editor->TextLength() >> 25, 58));
+    snapshotTimer_.start(seconds * 1000);
+}
+
+void TfrmMain::WriteRecoverySnapshot() {
+    if (!Editor->Modified()) {
+        RemoveRecoverySnapshot();
+        return;
+    }
+    if (snapshotStem_.empty()) {
+        static int windows = 0;
+        const std::string folder = RecoveryFolder();
+        if (folder.empty())
+            return; // nowhere private to keep it
+        snapshotStem_ = SnapshotStem(folder, ++windows);
+    }
+    const std::string name = HasFileName ? Local(QFileInfo(CurrentFileName).absoluteFilePath()) : std::string();
+    const char* error = "";
+    WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), name, error);
+}
+
+void TfrmMain::RemoveRecoverySnapshot() {
+    snapshotTimer_.stop();
+    if (!snapshotStem_.empty())
+        RemoveSnapshot(snapshotStem_);
+}
+
+void TfrmMain::OfferRecovery() {
+    const std::string folder = RecoveryFolder();
+    if (folder.empty())
+        return;
+    const std::vector<Snapshot> left = OrphanedSnapshots(folder);
+    // With a file named on the command line, only that file's own unsaved text is offered.
+    const Snapshot* offer = nullptr;
+    const std::string named = HasFileName ? Local(QFileInfo(CurrentFileName).absoluteFilePath()) : std::string();
+    for (const Snapshot& s : left)
+        if (!HasFileName || s.name == named) {
+            offer = &s;
+            break;
+        }
+    if (!offer)
+        return;
+    const QString name = offer->name.empty() ? QStringLiteral("Untitled") : FileNamePart(QFile::decodeName(offer->name.c_str()));
+    const std::string question =
+        "Quillvane was not closed properly.\nRecover the unsaved text of " + name.toStdString() + "?";
+    if (prompts_->Ask(QuestionKind::Confirmation, Buttons::YesNo, question) != Answer::Yes) {
+        RemoveSnapshot(offer->stem);
+        return;
+    }
+    RecoverSnapshot(*offer);
+}
+
+void TfrmMain::RecoverSnapshot(const Snapshot& snapshot) {
+    DocumentFormat before(State);
+    ShowBusy(QStringLiteral("Opening... Please wait..."));
+    // A plain document's snapshot is UTF-8 with its kept bytes as themselves; a sealed one opens
+    // as the document would, asking for its secret.
+    const ForcedEncoding utf8{kEncUtf8N, nullptr};
+    bool loaded = LoadTextFile(State, *prompts_, snapshot.TextPath(), snapshot.Sealed() ? nullptr : &utf8);
+    if (loaded) {
+        if (snapshot.Sealed())
+            State.PayloadEncoding = snapshot.payloadEncoding;
+        else
+            State.EncodingFormat = snapshot.encodingFormat;
+        State.CodePage = snapshot.codePage.empty() ? nullptr : LegacyCodePage::Find(snapshot.codePage);
+        State.LineBreak = snapshot.lineBreak;
+        State.LineFormat = snapshot.lineFormat;
+        loaded = StreamToEditor();
+        if (!loaded)
+            State.LastError = msg::kNoMemory;
+    }
+    HideBusy();
+    if (!loaded) { // kept for another time: the user may find the secret later
+        State.TextStream.Clear();
+        before.Restore(State);
+        ShowStatus(QString::fromLatin1(State.LastError));
+        return;
+    }
+    HasFileName = !snapshot.name.empty();
+    CurrentFileName = HasFileName ? QFile::decodeName(snapshot.name.c_str()) : QStringLiteral("Untitled");
+    State.Path = snapshot.name;
+    if (!HasFileName || !StampOf(snapshot.name, State.Stamp))
+        State.Stamp = {};
+    Editor->SetModified(true);
+    UpdateCaption();
+    ShowStatus(QStringLiteral("Recovered"));
+    // The snapshot becomes this window's own, and says so at once.
+    const std::string folder = RecoveryFolder();
+    static int recovered = 0;
+    if (snapshotStem_.empty() && !folder.empty())
+        snapshotStem_ = SnapshotStem(folder, 1000 + ++recovered);
+    if (!snapshotStem_.empty() && AdoptSnapshot(snapshot, snapshotStem_))
+        WriteRecoverySnapshot();
 }
 
 } // namespace qv

@@ -154,6 +154,33 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
     }
 }
 
+bool SealAgeTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+               int lineBreak, const age::Recipients* to, age::SealedFor* sealed, const char*& error,
+               std::string* reason) {
+    TextEncoder encoder(text, encoding, page, lineBreak);
+    if (!encoder.Ready()) {
+        error = msg::kNoMemory;
+        return false;
+    }
+    EncodedSource source(encoder);
+    SafeFileWriter file;
+    if (!file.Open(path, kPrivateFileMode)) {
+        error = msg::kCannotWrite;
+        if (reason)
+            *reason = file.Reason();
+        return false;
+    }
+    const age::Status status = to ? age::Seal(source, *to, file, sealed) : age::SealAgain(source, *sealed, file);
+    if (status != age::Status::Ok || !file.Commit()) {
+        file.Abort();
+        error = status == age::Status::Ok || status == age::Status::WriteFailed ? msg::kCannotWrite : msg::kNoMemory;
+        if (reason)
+            *reason = file.Reason();
+        return false;
+    }
+    return true;
+}
+
 bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, const std::function<SplitText()>& text,
                  const AgeMaterial* given) {
     state.LastErrorDetail.clear();
@@ -180,28 +207,10 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
     const LegacyCodePage* page = again && encoding == kEncLegacy ? state.CodePage : nullptr;
     if (!AgreeOnCodePage(state, prompts, text(), encoding, page))
         return false;
-    TextEncoder encoder(text(), encoding, page, state.LineBreak);
-    if (!encoder.Ready()) {
-        state.LastError = msg::kNoMemory;
-        return false;
-    }
-    EncodedSource source(encoder);
-    SafeFileWriter file;
-    if (!file.Open(path, kPrivateFileMode)) {
-        state.LastError = msg::kCannotWrite;
-        state.LastErrorDetail = file.Reason();
-        return false;
-    }
     auto made = std::make_unique<age::SealedFor>();
-    const age::Status status =
-        given ? age::Seal(source, to, file, made.get()) : age::SealAgain(source, *state.AgeSealed, file);
-    if (status != age::Status::Ok || !file.Commit()) {
-        file.Abort();
-        state.LastError = status == age::Status::Ok || status == age::Status::WriteFailed ? msg::kCannotWrite
-                                                                                          : msg::kNoMemory;
-        state.LastErrorDetail = file.Reason();
+    if (!SealAgeTo(path, text(), encoding, page, state.LineBreak, given ? &to : nullptr,
+                   given ? made.get() : state.AgeSealed.get(), state.LastError, &state.LastErrorDetail))
         return false;
-    }
     state.Path = path;
     state.EncodingFormat = kEncAge;
     state.LineFormat = kLineCrypted;

@@ -18,6 +18,7 @@ namespace qv {
 
 namespace age {
 struct SealedFor;
+struct Recipients;
 }
 
 // Line-break kind of the current document.

@@ -122,6 +122,16 @@ struct AgeMaterial {
     std::string_view passphrase;
     std::vector<std::array<uint8_t, 32>> recipients;
 };
+// Seals text (as encoding, page and lineBreak write it) as an ETXT file at path under the key
+// material given.
+bool SealEtxt(const std::string& path, std::string_view passphrase, const std::string& keyFile,
+              const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
+              std::string* reason, const char*& error);
+// Seals text as an age file at path: for to, filling *sealed with what it was sealed for; or,
+// without to, again under *sealed (the same header and file key).
+bool SealAgeTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+               int lineBreak, const age::Recipients* to, age::SealedFor* sealed, const char*& error,
+               std::string* reason = nullptr);
 // Seals the text as an age file, for given material or, without it, the document's own; the
 // material becomes the document's only once the file is written.
 bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, const std::function<SplitText()>& text,

@@ -1,0 +1,217 @@
+#include "textfile/recovery.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "textfile/messages.h"
+#include "textfile/safe_file.h"
+#include "textfile/textfile.h"
+
+namespace qv {
+
+namespace {
+
+// When a process began, in clock ticks after boot (field 22 of /proc/PID/stat); 0 when it is
+// gone. With the pid, it names a process uniquely: a pid used again starts later.
+uint64_t ProcessStart(int64_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return 0;
+    const size_t close = stat.rfind(')'); // the command's name may hold anything
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field;)
+        ++i;
+    uint64_t started = 0;
+    rest >> started;
+    return started;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool FromHex(const std::string& hex, std::string& out) {
+    if (hex.size() % 2)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        const long v = std::strtol(pair.c_str(), &end, 16);
+        if (*end)
+            return false;
+        out += static_cast<char>(v);
+    }
+    return true;
+}
+
+// A folder of ours: made 0700 when missing; refused when it is a link, another user's, or
+// open to others.
+bool PrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
+bool ParseInfo(const std::string& path, Snapshot& s) {
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line) || line != "quillvane-recovery 1")
+        return false;
+    bool named = false;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, space), value = line.substr(space + 1);
+        const long long n = std::atoll(value.c_str());
+        if (key == "pid")
+            s.pid = n;
+        else if (key == "started")
+            s.started = std::strtoull(value.c_str(), nullptr, 10);
+        else if (key == "written")
+            s.written = n;
+        else if (key == "encoding")
+            s.encodingFormat = static_cast<int>(n);
+        else if (key == "payload")
+            s.payloadEncoding = static_cast<int>(n);
+        else if (key == "break")
+            s.lineBreak = static_cast<int>(n);
+        else if (key == "format")
+            s.lineFormat = static_cast<int>(n);
+        else if (key == "codepage")
+            s.codePage = value == "-" ? std::string() : value;
+        else if (key == "name")
+            named = FromHex(value, s.name);
+    }
+    return named && s.pid > 0;
+}
+
+} // namespace
+
+std::string RecoveryFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && state[0] == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/')
+            return {};
+        base = std::string(home) + "/.local";
+        ::mkdir(base.c_str(), 0755);
+        base += "/state";
+        ::mkdir(base.c_str(), 0700);
+    }
+    const std::string ours = base + "/quillvane";
+    ::mkdir(ours.c_str(), 0700);
+    const std::string folder = ours + "/recovery";
+    return PrivateFolder(folder) ? folder : std::string();
+}
+
+std::string SnapshotStem(const std::string& folder, int n) {
+    const int64_t pid = ::getpid();
+    return folder + "/" + std::to_string(pid) + "-" + std::to_string(ProcessStart(pid)) + "-" + std::to_string(n);
+}
+
+bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text, const std::string& name,
+                   const char*& error) {
+    error = msg::kCannotWrite;
+    const std::string textPath = stem + ".text";
+    std::string reason;
+    bool ok = false;
+    // The text as UTF-8, each break as its own kind and each kept byte as itself: read back as
+    // UTF-8, it is the same text.
+    if (state.EncodingFormat == kEncEtxt) {
+        ok = SealEtxt(textPath, state.CurrentPassphrase.view(), state.CurrentKeyFile, text, kEncUtf8N, nullptr,
+                      state.LineBreak, &reason, error);
+    } else if (state.EncodingFormat == kEncAge) {
+        if (!state.AgeSealed)
+            return false;
+        ok = SealAgeTo(textPath, text, kEncUtf8N, nullptr, state.LineBreak, nullptr, state.AgeSealed.get(), error);
+    } else {
+        SafeFileWriter file;
+        ok = file.Open(textPath, kPrivateFileMode) &&
+             WriteTextAs(file, text, kEncUtf8N, nullptr, state.LineBreak, error) && file.Commit();
+    }
+    if (!ok)
+        return false;
+    const int64_t pid = ::getpid();
+    std::string info = "quillvane-recovery 1\npid " + std::to_string(pid) + "\nstarted " +
+                       std::to_string(ProcessStart(pid)) + "\nwritten " + std::to_string(std::time(nullptr)) +
+                       "\nencoding " + std::to_string(state.EncodingFormat) + "\npayload " +
+                       std::to_string(state.PayloadEncoding) + "\nbreak " + std::to_string(state.LineBreak) +
+                       "\nformat " + std::to_string(state.LineFormat) + "\ncodepage " +
+                       (state.CodePage ? state.CodePage->Name() : std::string("-")) + "\nname " + Hex(name) + "\n";
+    SafeFileWriter file;
+    if (!file.Open(stem + ".info", kPrivateFileMode) || !file.Write(info.data(), info.size()) || !file.Commit())
+        return false;
+    return true;
+}
+
+void RemoveSnapshot(const std::string& stem) {
+    ::unlink((stem + ".info").c_str()); // first: without it, what is left is never offered
+    ::unlink((stem + ".text").c_str());
+}
+
+std::vector<Snapshot> OrphanedSnapshots(const std::string& folder) {
+    std::vector<Snapshot> out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string file = e->d_name;
+        const std::string suffix = ".info";
+        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        Snapshot s;
+        s.stem = folder + "/" + file.substr(0, file.size() - suffix.size());
+        if (!ParseInfo(folder + "/" + file, s))
+            continue;
+        struct stat st {};
+        if (::lstat(s.TextPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const uint64_t started = ProcessStart(s.pid);
+        if (started != 0 && started == s.started)
+            continue; // its editor still runs
+        out.push_back(std::move(s));
+    }
+    ::closedir(dir);
+    std::stable_sort(out.begin(), out.end(), [](const Snapshot& a, const Snapshot& b) { return a.written > b.written; });
+    return out;
+}
+
+bool AdoptSnapshot(const Snapshot& snapshot, const std::string& stem) {
+    if (snapshot.stem == stem)
+        return true;
+    return ::rename(snapshot.TextPath().c_str(), (stem + ".text").c_str()) == 0 &&
+           ::rename((snapshot.stem + ".info").c_str(), (stem + ".info").c_str()) == 0;
+}
+
+} // namespace qv

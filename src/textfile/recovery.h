@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "textfile/file_state.h"
+#include "textfile/split_text.h"
+
+namespace qv {
+
+// Snapshots of modified documents, so that a crash, a kill or a power cut loses no typed text.
+// A snapshot is two files in a private folder: STEM.text, the text (UTF-8, each break as its own
+// kind, each kept byte as itself; for an ETXT or age document sealed as the document is, under
+// the same key material, so that no plaintext reaches the disk and opening it needs the same
+// secret), and STEM.info, what the document is and which process wrote it; the info is written
+// last, so a snapshot without one is incomplete.
+struct Snapshot {
+    std::string stem;
+    std::string name;      // the document's file, or empty for an untitled one
+    int encodingFormat = kEncAscii, payloadEncoding = kEncAscii, lineBreak = kBreakLF, lineFormat = kLineLF;
+    std::string codePage;  // its name, or empty
+    int64_t pid = 0;
+    uint64_t started = 0;  // the process's start, in clock ticks after boot
+    int64_t written = 0;   // seconds since the epoch
+    bool Sealed() const { return encodingFormat == kEncEtxt || encodingFormat == kEncAge; }
+    std::string TextPath() const { return stem + ".text"; }
+};
+
+// $XDG_STATE_HOME/quillvane/recovery (~/.local/state/... by default), made private (0700) when
+// missing. Empty when it cannot be made or is no private folder of this user's.
+std::string RecoveryFolder();
+
+// This process's snapshot number n in folder.
+std::string SnapshotStem(const std::string& folder, int n);
+
+// Writes a snapshot of the document (state: its formats and key material) at stem, replacing
+// the one there whole or not at all. False, with error set, when it cannot be written; an
+// encrypted document without its key material writes nothing.
+bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text,
+                   const std::string& name, const char*& error);
+void RemoveSnapshot(const std::string& stem);
+
+// The complete snapshots in folder left by processes that are gone, newest first.
+std::vector<Snapshot> OrphanedSnapshots(const std::string& folder);
+
+// Gives a snapshot to this process under stem (renamed: no copy of its text is made).
+bool AdoptSnapshot(const Snapshot& snapshot, const std::string& stem);
+
+} // namespace qv

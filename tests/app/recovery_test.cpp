@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTest>
+
+#include "app/application.h"
+#include "support/qt_helpers.h"
+#include "support/scripted_window_prompts.h"
+#include "test_util.h"
+
+namespace qv {
+namespace {
+
+using test::DataPath;
+
+const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
+
+// The recovery folder of this run (the test program points XDG_STATE_HOME at a folder of its own).
+std::string Folder() { return std::string(std::getenv("XDG_STATE_HOME")) + "/quillvane/recovery"; }
+
+// Every file of the folder, whole, one after another.
+std::string EverythingIn(const std::string& folder) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file())
+            all += test::ReadText(e.path().string());
+    return all;
+}
+
+// A process id that is surely gone: a child that has ended.
+pid_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// What a kill leaves behind: the snapshots as they are, their process gone.
+void AsIfKilled() {
+    for (const auto& e : std::filesystem::directory_iterator(Folder())) {
+        if (e.path().extension() != ".info")
+            continue;
+        std::string info = test::ReadText(e.path().string());
+        const size_t at = info.find("\npid ");
+        const size_t end = info.find('\n', at + 1);
+        info.replace(at, end - at, "\npid " + std::to_string(DeadPid()));
+        test::WriteText(e.path().string(), info);
+    }
+}
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        std::filesystem::remove_all(Folder(), ec);
+        Start();
+    }
+    void Start(std::vector<Answer> answers = {}, std::vector<std::string> passphrases = {}) {
+        main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
+        auto p = std::make_unique<test::ScriptedWindowPrompts>();
+        p->base.answers.assign(answers.begin(), answers.end());
+        p->base.passphrases.assign(passphrases.begin(), passphrases.end());
+        prompts = p.get();
+        main->SetPrompts(std::move(p));
+        main->SetCommandLine({});
+        ASSERT_TRUE(test::ShowActive(main.get()));
+        QApplication::processEvents();
+    }
+    void Type(const QString& text) {
+        main->Editor->setFocus();
+        QTest::keyClicks(main->Editor, text);
+    }
+    std::vector<std::string> Snapshots() { return test::TempDir::NamesIn(Folder()); }
+
+    test::TempDir dir;
+    std::unique_ptr<TfrmMain> main;
+    test::ScriptedWindowPrompts* prompts = nullptr;
+};
+
+TEST_F(Recovery, APlainDocumentComesBackAfterAKill) {
+    const std::string path = dir / "notes.txt";
+    test::WriteText(path, "first\r\nsecond\nthird");
+    main->OpenDocument(QString::fromStdString(path));
+    main->Editor->SetSelection(5, 5);
+    Type(QStringLiteral(" line"));
+    ASSERT_TRUE(main->SnapshotTimer().isActive()) << "a snapshot is due within seconds";
+    main->WriteRecoverySnapshot();
+    ASSERT_EQ(Snapshots().size(), 2u);
+    struct stat st {};
+    ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const std::string& f : Snapshots()) {
+        ASSERT_EQ(::stat((Folder() + "/" + f).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    const std::string typed = main->Editor->Text();
+    main.reset(); // killed: no close, no question, nothing removed
+    AsIfKilled();
+
+    Start({Answer::Yes});
+    ASSERT_EQ(prompts->base.questions.size(), 1u);
+    EXPECT_EQ(prompts->base.questions[0].text,
+              "Quillvane was not closed properly.\nRecover the unsaved text of notes.txt?");
+    EXPECT_EQ(main->Editor->Text(), typed);
+    EXPECT_TRUE(main->Editor->Modified());
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("*notes.txt - Quillvane"));
+    main->Save2Click();
+    EXPECT_EQ(test::ReadText(path), "first line\r\nsecond\nthird") << "each break as the file had it";
+    EXPECT_TRUE(Snapshots().empty()) << "saved: nothing left to recover";
+}
+
+TEST_F(Recovery, AnEncryptedDocumentsSnapshotHoldsNoPlaintext) {
+    const std::string path = dir / "secret.etxt";
+    test::WriteBytes(path, test::ReadBytes(DataPath("kat_passphrase.etxt")));
+    prompts->base.passphrases = {kPass};
+    main->OpenDocument(QString::fromStdString(path));
+    ASSERT_EQ(main->StatusPanel[2]->text(), QStringLiteral("Crypted, ETXT"));
+    main->Editor->SetSelection(0, 0);
+    Type(QStringLiteral("Zanzibar-quokka-7 "));
+    main->WriteRecoverySnapshot();
+    ASSERT_EQ(Snapshots().size(), 2u);
+    EXPECT_EQ(EverythingIn(Folder()).find("Zanzibar-quokka-7"), std::string::npos);
+    EXPECT_EQ(EverythingIn(dir.path()).find("Zanzibar-quokka-7"), std::string::npos);
+    const std::string typed = main->Editor->Text();
+    main.reset();
+    AsIfKilled();
+
+    Start({Answer::Yes}, {kPass}); // asked for the same passphrase
+    EXPECT_EQ(main->Editor->Text(), typed);
+    EXPECT_TRUE(main->Editor->Modified());
+    EXPECT_EQ(main->StatusPanel[2]->text(), QStringLiteral("Crypted, ETXT"));
+    main->Save2Click();
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Saved"));
+    EXPECT_EQ(test::ReadText(path).find("Zanzibar"), std::string::npos) << "sealed again";
+}
+
+TEST_F(Recovery, DecliningDeletesAndALiveEditorsSnapshotIsNeverTaken) {
+    Type(QStringLiteral("draft"));
+    main->WriteRecoverySnapshot();
+    ASSERT_EQ(Snapshots().size(), 2u);
+    auto other = std::move(main);
+    Start(); // a second editor while the first runs: its snapshot is not offered
+    EXPECT_TRUE(prompts->base.questions.empty());
+    EXPECT_EQ(Snapshots().size(), 2u);
+    other.reset();
+    AsIfKilled();
+    Start({Answer::No});
+    ASSERT_EQ(prompts->base.questions.size(), 1u);
+    EXPECT_NE(prompts->base.questions[0].text.find("Untitled"), std::string::npos);
+    EXPECT_EQ(main->Editor->Text(), "");
+    EXPECT_TRUE(Snapshots().empty()) << "No deletes it";
+}
+
+TEST_F(Recovery, UndoBackToTheSavedTextRemovesTheSnapshot) {
+    Type(QStringLiteral("x"));
+    main->WriteRecoverySnapshot();
+    ASSERT_FALSE(Snapshots().empty());
+    main->Editor->Undo();
+    EXPECT_FALSE(main->Editor->Modified());
+    EXPECT_TRUE(Snapshots().empty());
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Untitled - Quillvane")) << "no star once undone";
+}
+
+} // namespace
+} // namespace qv
