@@ -113,7 +113,25 @@ bool ParseInfo(const std::string& path, Snapshot& s) {
     return named && s.pid > 0;
 }
 
+std::string TextName(const std::string& name) {
+    const std::string last = LastComponent(name);
+    return last.empty() || last == "." || last == ".." ? std::string("Untitled") : last;
+}
+
+// Empties a folder of plain files and removes it.
+void RemoveFolder(const std::string& path) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::unlink((path + "/" + e->d_name).c_str());
+        ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+}
+
 } // namespace
+
+std::string Snapshot::TextPath() const { return stem + "/text/" + TextName(name); }
 
 std::string RecoveryFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -124,11 +142,12 @@ std::string RecoveryFolder() {
         const char* home = std::getenv("HOME");
         if (!home || home[0] != '/')
             return {};
-        base = std::string(home) + "/.local";
-        ::mkdir(base.c_str(), 0755);
-        base += "/state";
-        ::mkdir(base.c_str(), 0700);
+        base = std::string(home) + "/.local/state";
     }
+    // Every missing folder on the way, private to the user.
+    for (size_t slash = base.find('/', 1); slash != std::string::npos; slash = base.find('/', slash + 1))
+        ::mkdir(base.substr(0, slash).c_str(), 0700);
+    ::mkdir(base.c_str(), 0700);
     const std::string ours = base + "/quillvane";
     ::mkdir(ours.c_str(), 0700);
     const std::string folder = ours + "/recovery";
@@ -143,7 +162,9 @@ std::string SnapshotStem(const std::string& folder, int n) {
 bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text, const std::string& name,
                    const char*& error) {
     error = msg::kCannotWrite;
-    const std::string textPath = stem + ".text";
+    if (!PrivateFolder(stem) || !PrivateFolder(stem + "/text"))
+        return false;
+    const std::string textPath = stem + "/text/" + TextName(name);
     std::string reason;
     bool ok = false;
     // The text as UTF-8, each break as its own kind and each kept byte as itself: read back as
@@ -162,6 +183,13 @@ bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitT
     }
     if (!ok)
         return false;
+    // A document saved under another name since leaves its older snapshot behind: gone now.
+    if (DIR* dir = ::opendir((stem + "/text").c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.' && TextName(name) != e->d_name)
+                ::unlink((stem + "/text/" + e->d_name).c_str());
+        ::closedir(dir);
+    }
     const int64_t pid = ::getpid();
     std::string info = "quillvane-recovery 1\npid " + std::to_string(pid) + "\nstarted " +
                        std::to_string(ProcessStart(pid)) + "\nwritten " + std::to_string(std::time(nullptr)) +
@@ -170,14 +198,13 @@ bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitT
                        "\nformat " + std::to_string(state.LineFormat) + "\ncodepage " +
                        (state.CodePage ? state.CodePage->Name() : std::string("-")) + "\nname " + Hex(name) + "\n";
     SafeFileWriter file;
-    if (!file.Open(stem + ".info", kPrivateFileMode) || !file.Write(info.data(), info.size()) || !file.Commit())
-        return false;
-    return true;
+    return file.Open(stem + "/info", kPrivateFileMode) && file.Write(info.data(), info.size()) && file.Commit();
 }
 
 void RemoveSnapshot(const std::string& stem) {
-    ::unlink((stem + ".info").c_str()); // first: without it, what is left is never offered
-    ::unlink((stem + ".text").c_str());
+    ::unlink((stem + "/info").c_str()); // first: without it, what is left is never offered
+    RemoveFolder(stem + "/text");
+    ::rmdir(stem.c_str());
 }
 
 std::vector<Snapshot> OrphanedSnapshots(const std::string& folder) {
@@ -186,13 +213,11 @@ std::vector<Snapshot> OrphanedSnapshots(const std::string& folder) {
     if (!dir)
         return out;
     while (const dirent* e = ::readdir(dir)) {
-        const std::string file = e->d_name;
-        const std::string suffix = ".info";
-        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (e->d_name[0] == '.')
             continue;
         Snapshot s;
-        s.stem = folder + "/" + file.substr(0, file.size() - suffix.size());
-        if (!ParseInfo(folder + "/" + file, s))
+        s.stem = folder + "/" + e->d_name;
+        if (!ParseInfo(s.stem + "/info", s))
             continue;
         struct stat st {};
         if (::lstat(s.TextPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -210,8 +235,8 @@ std::vector<Snapshot> OrphanedSnapshots(const std::string& folder) {
 bool AdoptSnapshot(const Snapshot& snapshot, const std::string& stem) {
     if (snapshot.stem == stem)
         return true;
-    return ::rename(snapshot.TextPath().c_str(), (stem + ".text").c_str()) == 0 &&
-           ::rename((snapshot.stem + ".info").c_str(), (stem + ".info").c_str()) == 0;
+    RemoveSnapshot(stem);
+    return ::rename(snapshot.stem.c_str(), stem.c_str()) == 0;
 }
 
 } // namespace qv

@@ -10,11 +10,12 @@
 namespace qv {
 
 // Snapshots of modified documents, so that a crash, a kill or a power cut loses no typed text.
-// A snapshot is two files in a private folder: STEM.text, the text (UTF-8, each break as its own
-// kind, each kept byte as itself; for an ETXT or age document sealed as the document is, under
-// the same key material, so that no plaintext reaches the disk and opening it needs the same
-// secret), and STEM.info, what the document is and which process wrote it; the info is written
-// last, so a snapshot without one is incomplete.
+// A snapshot is a private folder (STEM) holding text/NAME, the text under the document's own
+// name (UTF-8, each break as its own kind, each kept byte as itself; for an ETXT or age document
+// sealed as the document is, under the same key material, so that no plaintext reaches the disk
+// and opening it needs the same secret, asked for by the document's name), and info, what the
+// document is and which process wrote it. The info is written last: without it, a snapshot is
+// incomplete and never offered.
 struct Snapshot {
     std::string stem;
     std::string name;      // the document's file, or empty for an untitled one
@@ -24,7 +25,7 @@ struct Snapshot {
     uint64_t started = 0;  // the process's start, in clock ticks after boot
     int64_t written = 0;   // seconds since the epoch
     bool Sealed() const { return encodingFormat == kEncEtxt || encodingFormat == kEncAge; }
-    std::string TextPath() const { return stem + ".text"; }
+    std::string TextPath() const;
 };
 
 // $XDG_STATE_HOME/quillvane/recovery (~/.local/state/... by default), made private (0700) when

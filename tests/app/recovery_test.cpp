@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,13 +50,13 @@ pid_t DeadPid() {
 // What a kill leaves behind: the snapshots as they are, their process gone.
 void AsIfKilled() {
     for (const auto& e : std::filesystem::directory_iterator(Folder())) {
-        if (e.path().extension() != ".info")
-            continue;
-        std::string info = test::ReadText(e.path().string());
+        const std::string path = e.path().string() + "/info";
+        std::string info = test::ReadText(path);
         const size_t at = info.find("\npid ");
+        ASSERT_NE(at, std::string::npos) << path;
         const size_t end = info.find('\n', at + 1);
         info.replace(at, end - at, "\npid " + std::to_string(DeadPid()));
-        test::WriteText(e.path().string(), info);
+        test::WriteText(path, info);
     }
 }
 
@@ -81,7 +82,15 @@ protected:
         main->Editor->setFocus();
         QTest::keyClicks(main->Editor, text);
     }
-    std::vector<std::string> Snapshots() { return test::TempDir::NamesIn(Folder()); }
+    // The files of every snapshot: its info, and its text under the document's name.
+    std::vector<std::string> Snapshots() {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Folder(), ec))
+            if (e.is_regular_file())
+                files.push_back(std::filesystem::relative(e.path(), Folder()).string());
+        return files;
+    }
 
     test::TempDir dir;
     std::unique_ptr<TfrmMain> main;
@@ -98,12 +107,16 @@ TEST_F(Recovery, APlainDocumentComesBackAfterAKill) {
     main->WriteRecoverySnapshot();
     ASSERT_EQ(Snapshots().size(), 2u);
     struct stat st {};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Folder())) {
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, e.is_directory() ? 0700u : 0600u) << e.path();
+    }
     ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    for (const std::string& f : Snapshots()) {
-        ASSERT_EQ(::stat((Folder() + "/" + f).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
-    }
+    const std::vector<std::string> files = Snapshots();
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(),
+                            [](const std::string& f) { return f.ends_with("/text/notes.txt"); }))
+        << "the text goes by the document's name";
     const std::string typed = main->Editor->Text();
     main.reset(); // killed: no close, no question, nothing removed
     AsIfKilled();
@@ -143,6 +156,32 @@ TEST_F(Recovery, AnEncryptedDocumentsSnapshotHoldsNoPlaintext) {
     main->Save2Click();
     EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Saved"));
     EXPECT_EQ(test::ReadText(path).find("Zanzibar"), std::string::npos) << "sealed again";
+}
+
+TEST_F(Recovery, AnAgeDocumentComesBackForTheSamePassphrase) {
+    QTest::keyClicks(main->Editor, QStringLiteral("first"));
+    prompts->saveNames = {{QString::fromStdString(dir / "notes"), 4}};
+    prompts->ageSeals = {{true, "long passphrase", ""}};
+    main->SaveAs1Click();
+    ASSERT_EQ(main->StatusPanel[2]->text(), QStringLiteral("Crypted, age"));
+    Type(QStringLiteral(" Okapi-marmalade-3"));
+    main->WriteRecoverySnapshot();
+    ASSERT_EQ(Snapshots().size(), 2u);
+    EXPECT_EQ(EverythingIn(Folder()).find("Okapi-marmalade-3"), std::string::npos);
+    for (const std::string& f : Snapshots())
+        if (f.find("/text/") != std::string::npos) {
+            EXPECT_EQ(test::ReadText(Folder() + "/" + f).rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u)
+                << "sealed for the same passphrase";
+        }
+    const std::string typed = main->Editor->Text();
+    main.reset();
+    AsIfKilled();
+
+    Start({Answer::Yes}, {"long passphrase"});
+    EXPECT_EQ(main->Editor->Text(), typed);
+    EXPECT_EQ(main->StatusPanel[2]->text(), QStringLiteral("Crypted, age"));
+    main->Save2Click();
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Saved"));
 }
 
 TEST_F(Recovery, DecliningDeletesAndALiveEditorsSnapshotIsNeverTaken) {

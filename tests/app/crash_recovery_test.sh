@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Kills the real editor with SIGKILL while a plain and an ETXT document hold unsaved text, then
+# starts it again: each comes back through the recovery question (Enter takes Yes), the ETXT one
+# only after its passphrase, and saves. Nothing under the home folder or the temporary folders
+# ever holds the ETXT document's typed text in the clear.
+# Usage: crash_recovery_test.sh QUILLVANE_BINARY QUILLVANE_ETXT DATA_DIR
+set -euo pipefail
+binary=$1
+tool=$2
+data=$3
+source "$(dirname "${BASH_SOURCE[0]}")/../support/virtual_display.sh"
+qv_start_display 110
+export XDG_STATE_HOME="$work/state"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+window_id() { wmctrl -l | awk -v t="$1" '{ id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) print id }' | head -1; }
+wait_for() { # condition, seconds
+    local i
+    for i in $(seq $(($2 * 10))); do eval "$1" && return 0; sleep 0.1; done
+    return 1
+}
+front() {
+    local title=$1
+    wait_for '[ -n "$(window_id "$title")" ]' 60 || fail "no window '$title': $(wmctrl -l)"
+    wmctrl -ia "$(window_id "$title")"
+    sleep 0.3
+}
+launch() {
+    "$@" >"$work/app.log" 2>&1 &
+    app=$!
+    pids+=($app)
+}
+snapshots() { find "$XDG_STATE_HOME/quillvane/recovery" -name info 2>/dev/null | wc -l; }
+
+pass=$(cat "$data/kat_passphrase.txt")
+secret="Quokka-lantern-$$"
+printf 'plain start' >"$work/notes.txt"
+cp "$data/kat_passphrase.etxt" "$work/secret.etxt"
+
+launch "$binary" "$work/notes.txt"
+front "notes.txt - Quillvane"
+xdotool key ctrl+End
+xdotool type --delay 5 " and more"
+wait_for '[ "$(snapshots)" = 1 ]' 30 || fail "no snapshot of the plain document"
+kill -9 "$app"
+echo "killed with unsaved plain text"
+
+launch "$binary" "$work/secret.etxt"
+front "Passphrase for secret.etxt"
+xdotool type --delay 5 "$pass"
+xdotool key Return
+front "secret.etxt - Quillvane"
+xdotool key ctrl+Home
+xdotool type --delay 5 "$secret "
+wait_for '[ "$(snapshots)" = 2 ]' 30 || fail "no snapshot of the ETXT document"
+kill -9 "$app"
+echo "killed with unsaved ETXT text"
+for d in "$HOME" /tmp /var/tmp ${TMPDIR:+"$TMPDIR"}; do
+    if grep -rlaF "$secret" "$d" 2>/dev/null | grep -v '\.log$' | grep -q .; then
+        fail "the typed text of the ETXT document is in the clear under $d: $(grep -rlaF "$secret" "$d" 2>/dev/null)"
+    fi
+done
+echo "no file holds the ETXT document's typed text in the clear"
+
+# The newest first: the ETXT document, after its own passphrase.
+launch "$binary"
+front "Quillvane"
+xdotool key Return
+front "Passphrase for secret.etxt"
+xdotool type --delay 5 "$pass"
+xdotool key Return
+front "*secret.etxt - Quillvane"
+xdotool key ctrl+s
+wait_for 'printf "%s\n" "$pass" | "$tool" open --passphrase-fd 0 "$work/secret.etxt" - 2>/dev/null | grep -qF "$secret"' 60 ||
+    fail "the recovered ETXT text was not saved"
+wmctrl -ic "$(window_id "secret.etxt - Quillvane")"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after saving"
+echo "recovered and saved the ETXT document"
+
+launch "$binary"
+front "Quillvane"
+xdotool key Return
+front "*notes.txt - Quillvane"
+xdotool key ctrl+s
+wait_for '[ "$(cat "$work/notes.txt")" = "plain start and more" ]' 60 || fail "the recovered plain text was not saved: $(cat "$work/notes.txt")"
+wmctrl -ic "$(window_id "notes.txt - Quillvane")"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after saving"
+[ "$(snapshots)" = 0 ] || fail "snapshots left after saving: $(find "$XDG_STATE_HOME")"
+echo "recovered and saved the plain document"
+echo "1 passed, 0 failed"
