@@ -11,11 +11,11 @@ namespace qv {
 namespace {
 
 const char kHelp[] =
-    "usage: quillvane [QT-OPTION...] [--] [FILE]\n"
-    "A plain-text editor that also keeps text in encrypted ETXT files.\n"
-    "FILE is opened as the window first shows; a name that does not exist yet gives an empty\n"
-    "document of that name, which the first Save creates. After --, a name beginning with -\n"
-    "is a file too.\n"
+    "usage: quillvane [QT-OPTION...] [--] [FILE...]\n"
+    "A plain-text editor that also keeps text in encrypted ETXT and age files.\n"
+    "FILE is opened as the window first shows; each further FILE opens in a window of its own.\n"
+    "A name that does not exist yet gives an empty document of that name, which the first Save\n"
+    "creates. After --, a name beginning with - is a file too.\n"
     "\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
@@ -30,7 +30,7 @@ const char kHelp[] =
     "knows), else the one of the locale's language. Settings are kept in quillvane.ini\n"
     "beside the program when its folder is writable, else in $XDG_CONFIG_HOME/quillvane/.\n";
 
-const char kUsage[] = "usage: quillvane [--help] [--version] [QT-OPTION...] [--] [FILE]\n";
+const char kUsage[] = "usage: quillvane [--help] [--version] [QT-OPTION...] [--] [FILE...]\n";
 
 // Qt's documented options: those followed by a value, those that stand alone, and those that
 // carry theirs after "=".
@@ -82,6 +82,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (!c.hasDocument) {
             c.document = a;
             c.hasDocument = true;
+        } else {
+            c.others.push_back(a);
         }
     }
     return c;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStringList>
 
 #include "app/application.h"
@@ -53,6 +55,16 @@ int main(int argc, char* argv[]) {
     main->SetCommandLine(command.hasDocument ? QStringList{QFile::decodeName(command.document.c_str())}
                                              : QStringList{});
     main->show();
+    // Each further file in a window of its own: an editor of its own, as if started for it, with
+    // the same Qt options. The names go as arguments, never through a shell.
+    for (const std::string& other : command.others) {
+        QStringList arguments;
+        for (const std::string& q : command.qt)
+            arguments << QString::fromLocal8Bit(q.c_str());
+        arguments << QStringLiteral("--") << QFile::decodeName(other.c_str());
+        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments))
+            std::fprintf(stderr, "quillvane: cannot open %s in a window of its own\n", other.c_str());
+    }
     const int status = app.exec();
     main.reset(); // the document's text is wiped with the window
     qv::WipeUsedStack();

@@ -51,7 +51,10 @@ TEST(CommandLine, OptionsAndTheDocument) {
             EXPECT_FALSE(r.out.empty()) << name;
         }
     }
-    EXPECT_EQ(ParseCommandLine({"--help"}).out.rfind("usage: quillvane [QT-OPTION...] [--] [FILE]\n", 0), 0u);
+    EXPECT_EQ(ParseCommandLine({"--help"}).out.rfind("usage: quillvane [QT-OPTION...] [--] [FILE...]\n", 0), 0u);
+    // Every file after the first, for windows of their own, after "--" too.
+    EXPECT_EQ(ParseCommandLine({"a.txt", "-reverse", "b.txt", "--", "-c.txt"}).others,
+              (std::vector<std::string>{"b.txt", "-c.txt"}));
     // Qt gets its options with their values, in order, and nothing of the user's.
     EXPECT_EQ(ParseCommandLine({"-style", "fusion", "a.txt", "-reverse", "-stylesheet=d.qss", "b.txt"}).qt,
               (std::vector<std::string>{"-style", "fusion", "-reverse", "-stylesheet=d.qss"}));

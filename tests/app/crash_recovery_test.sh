@@ -2,7 +2,8 @@
 # Kills the real editor with SIGKILL while a plain and an ETXT document hold unsaved text, then
 # starts it again: each comes back through the recovery question (Enter takes Yes), the ETXT one
 # only after its passphrase, and saves. Nothing under the home folder or the temporary folders
-# ever holds the ETXT document's typed text in the clear.
+# ever holds the ETXT document's typed text in the clear. Then two files on the command line open
+# in two windows.
 # Usage: crash_recovery_test.sh QUILLVANE_BINARY QUILLVANE_ETXT DATA_DIR
 set -euo pipefail
 binary=$1
@@ -89,4 +90,15 @@ wmctrl -ic "$(window_id "notes.txt - Quillvane")"
 wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after saving"
 [ "$(snapshots)" = 0 ] || fail "snapshots left after saving: $(find "$XDG_STATE_HOME")"
 echo "recovered and saved the plain document"
+
+# Two files on the command line: the second in a window of its own.
+printf 'a' >"$work/a.txt"
+printf 'b' >"$work/-b.txt"
+launch "$binary" "$work/a.txt" -- "$work/-b.txt"
+front "a.txt - Quillvane"
+front "-b.txt - Quillvane"
+wmctrl -ic "$(window_id "-b.txt - Quillvane")"
+wmctrl -ic "$(window_id "a.txt - Quillvane")"
+wait_for '[ -z "$(window_id "a.txt - Quillvane")$(window_id "-b.txt - Quillvane")" ]' 60 || fail "the windows did not close"
+echo "the second file opened in a window of its own"
 echo "1 passed, 0 failed"
