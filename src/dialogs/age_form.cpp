@@ -1,5 +1,9 @@
 #include "dialogs/age_form.h"
 
+#include "crypto/age.h"
+
+#include <vector>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -109,7 +113,21 @@ void TfrmAgeSeal::Confirm() {
         ChosenPassphrase = EditControl::ToSecretText(edPassphraseA->text());
         ChosenRecipients.clear();
     } else {
-        ChosenRecipients = edRecipients->toPlainText().toStdString();
+        // A mistake in the list is said here, with the list still there to mend.
+        const std::string lines = edRecipients->toPlainText().toStdString();
+        std::vector<age::PublicKey> keys;
+        size_t bad = 0;
+        const QString problem =
+            !age::ParseRecipients(lines, keys, &bad)
+                ? QStringLiteral("Line %1 is no age public key (age1...).").arg(static_cast<qulonglong>(bad))
+            : keys.empty() ? QStringLiteral("No recipient was given.")
+                           : QString();
+        if (!problem.isEmpty()) {
+            QMessageBox::warning(this, windowTitle(), problem);
+            edRecipients->setFocus();
+            return;
+        }
+        ChosenRecipients = lines;
         ChosenPassphrase.clear();
     }
     WipeField(edPassphraseA);

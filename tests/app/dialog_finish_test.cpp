@@ -16,10 +16,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include "app/application.h"
+#include "crypto/age.h"
 #include "dialogs/about_form.h"
 #include "dialogs/age_form.h"
 #include "dialogs/embed_form.h"
@@ -130,6 +133,35 @@ TEST_F(DialogFinish, EveryDialogShowsAllOfItsCaptions) {
     forms.embed->Execute();
     Check(forms.embed, "embed");
     forms.embed->hide();
+}
+
+// A mistake in the recipients is said in the age dialog, which stays open with the list to mend.
+TEST_F(DialogFinish, AgeDialogKeepsAMistakenListOpen) {
+    TfrmAgeSeal dialog(main.get());
+    dialog.show();
+    dialog.rbRecipients->setChecked(true);
+    test::MessageCatcher boxes;
+    const struct {
+        const char* list;
+        const char* said;
+    } cases[] = {{"# mine\nage1notakey\n", "Line 2 is no age public key (age1...)."},
+                 {"# only a comment\n", "No recipient was given."}};
+    for (const auto& c : cases) {
+        dialog.edRecipients->setPlainText(QString::fromLatin1(c.list));
+        dialog.btOk->click();
+        ASSERT_FALSE(boxes.texts.empty()) << c.list;
+        EXPECT_EQ(boxes.texts.back(), QString::fromLatin1(c.said));
+        EXPECT_TRUE(dialog.isVisible()) << "still open";
+        EXPECT_EQ(dialog.result(), 0);
+        EXPECT_EQ(dialog.edRecipients->toPlainText(), QString::fromLatin1(c.list)) << "the list kept";
+    }
+    age::SecretKey secret;
+    age::PublicKey pub;
+    ASSERT_TRUE(age::GenerateIdentity(secret, pub));
+    dialog.edRecipients->setPlainText(QString::fromStdString(age::EncodeRecipient(pub)));
+    dialog.btOk->click();
+    EXPECT_EQ(dialog.result(), static_cast<int>(QDialog::Accepted));
+    EXPECT_EQ(dialog.ChosenRecipients, age::EncodeRecipient(pub));
 }
 
 // Every control of the Encrypt dialog can be reached with Alt and a letter.
