@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "buffers/safe_file.h"
+#include "buffers/text_stream.h"
 #include "crypto/age.h"
 #include "crypto/etxt.h"
-#include "textfile/safe_file.h"
-#include "textfile/text_stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "textfile/safe_file.h"
+#include "buffers/safe_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

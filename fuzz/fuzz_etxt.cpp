@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "buffers/text_stream.h"
 #include "crypto/etxt.h"
 #include "memory_sink.h"
-#include "textfile/text_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qv::EtxtHeader header = qv::ParseEtxtHeader(data, size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "textfile/safe_file.h"
+#include "buffers/safe_file.h"
 
 // Gathers what a writer writes, for the targets to read back.
 class MemorySink : public qv::ByteSink {

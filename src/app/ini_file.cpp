@@ -10,9 +10,9 @@
 #include <fstream>
 #include <istream>
 
-#include "edit/int_text.h"
-#include "textfile/regular_file.h"
-#include "textfile/safe_file.h"
+#include "buffers/regular_file.h"
+#include "buffers/safe_file.h"
+#include "textfile/int_text.h"
 
 namespace qv {
 

@@ -11,7 +11,7 @@
 
 #include "app/application.h"
 #include "app/command_line.h"
-#include "textfile/process_guard.h"
+#include "buffers/process_guard.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/stoppable_work.h"
 #include "edit/find_dialogs.h"
 #include "edit/find_in_text.h"
-#include "edit/int_text.h"
+#include "textfile/int_text.h"
 
 namespace qv {
 

@@ -20,10 +20,10 @@
 #include <openssl/crypto.h>
 
 #include "app/main_form.h"
+#include "buffers/regular_file.h"
 #include "crypto/age.h"
 #include "textfile/messages.h"
 #include "textfile/recovery.h"
-#include "textfile/regular_file.h"
 #include "textfile/textfile.h"
 
 namespace qv {

@@ -11,8 +11,8 @@
 
 #include "app/splash_form.h"
 #include "app/stoppable_work.h"
+#include "buffers/secure_buffer.h"
 #include "crypto/age.h"
-#include "crypto/secure_buffer.h"
 #include "dialogs/age_form.h"
 #include "dialogs/encrypt_form.h"
 #include "dialogs/password_form.h"

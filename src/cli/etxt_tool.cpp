@@ -20,15 +20,15 @@
 
 #include <openssl/crypto.h>
 
+#include "buffers/process_guard.h"
+#include "buffers/regular_file.h"
+#include "buffers/safe_file.h"
+#include "buffers/text_stream.h"
 #include "cli/passphrase_input.h"
 #include "crypto/age.h"
 #include "crypto/crypto.h"
 #include "crypto/etxt.h"
 #include "quillvane_version.h"
-#include "textfile/process_guard.h"
-#include "textfile/regular_file.h"
-#include "textfile/safe_file.h"
-#include "textfile/text_stream.h"
 
 namespace qv::cli {
 

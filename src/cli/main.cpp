@@ -1,5 +1,5 @@
+#include "buffers/process_guard.h"
 #include "cli/etxt_tool.h"
-#include "textfile/process_guard.h"
 
 int main(int argc, char** argv) {
     qv::HardenProcess();

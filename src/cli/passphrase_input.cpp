@@ -9,7 +9,7 @@
 
 #include <openssl/crypto.h>
 
-#include "textfile/safe_file.h"
+#include "buffers/safe_file.h"
 
 namespace qv::cli {
 

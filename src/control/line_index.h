@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 
 #include <openssl/crypto.h>
 
-#include "textfile/byte_scan.h"
+#include "buffers/byte_scan.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 

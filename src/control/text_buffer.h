@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "buffers/big_buffer.h"
+#include "buffers/split_text.h"
 #include "control/line_index.h"
-#include "textfile/split_text.h"
-#include "textfile/big_buffer.h"
 
 namespace qv {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/secure_buffer.h"
-#include "textfile/safe_file.h"
+#include "buffers/safe_file.h"
+#include "buffers/secure_buffer.h"
 
 // The age file format, version 1 (age-encryption.org/v1): a text header whose recipient
 // stanzas each wrap the file key, authenticated by an HMAC, then the text in 64 KiB

@@ -7,10 +7,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "buffers/big_buffer.h"
 #include "crypto/age.h"
 #include "crypto/age_internal.h"
 #include "crypto/random.h"
-#include "textfile/big_buffer.h"
 
 namespace qv::age {
 

@@ -8,9 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "buffers/big_buffer.h"
 #include "crypto/age.h"
 #include "crypto/age_internal.h"
-#include "textfile/big_buffer.h"
 
 namespace qv::age {
 

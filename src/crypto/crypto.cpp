@@ -15,8 +15,8 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
+#include "buffers/regular_file.h"
 #include "keymix_config.h"
-#include "textfile/regular_file.h"
 
 namespace qv {
 

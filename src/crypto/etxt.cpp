@@ -16,11 +16,11 @@
 #include <openssl/crypto.h>
 #include <openssl/md5.h>
 
-#include "crypto/secure_buffer.h"
-#include "textfile/big_buffer.h"
-#include "textfile/regular_file.h"
-#include "textfile/safe_file.h"
-#include "textfile/text_stream.h"
+#include "buffers/big_buffer.h"
+#include "buffers/regular_file.h"
+#include "buffers/safe_file.h"
+#include "buffers/secure_buffer.h"
+#include "buffers/text_stream.h"
 
 namespace qv {
 

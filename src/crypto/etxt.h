@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/split_text.h"
+#include "buffers/split_text.h"
 #include "crypto/crypto.h"
 
 namespace qv {

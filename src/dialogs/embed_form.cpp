@@ -21,11 +21,11 @@
 
 #include <openssl/crypto.h>
 
+#include "buffers/big_buffer.h"
 #include "control/edit_control.h"
 #include "dialogs/window_place.h"
-#include "edit/int_text.h"
 #include "embed/embed.h"
-#include "textfile/big_buffer.h"
+#include "textfile/int_text.h"
 
 namespace qv {
 

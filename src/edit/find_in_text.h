@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textfile/split_text.h"
+#include "buffers/split_text.h"
 
 namespace qv {
 

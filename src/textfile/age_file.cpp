@@ -8,11 +8,11 @@
 
 #include <openssl/crypto.h>
 
+#include "buffers/big_buffer.h"
+#include "buffers/regular_file.h"
+#include "buffers/safe_file.h"
 #include "crypto/age.h"
-#include "textfile/big_buffer.h"
 #include "textfile/messages.h"
-#include "textfile/regular_file.h"
-#include "textfile/safe_file.h"
 #include "textfile/text_encoder.h"
 #include "textfile/textfile.h"
 

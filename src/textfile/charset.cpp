@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
 #include "textfile/kept_bytes.h"
 #include "textfile/utf8_dfa.h"
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/secure_buffer.h"
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
+#include "buffers/secure_buffer.h"
+#include "buffers/split_text.h"
+#include "buffers/text_stream.h"
 #include "textfile/legacy_codepage.h"
-#include "textfile/split_text.h"
-#include "textfile/text_stream.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 #include "textfile/legacy_codepage.h"
 
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 
 #include <openssl/crypto.h>
 
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 #include "textfile/unicode_case.h"

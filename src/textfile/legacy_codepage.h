@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "textfile/big_buffer.h"
-#include "textfile/split_text.h"
+#include "buffers/big_buffer.h"
+#include "buffers/split_text.h"
 
 namespace qv {
 

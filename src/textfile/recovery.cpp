@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "buffers/safe_file.h"
 #include "textfile/messages.h"
-#include "textfile/safe_file.h"
 #include "textfile/textfile.h"
 
 namespace qv {

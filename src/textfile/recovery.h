@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "buffers/split_text.h"
 #include "textfile/file_state.h"
-#include "textfile/split_text.h"
 
 namespace qv {
 

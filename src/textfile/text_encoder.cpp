@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-#include "textfile/byte_scan.h"
+#include "buffers/byte_scan.h"
 #include "textfile/charset.h"
 #include "textfile/file_state.h"
 #include "textfile/kept_bytes.h"

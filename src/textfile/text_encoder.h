@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/secure_buffer.h"
+#include "buffers/secure_buffer.h"
+#include "buffers/split_text.h"
 #include "textfile/legacy_codepage.h"
-#include "textfile/split_text.h"
 
 namespace qv {
 

@@ -4,13 +4,13 @@
 
 #include <openssl/crypto.h>
 
+#include "buffers/byte_scan.h"
+#include "buffers/safe_file.h"
+#include "buffers/secure_buffer.h"
 #include "crypto/etxt.h"
-#include "crypto/secure_buffer.h"
-#include "textfile/byte_scan.h"
 #include "textfile/charset.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
-#include "textfile/safe_file.h"
 #include "textfile/text_encoder.h"
 #include "textfile/textfile.h"
 

@@ -10,15 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "buffers/big_buffer.h"
+#include "buffers/byte_scan.h"
+#include "buffers/regular_file.h"
+#include "buffers/safe_file.h"
 #include "crypto/age.h"
-#include "textfile/big_buffer.h"
-#include "textfile/byte_scan.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
-#include "textfile/regular_file.h"
-#include "textfile/safe_file.h"
 #include "textfile/unicode_case.h"
 
 namespace qv {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "textfile/split_text.h"
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
+#include "buffers/safe_file.h"
+#include "buffers/split_text.h"
 #include "textfile/file_state.h"
 #include "textfile/prompts.h"
-#include "textfile/safe_file.h"
 
 namespace qv {
 

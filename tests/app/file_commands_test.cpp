@@ -18,15 +18,15 @@
 #include <QTest>
 
 #include "app/application.h"
+#include "buffers/text_stream.h"
 #include "crypto/age.h"
 #include "crypto/etxt.h"
-#include "support/scripted_window_prompts.h"
-#include "support/qt_helpers.h"
 #include "support/memory_scan.h"
+#include "support/qt_helpers.h"
+#include "support/scripted_window_prompts.h"
 #include "test_util.h"
 #include "textfile/legacy_codepage.h"
 #include "textfile/messages.h"
-#include "textfile/text_stream.h"
 
 namespace qv {
 namespace {

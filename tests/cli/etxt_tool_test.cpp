@@ -18,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "buffers/text_stream.h"
 #include "crypto/age.h"
 #include "crypto/etxt.h"
-#include "textfile/text_stream.h"
 #include "test_util.h"
 
 namespace qv {

@@ -11,8 +11,8 @@
 
 #include <openssl/sha.h>
 
+#include "buffers/text_stream.h"
 #include "crypto/etxt.h"
-#include "textfile/text_stream.h"
 #include "test_util.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "textfile/safe_file.h"
+#include "buffers/safe_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,8 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "textfile/big_buffer.h"
-#include "textfile/process_guard.h"
+#include "buffers/big_buffer.h"
+#include "buffers/process_guard.h"
 
 namespace qv {
 

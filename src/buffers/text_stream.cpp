@@ -1,4 +1,4 @@
-#include "textfile/text_stream.h"
+#include "buffers/text_stream.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "textfile/process_guard.h"
+#include "buffers/process_guard.h"
 
 #include <algorithm>
 #include <atomic>

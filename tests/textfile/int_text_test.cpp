@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "edit/int_text.h"
+#include "textfile/int_text.h"
 
 namespace qv {
 namespace {

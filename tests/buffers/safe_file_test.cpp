@@ -18,7 +18,7 @@
 
 #include <acl/libacl.h>
 
-#include "textfile/safe_file.h"
+#include "buffers/safe_file.h"
 #include "test_util.h"
 
 namespace qv {

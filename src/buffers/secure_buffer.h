@@ -9,7 +9,7 @@
 
 #include <openssl/crypto.h>
 
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
 
 namespace qv {
 

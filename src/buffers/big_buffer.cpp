@@ -1,4 +1,4 @@
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "textfile/big_buffer.h"
+#include "buffers/big_buffer.h"
 
 namespace qv {
 

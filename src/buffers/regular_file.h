@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/secure_buffer.h"
+#include "buffers/secure_buffer.h"
 
 namespace qv {
 

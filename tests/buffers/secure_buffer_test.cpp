@@ -8,7 +8,7 @@
 
 #include <sys/mman.h>
 
-#include "crypto/secure_buffer.h"
+#include "buffers/secure_buffer.h"
 #include "textfile/file_state.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "textfile/regular_file.h"
+#include "buffers/regular_file.h"
 
 #include <algorithm>
 #include <cerrno>

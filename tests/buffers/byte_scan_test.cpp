@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "textfile/byte_scan.h"
+#include "buffers/byte_scan.h"
 
 namespace qv {
 namespace {

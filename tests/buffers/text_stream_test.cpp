@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "textfile/text_stream.h"
+#include "buffers/text_stream.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "edit/int_text.h"
+#include "textfile/int_text.h"
 
 namespace qv {
 
