@@ -1,9 +1,11 @@
 #include "buffers/big_buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include <sys/mman.h>
@@ -28,22 +30,29 @@ constexpr size_t kLockAtMost = 16u << 20;
 // Whether the machine can still give size more bytes: the kernel's estimate of available
 // memory and free swap. A block is never promised more than that, so a huge file fails at once
 // instead of filling the memory until the kernel ends a program.
-bool CanHave(size_t size) {
+// A figure of /proc/meminfo in bytes, summed over the names given; UINT64_MAX when there is none.
+uint64_t MemInfo(std::initializer_list<const char*> names) {
     FILE* f = std::fopen("/proc/meminfo", "re");
     if (!f)
-        return true; // no figure to go by: the allocation itself decides
+        return UINT64_MAX;
     unsigned long long kib = 0, value = 0;
-    char line[128];
+    char line[128], format[64];
     bool found = false;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1 || std::sscanf(line, "SwapFree: %llu kB", &value) == 1) {
-            kib += value;
-            found = true;
+    while (std::fgets(line, sizeof line, f))
+        for (const char* name : names) {
+            std::snprintf(format, sizeof format, "%s: %%llu kB", name);
+            if (std::sscanf(line, format, &value) == 1) {
+                kib += value;
+                found = true;
+            }
         }
-    }
     std::fclose(f);
-    return !found || size / 1024 <= kib;
+    return found ? static_cast<uint64_t>(kib) * 1024 : UINT64_MAX;
 }
+
+bool CanHave(size_t size) { return size <= MemInfo({"MemAvailable", "SwapFree"}); }
+
+std::atomic<uint64_t> freeMemoryForTest{0};
 
 // The whole pages inside [block, block + size): the only ones advice can be given for without
 // touching a neighbour's memory.
@@ -55,6 +64,13 @@ bool InnerPages(void* block, size_t size, uintptr_t& from, uintptr_t& to) {
 }
 
 } // namespace
+
+uint64_t FreeMemory() {
+    const uint64_t given = freeMemoryForTest.load();
+    return given ? given : MemInfo({"MemAvailable"});
+}
+
+void SetFreeMemoryForTest(uint64_t bytes) { freeMemoryForTest = bytes; }
 
 void KeepSecret(void* block, size_t size) {
     if (!block || size == 0)

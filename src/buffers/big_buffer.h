@@ -59,6 +59,10 @@ void OnTwoCores(size_t n, size_t minimum, F&& work) {
 // kernel and are asked for in huge pages: first touching fresh memory in small pages costs
 // about 3 ms per MiB, which for a 100 MiB file outweighs the work done on it.
 void* AllocateBig(size_t size);
+// The memory the machine has free for new work (MemAvailable), in bytes; UINT64_MAX when the
+// system does not say. Tests may give a figure of their own (0: the system's again).
+uint64_t FreeMemory();
+void SetFreeMemoryForTest(uint64_t bytes);
 // Keeps memory that holds secrets (a passphrase, a key, decrypted text) out of core files and,
 // for blocks up to 16 MiB where the locked-memory limit allows, out of swap. Unkeep before the
 // memory is freed.

@@ -507,7 +507,7 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, c
 
     int64_t length = FileLength(fd);
     state.TextStream.Clear();
-    if (length >= kBigFileSize) {
+    if (length > 0 && static_cast<uint64_t>(length) > FreeMemory()) {
         Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskBigFile);
         prompts.ProcessPendingEvents();
         if (a == Answer::No) {

@@ -21,9 +21,8 @@ namespace qv {
 // Loading and saving documents. These report failure by returning false with
 // state.LastError set; they ask the user through prompts.
 
-// Files of this size and more are loaded only after the big-file question. It warns that a
-// load will be slow, and below a gigabyte ours is not.
-constexpr int64_t kBigFileSize = int64_t{1} << 30;
+// A file larger than the memory the machine has free is loaded only after the big-file question:
+// it warns that the load will be slow, and smaller files load as fast as memory allows.
 
 // The file at path as it is now (following links); false when it cannot be examined.
 bool StampOf(const std::string& path, FileState::DiskStamp& stamp);

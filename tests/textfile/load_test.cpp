@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "buffers/big_buffer.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
 #include "textfile/messages.h"
@@ -202,33 +203,40 @@ TEST(LoadTextFile, ACopyLeftByAnInterruptedSaveIsPutBack) {
     EXPECT_FALSE(std::filesystem::exists(dir / copy));
 }
 
-// From exactly 1 GiB. The big files are sparse and the answer is No, so nothing is read.
-TEST(LoadTextFile, BigFileQuestionFromExactlyOneGiB) {
+// Only a file larger than the memory the machine has free is asked about, however large the
+// file; a No reads nothing.
+TEST(LoadTextFile, BigFileQuestionOnlyBeyondTheFreeMemory) {
     TempDir dir;
-    test::WriteText(dir / "small", std::string(200000, 'a'));
-    {
-        FileState s;
-        ScriptedPrompts p;
-        EXPECT_TRUE(LoadTextFile(s, p, dir / "small"));
-        EXPECT_TRUE(p.questions.empty()) << "a file of 200 KB loads at once";
-    }
-    for (int64_t size : {kBigFileSize, kBigFileSize + 1}) {
-        ASSERT_EQ(::truncate((dir / "small").c_str(), size), 0);
+    test::WriteText(dir / "file", std::string(200000, 'a'));
+    struct {
+        uint64_t free;
+        bool asked;
+    } cases[] = {{200000, false}, {199999, true}, {1, true}, {uint64_t{1} << 40, false}};
+    for (const auto& c : cases) {
+        SetFreeMemoryForTest(c.free);
         FileState s;
         s.LineFormat = kLineLF;
         s.TextStream.Write("old", 3);
         ScriptedPrompts p;
-        p.answers = {Answer::No};
-        EXPECT_FALSE(LoadTextFile(s, p, dir / "small"));
-        ASSERT_EQ(p.questions.size(), 1u);
-        EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
-        EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
-        EXPECT_EQ(p.questions[0].text, msg::kAskBigFile);
-        EXPECT_EQ(p.log, (std::vector<std::string>{"ask", "events"}));
-        EXPECT_STREQ(s.LastError, msg::kCanceled);
-        EXPECT_EQ(s.LineFormat, kLineLF);
-        EXPECT_EQ(s.TextStream.Size(), 0u);
+        if (c.asked)
+            p.answers = {Answer::No};
+        EXPECT_EQ(LoadTextFile(s, p, dir / "file"), !c.asked) << c.free;
+        if (c.asked) {
+            ASSERT_EQ(p.questions.size(), 1u);
+            EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
+            EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
+            EXPECT_EQ(p.questions[0].text, msg::kAskBigFile);
+            EXPECT_EQ(p.log, (std::vector<std::string>{"ask", "events"}));
+            EXPECT_STREQ(s.LastError, msg::kCanceled);
+            EXPECT_EQ(s.LineFormat, kLineLF);
+            EXPECT_EQ(s.TextStream.Size(), 0u);
+        } else {
+            EXPECT_TRUE(p.questions.empty()) << c.free;
+            EXPECT_EQ(s.TextStream.Size(), 200000u);
+        }
     }
+    SetFreeMemoryForTest(0);
+    EXPECT_GT(FreeMemory(), 0u) << "the machine's own figure again";
 }
 
 TEST(LoadTextFile, BinaryContentAsksAndAnswersDecide) {
