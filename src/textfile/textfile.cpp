@@ -524,21 +524,18 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, c
     std::optional<FileBuffer> file = ReadFile(state, fd, &counted);
     if (!file)
         return false;
-    switch (forced ? kSigNone : DetectSignature(file->data(), file->size())) {
-    case kSigEtxt:
+    const int signature = forced ? kSigNone : DetectSignature(file->data(), file->size());
+    if (signature == kSigEtxt) {
         file.reset();
         return OpenEncryptedFile(state, prompts, path);
-    case kSigAge: {
-        // A text that only begins like an age file, with no age header after it, is text.
+    }
+    if (signature == kSigAge) {
         bool text = false;
         const bool opened = OpenAgeFile(state, prompts, path, *file, &text);
         if (!text)
             return opened;
+        // Bytes that only begin like an age file, with no age header after them, are text.
         state.LastError = "";
-        break;
-    }
-    default:
-        break;
     }
     const size_t size = file->size();
     int encoding = kEncAscii;
