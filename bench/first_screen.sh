@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The first screen of a file: the editor's start step by step for a 4 KiB file (the start-up
+# profile: the application object, each window made at start, showing, opening and painting),
+# then command line to the first screen painted for a 4 KiB and a 1 GiB file
+# (QV_FIRST_SCREEN_MIB), side by side. Best of three runs each.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/../scripts/common.sh"
+source "$here/lib.sh"
+qv_install xvfb openbox x11-utils bc
+build="${QV_BUILD:-$here/../build}"
+mib="${QV_FIRST_SCREEN_MIB:-1024}"
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+qv_virtual_display "$work"
+
+head -c 4096 "$here/../README.md" >"$work/small.txt"
+"$build/bench/gigabyte_tools" make "$work/big.txt" "$mib"
+cat "$work/big.txt" >/dev/null
+
+echo "start-up profile, 4 KiB file:"
+"$build/bench/start_profile_bench" "$work/small.txt" 2>/dev/null
+first_screen() { # file: milliseconds to the first screen painted, best of three
+    local best="" t
+    for _ in 1 2 3; do
+        t=$("$build/bench/start_profile_bench" "$1" 2>/dev/null | awk '/file opened and painted/ { print $5 }')
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    done
+    echo "$best"
+}
+small=$(first_screen "$work/small.txt")
+big=$(first_screen "$work/big.txt")
+echo "first screen: 4 KiB ${small} ms, ${mib} MiB ${big} ms, $(qv_ratio "$big" "$small") x   (goal <= 1.5 x)"

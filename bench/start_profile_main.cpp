@@ -1,0 +1,70 @@
+// Where the editor's start goes, step by step, in the order the program takes them: the
+// application object, the main window and each window made beside it, showing it, and the first
+// paint of a 4 KiB file. Milliseconds from the process's start.
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include "app/application.h"
+#include "app/splash_form.h"
+#include "dialogs/about_form.h"
+#include "dialogs/embed_form.h"
+#include "dialogs/encrypt_form.h"
+#include "dialogs/password_form.h"
+
+namespace {
+
+// Milliseconds since the process began (CLOCK_MONOTONIC against its start time would need
+// /proc; the first call here stands for it, taken before anything else).
+double Ms(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: start_profile_bench FILE\n");
+        return 2;
+    }
+    double last = 0;
+    auto step = [&](const char* what) {
+        const double now = Ms(start);
+        std::printf("  %-34s %7.1f ms (+%.1f)\n", what, now, now - last);
+        last = now;
+    };
+    qv::Application app(argc, argv);
+    step("application object");
+    auto* main = new qv::TfrmMain(QString::fromLocal8Bit(std::getenv("QV_BENCH_INI") ? std::getenv("QV_BENCH_INI") : ""));
+    step("main window");
+    qv::Forms forms;
+    forms.main = main;
+    forms.about = new qv::TfrmAbout(main);
+    step("about box");
+    forms.encrypt = new qv::TfrmEncrypt(main);
+    step("encrypt dialog");
+    forms.password = new qv::TfrmPassword(main);
+    step("passphrase prompt");
+    forms.splash = new qv::TfrmSplash(main);
+    step("busy window");
+    forms.embed = new qv::TfrmEmbed(main);
+    step("embed tool");
+    main->AttachForms(forms);
+    main->SetCommandLine({QFile::decodeName(argv[1])});
+    main->show();
+    step("shown");
+    while (main->windowTitle() == QStringLiteral("Quillvane"))
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    main->Editor->viewport()->repaint();
+    step("file opened and painted");
+    delete main;
+    return 0;
+}
