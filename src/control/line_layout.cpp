@@ -134,23 +134,24 @@ bool HasAll(const QRawFont& font, QStringView text) {
 // mark, and a sequence whose characters come from two fonts never joins into its one glyph (1️⃣
 // shows as "1" and a box).
 bool EmojiFontHasAll(QStringView text) {
-    static const QRawFont font = QRawFont::fromFont(QFont(EmojiFamilies().value(0)));
-    return HasAll(font, text);
+    // Kept to the end and never destroyed: a font engine must not go after the application.
+    static const QRawFont* font = new QRawFont(QRawFont::fromFont(QFont(EmojiFamilies().value(0))));
+    return HasAll(*font, text);
 }
 
 // Fonts that carry the common combining marks, in the order they are tried for a letter whose
 // marks the text font lacks.
 const std::vector<QRawFont>& MarkFonts() {
-    static const std::vector<QRawFont> fonts = [] {
-        std::vector<QRawFont> out;
+    static const std::vector<QRawFont>* fonts = [] { // never destroyed, as above
+        auto* out = new std::vector<QRawFont>;
         const QStringList installed = QFontDatabase::families();
         for (const char* name : {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "FreeMono", "DejaVu Sans",
                                  "Noto Sans", "FreeSans"})
             if (installed.contains(QLatin1String(name)))
-                out.push_back(QRawFont::fromFont(QFont(QLatin1String(name))));
+                out->push_back(QRawFont::fromFont(QFont(QLatin1String(name))));
         return out;
     }();
-    return fonts;
+    return *fonts;
 }
 
 // The letters with marks that font has not all the characters of, each from the first font
