@@ -71,7 +71,7 @@ bin="$root/usr/bin"
 run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 [ "$(run "$bin/quillvane" --version)" = "quillvane $version" ] || fail "quillvane --version"
 [ "$(run "$bin/quillvane-etxt" --version)" = "quillvane-etxt $version" ] || fail "quillvane-etxt --version"
-run "$bin/quillvane" --help | grep -q '^usage: quillvane \[QT-OPTION...\] \[--\] \[FILE\]' || fail "quillvane --help"
+run "$bin/quillvane" --help | grep -q '^usage: quillvane \[QT-OPTION...\] \[--\] \[FILE...\]' || fail "quillvane --help"
 status=0
 run "$bin/quillvane" --bogus 2>/dev/null || status=$?
 [ "$status" = 2 ] || fail "quillvane --bogus exits $status, not 2"
