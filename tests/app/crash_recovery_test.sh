@@ -16,12 +16,6 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 
-window_id() { wmctrl -l | awk -v t="$1" '{ id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) print id }' | head -1; }
-wait_for() { # condition, seconds
-    local i
-    for i in $(seq $(($2 * 10))); do eval "$1" && return 0; sleep 0.1; done
-    return 1
-}
 front() {
     local title=$1
     wait_for '[ -n "$(window_id "$title")" ]' 60 || fail "no window '$title': $(wmctrl -l)"

@@ -18,12 +18,6 @@ mkdir -p "$work/bin" && cp "$binary" "$work/bin/quillvane"
 binary=$work/bin/quillvane
 settings=$work/bin/quillvane.ini
 
-window_id() { wmctrl -l | awk -v t="$1" '{ id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) print id }' | head -1; }
-wait_for() { # condition, seconds
-    local i
-    for i in $(seq $(($2 * 10))); do eval "$1" && return 0; sleep 0.1; done
-    return 1
-}
 state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state:/ { print $3 }'; }
 form() { grep -E '^(Top|Left|Width|Height)=' "$settings" | tr '\n' ' '; }
 # Starts the editor: NAME=VALUE settings for its environment first, then the program and its

@@ -1,5 +1,6 @@
 # Sourced by the tests that drive the real editor on a virtual X display. Gives a scratch folder
-# ($work), removed at the end with every process listed in $pids; fail; and qv_start_display.
+# ($work), removed at the end with every process listed in $pids; fail, window_id, wait_for;
+# and qv_start_display.
 
 work=$(mktemp -d)
 pids=()
@@ -9,6 +10,14 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The id of the window with this exact title (wmctrl: needs a window manager), or nothing.
+window_id() { wmctrl -l | awk -v t="$1" '{ id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) print id }' | head -1; }
+# Evaluates the condition every tenth of a second for up to that many seconds.
+wait_for() { # condition, seconds
+    local i
+    for i in $(seq $(($2 * 10))); do eval "$1" && return 0; sleep 0.1; done
+    return 1
+}
 
 # Starts Xvfb on the first free display from number $1 on, and points HOME and the XDG folders
 # into the scratch folder, so the editor finds nothing of the machine's user.
