@@ -17,10 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include "app/main_form.h"
 #include "buffers/regular_file.h"
+#include "buffers/secure_buffer.h"
 #include "crypto/age.h"
 #include "textfile/messages.h"
 #include "textfile/recovery.h"
@@ -41,12 +40,6 @@ int ReasonItCannotBeRead(const QString& path) {
     return 0;
 }
 
-void Wipe(std::string& secret) {
-    if (!secret.empty())
-        OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-}
-
 // What a failed open must give back to the document still on screen: its formats and the key
 // material that a later Save uses.
 class DocumentFormat {
@@ -58,7 +51,7 @@ public:
           stamp_(s.Stamp), ageSealed_(std::move(s.AgeSealed)) {
         passphrase_.Set(s.CurrentPassphrase.view());
     }
-    ~DocumentFormat() { Wipe(keyFile_); }
+    ~DocumentFormat() { WipeString(keyFile_); }
     void Restore(FileState& s) {
         s.LineFormat = lineFormat_;
         s.EncodingFormat = encodingFormat_;
@@ -135,7 +128,7 @@ void TfrmMain::New1Click() {
 
 void TfrmMain::ForgetKeyMaterial() {
     State.CurrentPassphrase.Clear();
-    Wipe(State.CurrentKeyFile);
+    WipeString(State.CurrentKeyFile);
     State.AgeSealed.reset();
 }
 
@@ -237,7 +230,7 @@ void TfrmMain::SaveAs1Click() {
     if (filter == 1) {
         QCoreApplication::processEvents(); // repaint where the file dialog was
         if (prompts_->RunEncrypt(passphrase, keyFile) != 1) {
-            Wipe(passphrase);
+            WipeString(passphrase);
             ShowStatus(QStringLiteral("Canceled"));
             return;
         }
@@ -248,7 +241,7 @@ void TfrmMain::SaveAs1Click() {
     ShowBusy(QStringLiteral("Saving... Please wait..."));
     bool ok = encrypt ? SaveTextFile(State, *prompts_, Local(path), true, EditorText(), passphrase, keyFile)
                       : SaveTextFile(State, *prompts_, Local(path), false, EditorText());
-    Wipe(passphrase);
+    WipeString(passphrase);
     HideBusy();
     if (!ok) {
         ShowSaveError();
@@ -310,7 +303,7 @@ void TfrmMain::SaveAsAge(const QString& path) {
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
     const bool ok = SaveAgeFile(State, *prompts_, Local(path), EditorText(), &material);
-    Wipe(passphrase);
+    WipeString(passphrase);
     HideBusy();
     if (!ok) {
         ShowSaveError();

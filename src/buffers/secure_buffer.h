@@ -68,6 +68,13 @@ private:
     size_t pages_ = 0;
 };
 
+// Wipes a string holding a secret, all the memory it has, and empties it.
+inline void WipeString(std::string& secret) {
+    if (secret.capacity() > 0)
+        OPENSSL_cleanse(secret.data(), secret.capacity());
+    secret.clear();
+}
+
 // Wipes a string holding a secret when the scope it guards ends, on every path out.
 class WipeOnExit {
 public:

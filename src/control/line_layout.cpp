@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include <QFontDatabase>
-#include <QRawFont>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include "buffers/secure_buffer.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 #include "textfile/unicode_case.h"
@@ -84,11 +83,6 @@ size_t LineOf(const TextBuffer& buffer, size_t pos, size_t& start, size_t& end) 
     start = buffer.LineStart(line);
     end = buffer.LineEnd(line);
     return line;
-}
-
-void Wipe(std::string& s) {
-    OPENSSL_cleanse(s.data(), s.capacity());
-    s.clear();
 }
 
 bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\t'; }
@@ -382,7 +376,7 @@ void RowLayout::MoveTo(size_t from) {
 
 const RowLayout& RowCache::Get(const TextBuffer& buffer, size_t from, size_t to, const QFont& font,
                                const GlyphMetrics& metrics, float startX) {
-    Wipe(key_);
+    WipeString(key_);
     key_.resize(to - from + sizeof startX);
     buffer.View().Copy(from, to, reinterpret_cast<uint8_t*>(key_.data()));
     std::memcpy(key_.data() + (to - from), &startX, sizeof startX);
@@ -394,7 +388,7 @@ const RowLayout& RowCache::Get(const TextBuffer& buffer, size_t from, size_t to,
     auto row = std::make_unique<RowLayout>(buffer, from, to, font, metrics, startX);
     if (rows_.size() == kRows) {
         index_.erase(rows_.back().key);
-        Wipe(rows_.back().key);
+        WipeString(rows_.back().key);
         rows_.pop_back();
     }
     rows_.push_front({key_, std::move(row)});
@@ -405,9 +399,9 @@ const RowLayout& RowCache::Get(const TextBuffer& buffer, size_t from, size_t to,
 void RowCache::Clear() {
     index_.clear();
     for (Entry& e : rows_)
-        Wipe(e.key);
+        WipeString(e.key);
     rows_.clear();
-    Wipe(key_);
+    WipeString(key_);
 }
 
 int RowLayout::Utf16Of(size_t pos) const {

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "buffers/byte_scan.h"
+#include "buffers/secure_buffer.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 
@@ -18,12 +19,6 @@ namespace {
 // Half a page more than a whole number of pages: a gap that is a multiple of 4 KiB makes every
 // copy across it read and write addresses the processor takes for the same, and crawl.
 size_t SpareGap(size_t length) { return (std::clamp<size_t>(length / 16, 64u << 10, 16u << 20) & ~size_t{4095}) + 2048; }
-
-void WipeString(std::string& s) {
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
 
 // Where the line breaks of a text are: each entry is a position shifted left by two, with the
 // break's kind (LineBreakValue) in the low bits.
