@@ -1,4 +1,5 @@
 #include "app/main_form.h"
+#include "app/background_load.h"
 
 #include <cstring>
 
@@ -80,6 +81,7 @@ bool TfrmMain::RouteShortcut(QKeyEvent* e) {
     for (const RoutedShortcut& r : routes_) {
         if (!r.action->shortcuts().contains(pressed))
             continue;
+        SettleLoad();
         if (r.menuRule)
             r.menuRule();
         if (r.action->isEnabled())
@@ -102,8 +104,10 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::CreateMenus() {
     QMenuBar* bar = menuBar();
-    auto item = [](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
         QAction* a = menu->addAction(caption);
+        // Connected before the command itself: a command works on the whole text.
+        connect(a, &QAction::triggered, this, &TfrmMain::SettleLoad);
         a->setObjectName(QString::fromLatin1(name));
         if (!key.isEmpty()) {
             a->setShortcut(key);
@@ -187,6 +191,10 @@ void TfrmMain::CreateMenus() {
     Helptopics1 = item(Help1, "Helptopics1", tr("&Online Help"));
     Help1->addSeparator();
     AboutQuillvane1 = item(Help1, "AboutQuillvane1", tr("&About Quillvane"));
+    // A menu's enabling rules, connected after this, look at the whole text too.
+    for (QAction* m : bar->actions())
+        if (QMenu* menu = m->menu())
+            connect(menu, &QMenu::aboutToShow, this, &TfrmMain::SettleLoad);
 }
 
 void TfrmMain::CreateStatusBar() {

@@ -25,6 +25,7 @@ class QPrinter;
 namespace qv {
 
 struct Snapshot;
+class BackgroundLoad;
 class TfrmSplash;
 class TfrmAbout;
 class TfrmEncrypt;
@@ -268,7 +269,19 @@ private:
     // reaching the editor, while the item is disabled.
     void Route(QAction* action, std::function<void()> menuRule);
     bool RouteShortcut(QKeyEvent* e);
-    bool LoadDocument(const QString& path, const ForcedEncoding* forced = nullptr);
+    // Reads path and gives its text to the editor: a large plain file's opening stretch at
+    // once and the rest from a thread of its own (SettleLoad takes it), any other file whole.
+    // False, the editor's text as it was, when it could not (LastError); *noMemory then tells a
+    // file read whole that the editor had no room for.
+    bool LoadDocument(const QString& path, const ForcedEncoding* forced = nullptr, bool* noMemory = nullptr);
+    // Until the rest of a file that opened with its opening stretch is in: waits for it behind
+    // the busy window, then takes it (asking the binary question where the file raises it).
+    // Everything that needs the whole text calls this first.
+    void SettleLoad();
+    void TakeLoad(BackgroundLoad& load);
+    // What the opening stretch stood for could not come: the text on screen stays, as an
+    // unnamed document when it was edited, else the window starts a new one.
+    void AbandonLoad(const char* error, bool edited);
     // The editor's text in place, for a save that streams it to the file without a copy.
     std::function<SplitText()> EditorText() const;
     // Wipes the passphrase and key-file path once no document uses them.
@@ -295,6 +308,13 @@ private:
     QTimer snapshotTimer_;
     std::string snapshotStem_; // this window's snapshot, once it has one
     std::unique_ptr<QPrinter> printer_; // keeps the set-up choice for later jobs
+    std::unique_ptr<BackgroundLoad> load_; // the rest of the file on screen, while it comes
+    size_t openingLength_ = 0;             // the opening stretch's length in the editor
+    bool settling_ = false;
+
+public:
+    // Files from minSize bytes on open with their first maxBytes at once; for tests.
+    static void SetOpeningSizes(uint64_t minSize, size_t maxBytes);
 };
 
 } // namespace qv

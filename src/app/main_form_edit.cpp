@@ -47,6 +47,10 @@ void TfrmMain::WireEditCommands() {
 
     FindDialog = new TFindDialog(this);
     ReplaceDialog = new TReplaceDialog(this);
+    // A search or a replacement waits for the whole text of a file still coming in.
+    connect(FindDialog, &TFindDialog::Find, this, &TfrmMain::SettleLoad);
+    connect(ReplaceDialog, &TReplaceDialog::Find, this, &TfrmMain::SettleLoad);
+    connect(ReplaceDialog, &TReplaceDialog::Replace, this, &TfrmMain::SettleLoad);
     connect(FindDialog, &TFindDialog::Find, this, [this] { FindDialogFind(FindDialog); });
     connect(ReplaceDialog, &TReplaceDialog::Find, this, &TfrmMain::ReplaceDialogFind);
     connect(ReplaceDialog, &TReplaceDialog::Replace, this, &TfrmMain::ReplaceDialogReplace);

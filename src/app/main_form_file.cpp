@@ -107,9 +107,6 @@ void TfrmMain::File2Click() {
     SaveAs1->setEnabled(canSave);
 }
 
-bool TfrmMain::LoadDocument(const QString& path, const ForcedEncoding* forced) {
-    return LoadTextFile(State, *prompts_, Local(path), forced);
-}
 
 void TfrmMain::New1Click() {
     // Unsaved changes are asked about first, as closing does.
@@ -148,8 +145,9 @@ void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
     // leaves its text, name and format as they were.
     DocumentFormat before(State);
     ShowBusy(QStringLiteral("Opening... Please wait..."));
-    const bool loaded = LoadDocument(path, forced);
-    if (loaded && !StreamToEditor()) {
+    bool noMemory = false;
+    const bool loaded = LoadDocument(path, forced, &noMemory);
+    if (noMemory) {
         // Read, but the editor could not take it: the document before stays, whole.
         State.TextStream.Clear();
         before.Restore(State);
@@ -340,6 +338,7 @@ void TfrmMain::dropEvent(QDropEvent* e) {
 }
 
 bool TfrmMain::ConfirmSaveChanges() {
+    SettleLoad(); // the question is about the whole text, and so is a save
     if (!Editor->Modified())
         return true;
     std::string question = "The text in the \"" + Local(FileNamePart(CurrentFileName)) +
@@ -389,10 +388,6 @@ void TfrmMain::FormActivate() {
             ShowBusy(QStringLiteral("Opening... Please wait..."));
             DocumentFormat before(State);
             bool loaded = LoadDocument(name);
-            if (loaded && !StreamToEditor()) {
-                loaded = false; // read, but the editor could not take it
-                State.LastError = msg::kNoMemory;
-            }
             if (loaded) {
                 HasFileName = true;
                 CurrentFileName = name;
@@ -439,6 +434,10 @@ void TfrmMain::ScheduleRecoverySnapshot() {
 }
 
 void TfrmMain::WriteRecoverySnapshot() {
+    if (Editor->RestPending()) {
+        snapshotTimer_.start(2000); // the text is not whole yet
+        return;
+    }
     if (!Editor->Modified()) {
         RemoveRecoverySnapshot();
         return;

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyleHints>
+#include <QTimer>
 
 #include <openssl/crypto.h>
 
@@ -55,6 +56,12 @@ EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(
     SetEditorFont(font());
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A scroll into the rows reckoned for a rest that is on its way waits for it, once the
+    // scroll bar has let go of the event that moved it.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (RestPending() && static_cast<size_t>(value) + static_cast<size_t>(VisibleLines()) > lines_.Count())
+            QTimer::singleShot(0, this, [this] { WaitForRest(); });
+    });
 }
 
 EditControl::~EditControl() { buffer_.SetListener({}); }
@@ -78,6 +85,42 @@ bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
     horizontalScrollBar()->setValue(0);
     AfterEdit();
     AfterSelectionMove();
+    return ok;
+}
+
+void EditControl::AwaitRest(size_t restRows, std::function<void()> waitForRest) {
+    restRows_ = restRows;
+    waitForRest_ = std::move(waitForRest);
+    UpdateScrollBars();
+}
+
+void EditControl::StopAwaitingRest() {
+    restRows_ = 0;
+    waitForRest_ = nullptr;
+    UpdateScrollBars();
+}
+
+void EditControl::WaitForRest() {
+    if (!waitForRest_)
+        return;
+    const std::function<void()> wait = waitForRest_; // it may end the wait, and so itself
+    wait();
+}
+
+bool EditControl::ContinueText(TextBuffer& whole, size_t covered) {
+    QScrollBar* v = verticalScrollBar();
+    const int top = v->value();
+    // A scroll past what was here (into the reckoned rows) stays at its row; otherwise the
+    // top row stays on its text.
+    const bool beyond = static_cast<size_t>(top) + static_cast<size_t>(VisibleLines()) > lines_.Count();
+    restRows_ = 0;
+    waitForRest_ = nullptr;
+    bool ok = false;
+    KeepingTopRow([&] { ok = buffer_.Continue(whole, covered); });
+    if (beyond)
+        v->setValue(top);
+    AfterEdit();
+    emit selectionMoved(); // the line count and the caret's row may read otherwise
     return ok;
 }
 
@@ -482,7 +525,7 @@ int EditControl::VisibleLines() const { return std::max(1, viewport()->height() 
 
 void EditControl::UpdateScrollBars() {
     QScrollBar* v = verticalScrollBar();
-    size_t count = lines_.Count();
+    size_t count = lines_.Count() + restRows_;
     int visible = VisibleLines();
     long long max = static_cast<long long>(count) - visible;
     v->setRange(0, static_cast<int>(std::clamp<long long>(max, 0, INT_MAX)));

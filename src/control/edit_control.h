@@ -45,6 +45,18 @@ public:
     void SetText(std::string_view bytes, int documentKind = kBreakCRLF);
     bool SetText(ByteBlock block, size_t size, int documentKind = kBreakCRLF);
 
+    // While the text is only the opening stretch of a file whose rest is on its way: the
+    // scroll range reaches restRows rows further, and a move, a scroll or a menu that needs
+    // what is not here yet first calls waitForRest, which the caller ends by giving the rest
+    // (ContinueText) or by StopAwaitingRest.
+    void AwaitRest(size_t restRows, std::function<void()> waitForRest);
+    bool RestPending() const { return static_cast<bool>(waitForRest_); }
+    void StopAwaitingRest();
+    // Waits for the rest, when it is on its way.
+    void WaitForRest();
+    // The rest: see TextBuffer::Continue. The view stays where it was.
+    bool ContinueText(TextBuffer& whole, size_t covered);
+
     // --- Selection
     size_t SelStart() const { return buffer_.SelStart(); }
     size_t SelLength() const { return buffer_.SelLength(); }
@@ -186,8 +198,13 @@ private:
     int VisibleLines() const;
     float LeftEdge() const;
 
+    // Whether key e may need text beyond what is here while the rest is on its way.
+    bool NeedsRest(const QKeyEvent* e) const;
+
     TextBuffer buffer_;
     DisplayLines lines_;
+    std::function<void()> waitForRest_;
+    size_t restRows_ = 0;
     Utf16Offsets utf16_{buffer_}; // for screen readers and input methods
     bool busy_ = false; // between busy(true) and busy(false)
     QFont font_;

@@ -48,7 +48,26 @@ void EditControl::Type(const QString& text) {
     ScrollCaretIntoView();
 }
 
+bool EditControl::NeedsRest(const QKeyEvent* e) const {
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    if (ctrl && e->key() == Qt::Key_End)
+        return true;
+    // Keys that move forward, or take what follows the caret, near the end of what is here.
+    switch (e->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+    case Qt::Key_Right:
+    case Qt::Key_End:
+    case Qt::Key_Delete:
+        return CaretLine() + static_cast<size_t>(VisibleLines()) + 1 >= lines_.Count();
+    default:
+        return false;
+    }
+}
+
 void EditControl::keyPressEvent(QKeyEvent* e) {
+    if (RestPending() && NeedsRest(e))
+        WaitForRest();
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     const size_t caret = buffer_.Caret();
@@ -333,6 +352,7 @@ QMenu* EditControl::CreateContextMenu() {
 }
 
 void EditControl::contextMenuEvent(QContextMenuEvent* e) {
+    WaitForRest(); // Select All and Delete work on the whole text
     QMenu* menu = CreateContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(e->globalPos());

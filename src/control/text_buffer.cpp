@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -261,6 +263,42 @@ bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
     ownKinds_ = tagged;
     lineStarts_.Assign(std::move(starts), length_);
     Notify({0, 0, length_, true});
+    return true;
+}
+
+bool TextBuffer::Continue(TextBuffer& whole, size_t covered) {
+    covered = std::min(covered, whole.length_);
+    std::string head, tags;
+    try {
+        head = Range(0, length_);
+        tags = TagsIn(0, length_);
+    } catch (const std::bad_alloc&) {
+        WipeString(head);
+        return false;
+    }
+    auto swapText = [this, &whole] {
+        std::swap(block_, whole.block_);
+        std::swap(data_, whole.data_);
+        std::swap(gapStart_, whole.gapStart_);
+        std::swap(gapEnd_, whole.gapEnd_);
+        std::swap(length_, whole.length_);
+        std::swap(lineStarts_, whole.lineStarts_);
+        std::swap(ownKinds_, whole.ownKinds_);
+    };
+    swapText();
+    if (!EnsureGap(head.size())) {
+        swapText();
+        WipeString(head);
+        return false;
+    }
+    const bool modified = modified_;
+    batch_ = true;
+    Replace(0, covered, head, tags);
+    batch_ = false;
+    modified_ = modified;
+    const size_t before = head.size();
+    WipeString(head);
+    Notify({before, 0, length_ - before, false}); // to views, the rest was added at the end
     return true;
 }
 

@@ -60,6 +60,14 @@ public:
     // file layer's text, which it made sure holds nothing else.
     bool SetText(ByteBlock block, size_t size, int documentKind = kBreakCRLF);
 
+    // The rest of a text whose opening stretch this buffer was given (SetText) and may have
+    // been edited in since: whole holds the whole text, whose first covered bytes were that
+    // stretch. The text becomes this buffer's text followed by whole's beyond covered, taken
+    // over without a copy; the selection, the history and the modified flag stay, since every
+    // position before stays where it was. whole is left with this buffer's old text. False when
+    // memory runs out: nothing changed.
+    bool Continue(TextBuffer& whole, size_t covered);
+
     // --- Line-break kinds
     size_t OwnKinds() const override { return ownKinds_; }
     int KindOf(size_t n) const override;

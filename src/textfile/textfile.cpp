@@ -475,7 +475,11 @@ bool StampOf(const std::string& path, FileState::DiskStamp& stamp) {
     return true;
 }
 
-bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, const ForcedEncoding* forced) {
+namespace {
+
+// What every load does before it reads the file: puts back a save in place that a crash or a
+// kill cut short, notes the file's stamp and opens it. -1 with LastError set on failure.
+int BeginLoad(FileState& state, Prompts& prompts, const std::string& path) {
     state.Path = path;
     // A save in place that a crash or a kill cut short may have left old and new text mixed,
     // and the copy of the old text beside it: that is put back first.
@@ -496,25 +500,32 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, c
         state.Stamp = {};
     // Never waited on: a FIFO or a device is refused at once.
     const int fd = OpenRegularFile(path);
-    if (fd < 0) {
+    if (fd < 0)
         state.LastError = errno == EINVAL ? msg::kNotRegularFile : msg::kCannotOpen;
+    state.TextStream.Clear();
+    return fd;
+}
+
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+// The big-file question, for a file larger than the memory the machine has free; false
+// ("Canceled") on No.
+bool AgreeToBigFile(FileState& state, Prompts& prompts, int64_t length) {
+    if (length <= 0 || static_cast<uint64_t>(length) <= FreeMemory())
+        return true;
+    Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskBigFile);
+    prompts.ProcessPendingEvents();
+    if (a == Answer::No) {
+        state.LastError = msg::kCanceled;
         return false;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    return true;
+}
 
-    int64_t length = FileLength(fd);
-    state.TextStream.Clear();
-    if (length > 0 && static_cast<uint64_t>(length) > FreeMemory()) {
-        Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::kAskBigFile);
-        prompts.ProcessPendingEvents();
-        if (a == Answer::No) {
-            state.LastError = msg::kCanceled;
-            return false;
-        }
-    }
+bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, int fd, const ForcedEncoding* forced) {
     state.LineFormat = kLineCRLF;
     state.EncodingFormat = kEncAscii;
     state.LineBreak = kBreakCRLF;
@@ -544,6 +555,91 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, c
     if (state.LineFormat != kLineBinary)
         state.EncodingFormat = encoding;
     return true;
+}
+
+// Where an opening stretch of n bytes ends: behind its last LF, or behind its last CR that is
+// followed by a byte other than LF; 0 where neither is there.
+size_t StretchEnd(const uint8_t* bytes, size_t n) {
+    for (size_t i = n; i > 0; --i) {
+        if (bytes[i - 1] == '\n')
+            return i;
+        if (bytes[i - 1] == '\r' && i < n)
+            return i; // bytes[i] is no LF, or the loop would have stopped there
+    }
+    return 0;
+}
+
+} // namespace
+
+bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, const ForcedEncoding* forced,
+                  bool prepared) {
+    if (prepared) {
+        // The caller did the steps before the reading (OpenStretch): only the file is opened.
+        state.Path = path;
+        state.TextStream.Clear();
+        const int fd = OpenRegularFile(path);
+        if (fd < 0) {
+            state.LastError = errno == EINVAL ? msg::kNotRegularFile : msg::kCannotOpen;
+            return false;
+        }
+        Closer closer{fd};
+        return LoadOpenFile(state, prompts, path, fd, forced);
+    }
+    const int fd = BeginLoad(state, prompts, path);
+    if (fd < 0)
+        return false;
+    Closer closer{fd};
+    if (!AgreeToBigFile(state, prompts, FileLength(fd)))
+        return false;
+    return LoadOpenFile(state, prompts, path, fd, forced);
+}
+
+Opening OpenStretch(FileState& state, Prompts& prompts, const std::string& path, uint64_t minSize, size_t maxBytes) {
+    const int fd = BeginLoad(state, prompts, path);
+    if (fd < 0)
+        return Opening::Failed;
+    Closer closer{fd};
+    const int64_t length = FileLength(fd);
+    if (!AgreeToBigFile(state, prompts, length))
+        return Opening::Failed;
+    if (length < 0 || static_cast<uint64_t>(length) < minSize || maxBytes == 0)
+        return Opening::Whole;
+    FileBuffer head;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(maxBytes, static_cast<uint64_t>(length)));
+    if (!head.Allocate(want)) {
+        state.LastError = msg::kNoMemory;
+        return Opening::Failed;
+    }
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, head.data() + got, want - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    // Containers and UTF-16 are read whole, as they always were.
+    const int signature = DetectSignature(head.data(), got);
+    if (got < want || (signature != kSigNone && signature != kSigUtf8))
+        return Opening::Whole;
+    const size_t end = StretchEnd(head.data(), got);
+    if (end == 0 || (signature == kSigUtf8 && end <= 3))
+        return Opening::Whole;
+    head.data()[end] = head.data()[end + 1] = 0; // as behind a whole file
+    // Read as a forced UTF-8 file reads, so that the stretch is the start of that reading; the
+    // whole file's reading by the usual rules is compared with it when it comes.
+    const ForcedEncoding utf8{kEncUtf8N, nullptr};
+    int encoding = kEncAscii;
+    if (!TakeDocument(state, nullptr, head.TakeBlock(), end, nullptr, encoding, false, &utf8))
+        return Opening::Failed;
+    const uint8_t* text = state.TextStream.Data();
+    const size_t size = state.TextStream.Size();
+    const bool ascii = encoding == kEncUtf8N && std::all_of(text, text + size, [](uint8_t b) { return b < 0x80; });
+    state.EncodingFormat = ascii ? kEncAscii : encoding;
+    const bool lf = std::memchr(text, '\n', size) != nullptr, cr = std::memchr(text, '\r', size) != nullptr;
+    state.LineFormat = !lf ? kLineCR : !cr ? kLineLF : kLineCRLF;
+    return Opening::Stretch;
 }
 
 } // namespace qv

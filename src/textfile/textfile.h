@@ -80,8 +80,22 @@ struct ForcedEncoding {
     int encoding = kEncUtf8N;
     const LegacyCodePage* page = nullptr;
 };
+// prepared: OpenStretch did the steps before the reading (nothing is asked again).
 bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path,
-                  const ForcedEncoding* forced = nullptr);
+                  const ForcedEncoding* forced = nullptr, bool prepared = false);
+
+// A large plain file opens in two steps, so that its first screen shows at once: its opening
+// stretch, then (LoadTextFile, prepared) the whole file by the usual rules, off the window's
+// thread. This first step does what LoadTextFile does before it reads (puts back a save cut
+// short, asks the big-file question) and, for a file of at least minSize bytes that begins
+// neither like a container nor like UTF-16, reads its first maxBytes up to their last line
+// break into TextStream, as a forced UTF-8 reading would (each byte that is no character kept
+// as a unit); LineBreak, EncodingFormat and LineFormat say what they tell. The whole file's
+// reading begins with the same text unless its encoding turns out otherwise.
+// Whole: read the whole file instead (LoadTextFile, prepared); Failed: LastError says why.
+enum class Opening { Stretch, Whole, Failed };
+Opening OpenStretch(FileState& state, Prompts& prompts, const std::string& path, uint64_t minSize,
+                    size_t maxBytes);
 // A container's decrypted payload, given whole, as the document's text in TextStream: read by
 // the rules of a plain file's bytes (its mark, UTF-8 or the legacy code page, every byte kept,
 // each line break as it is), never asked about; PayloadEncoding, CodePage and LineBreak tell

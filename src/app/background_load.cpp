@@ -1,0 +1,72 @@
+#include "app/background_load.h"
+
+#include <cstring>
+#include <utility>
+
+#include "textfile/messages.h"
+#include "textfile/prompts.h"
+
+namespace qv {
+
+namespace {
+
+// Answers as a user who goes on would, and notes the binary question, which the window asks
+// itself once the result is in.
+class NotingPrompts final : public Prompts {
+public:
+    bool binaryAsked = false;
+    Answer Ask(QuestionKind, Buttons buttons, const std::string& text) override {
+        binaryAsked = binaryAsked || text == msg::kAskBinary;
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::Yes;
+    }
+    // The file was plain text when its stretch was read; one that turned into a container since
+    // is not opened from here.
+    bool ChooseKeyFile(const std::string&, std::string&) override { return false; }
+    std::string AskPassphrase(const std::string&, size_t) override { return {}; }
+};
+
+} // namespace
+
+BackgroundLoad::BackgroundLoad(std::string path, std::string opening, const ForcedEncoding* forced,
+                               std::function<void()> done)
+    : path_(std::move(path)), opening_(std::move(opening)), done_(std::move(done)) {
+    if (forced) {
+        forced_ = *forced;
+        hasForced_ = true;
+    }
+    thread_ = std::thread([this] { Run(hasForced_ ? &forced_ : nullptr); });
+}
+
+BackgroundLoad::~BackgroundLoad() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void BackgroundLoad::Run(const ForcedEncoding* forced) {
+    NotingPrompts prompts;
+    Result& r = result_;
+    r.loaded = LoadTextFile(r.state, prompts, path_, forced, true);
+    if (r.loaded) {
+        r.binary = prompts.binaryAsked;
+        const TextStream& stream = r.state.TextStream;
+        r.continues = stream.Size() >= opening_.size() &&
+                      (opening_.empty() || std::memcmp(stream.Data(), opening_.data(), opening_.size()) == 0);
+        size_t size = 0;
+        ByteBlock block = r.state.TextStream.TakeBlock(size);
+        if (!r.text.SetText(std::move(block), size, r.state.LineBreak)) {
+            r.loaded = false;
+            r.state.LastError = msg::kNoMemory;
+        }
+    }
+    finished_.store(true);
+    if (done_)
+        done_();
+}
+
+BackgroundLoad::Result& BackgroundLoad::Take() {
+    if (thread_.joinable())
+        thread_.join();
+    return result_;
+}
+
+} // namespace qv
