@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -573,6 +574,60 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
             size_t expected = std::upper_bound(starts.begin(), starts.end(), p) - starts.begin() - 1;
             ASSERT_EQ(b.LineFromPosition(p), expected) << "step " << step << " pos " << p;
         }
+    }
+}
+
+// The opening stretch of a file, edited before the rest came, continues into the whole text:
+// the result is the edited stretch and the rest, every break of its kind, with the history, the
+// selection and the modified flag as they were, and undo then gives back the file's own text.
+TEST(TextBuffer, ContinueAppendsTheRestBehindAnEditedStretch) {
+    const std::string file = "one\r\ntwo\nthree\rfour\r\n" "rest\nmore\r\n\xC3\xA9nd\n";
+    const size_t stretch = 21; // "one...four\r\n": cut behind a break
+    struct Case {
+        const char* name;
+        std::function<void(TextBuffer&)> edit;
+        std::string saved; // the whole text as a file gets it, after the edit
+    } cases[] = {
+        {"no edit", [](TextBuffer&) {}, file},
+        {"typed at the top", [](TextBuffer& b) { b.SetSelection(0, 0); b.ReplaceSelection("X", true, TextBuffer::EditKind::Typing); },
+         "X" + file},
+        {"a break taken out and one typed",
+         [](TextBuffer& b) {
+             b.SetSelection(3, 5); // the first CR LF
+             b.ReplaceSelection(" ", true);
+             b.SetSelection(b.Length(), b.Length()); // the end of the stretch: the rest's first line
+             b.ReplaceSelection("new\r\n", true);
+         },
+         "one two\nthree\rfour\r\nnew\nrest\nmore\r\n\xC3\xA9nd\n"},
+        {"the stretch emptied", [](TextBuffer& b) { b.SelectAll(); b.ClearSelection(); }, file.substr(stretch)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextBuffer opening, whole;
+        opening.SetText(file.substr(0, stretch), kBreakLF);
+        const size_t covered = opening.Length();
+        opening.SetModified(false);
+        c.edit(opening);
+        const size_t anchor = opening.Anchor(), caret = opening.Caret();
+        const bool modified = opening.Modified(), canUndo = opening.CanUndo();
+        whole.SetText(file, kBreakLF);
+        ASSERT_TRUE(opening.Continue(whole, covered));
+        EXPECT_EQ(AsSaved(opening, kBreakLF), c.saved);
+        EXPECT_EQ(opening.Anchor(), anchor);
+        EXPECT_EQ(opening.Caret(), caret);
+        EXPECT_EQ(opening.Modified(), modified);
+        EXPECT_EQ(opening.CanUndo(), canUndo);
+        // The lines are those of the same text set whole.
+        TextBuffer fresh;
+        fresh.SetText(c.saved, kBreakLF);
+        ASSERT_EQ(opening.Text(), fresh.Text());
+        ASSERT_EQ(opening.LineCount(), fresh.LineCount());
+        for (size_t i = 0; i < fresh.LineCount(); ++i)
+            ASSERT_EQ(opening.LineStart(i), fresh.LineStart(i)) << i;
+        while (opening.CanUndo())
+            opening.Undo();
+        EXPECT_EQ(AsSaved(opening, kBreakLF), file);
+        EXPECT_FALSE(opening.Modified());
     }
 }
 

@@ -315,3 +315,107 @@ TEST(DetectSignature, FirstTestThatHoldsDecides) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+std::string Repeat(const std::string& line, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += line;
+    return s;
+}
+
+// A large file's opening stretch against the whole reading of the same file: where the whole
+// reads as UTF-8 (or ASCII) it begins with the stretch byte for byte and agrees on the formats;
+// a forced UTF-8 reading, which the window falls back on once the stretch is edited, always
+// does. The prepared whole reading equals a plain load. Containers, UTF-16 and a stretch
+// without a line break are read whole.
+TEST(OpenStretch, IsTheStartOfTheWholeReading) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string file;
+        Opening opening;
+        bool continues; // the usual reading begins with the stretch
+    } cases[] = {
+        {"ASCII, LF", Repeat("a line of text\n", 40), Opening::Stretch, true},
+        {"ASCII, CR LF", Repeat("a line of text\r\n", 40), Opening::Stretch, true},
+        {"classic Mac CR", Repeat("a line of text\r", 40), Opening::Stretch, true},
+        {"mixed breaks", Repeat("one\r\ntwo\nthree\r", 20), Opening::Stretch, true},
+        {"UTF-8 Cyrillic", Repeat("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80\n", 40),
+         Opening::Stretch, true},
+        {"UTF-8 with a mark", "\xef\xbb\xbf" + Repeat("caf\xc3\xa9 au lait\n", 40), Opening::Stretch, true},
+        {"UTF-8 with a stray byte", "\xff stray\n" + Repeat("caf\xc3\xa9 au lait\n", 40), Opening::Stretch, true},
+        // Read through the code page, ASCII stays itself: the stretch holds, the encoding changes.
+        {"ASCII first, CP1252 later", Repeat("plain words\n", 30) + Repeat("caf\xe9 cr\xe8me\n", 10), Opening::Stretch,
+         true},
+        {"CP1252 throughout", Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 40), Opening::Stretch, false},
+        {"binary-looking", Repeat(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + "\n", 40), Opening::Stretch,
+         true},
+        {"UTF-16 LE", std::string("\xff\xfe", 2) + Repeat(std::string("a\0\n\0", 4), 200), Opening::Whole, false},
+        {"ETXT", std::string("ETXT\0", 5) + std::string(500, 'x'), Opening::Whole, false},
+        {"no break in the stretch", std::string(500, 'x') + "\n", Opening::Whole, false},
+        {"smaller than the least", "short\n", Opening::Whole, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "f.txt";
+        test::WriteText(path, c.file);
+        FileState s;
+        ScriptedPrompts p;
+        ASSERT_EQ(OpenStretch(s, p, path, 64, 200), c.opening);
+        FileState plain;
+        ScriptedPrompts plainPrompts;
+        plainPrompts.answers = {Answer::Yes}; // loads a binary-looking file
+        const bool plainLoaded = LoadTextFile(plain, plainPrompts, path);
+        if (c.opening == Opening::Whole) {
+            EXPECT_EQ(s.TextStream.Size(), 0u);
+            continue;
+        }
+        const std::string stretch = StreamText(s);
+        ASSERT_FALSE(stretch.empty());
+        EXPECT_LT(stretch.size(), StreamText(plain).size() + 1);
+        EXPECT_TRUE(stretch.back() == '\n' || stretch.back() == '\r');
+
+        FileState whole;
+        ScriptedPrompts wholePrompts;
+        wholePrompts.answers = {Answer::Yes};
+        ASSERT_TRUE(LoadTextFile(whole, wholePrompts, path, nullptr, true)) << whole.LastError;
+        ASSERT_TRUE(plainLoaded);
+        EXPECT_EQ(StreamText(whole), StreamText(plain));
+        EXPECT_EQ(whole.EncodingFormat, plain.EncodingFormat);
+        EXPECT_EQ(whole.LineFormat, plain.LineFormat);
+        EXPECT_EQ(wholePrompts.questions.size(), plainPrompts.questions.size()) << "the binary question only";
+
+        EXPECT_EQ(StreamText(whole).compare(0, stretch.size(), stretch) == 0, c.continues);
+        if (c.continues) {
+            EXPECT_EQ(s.LineBreak, whole.LineBreak);
+        }
+        FileState forced;
+        const ForcedEncoding utf8{kEncUtf8N, nullptr};
+        ASSERT_TRUE(LoadTextFile(forced, p, path, &utf8, true));
+        EXPECT_EQ(StreamText(forced).compare(0, stretch.size(), stretch), 0);
+    }
+}
+
+// The big-file question comes once, before the stretch; the whole reading asks nothing again.
+TEST(OpenStretch, AsksTheBigFileQuestionOnce) {
+    TempDir dir;
+    test::WriteText(dir / "big", Repeat("a line\n", 100));
+    SetFreeMemoryForTest(10);
+    FileState s;
+    ScriptedPrompts p;
+    p.answers = {Answer::Yes};
+    EXPECT_EQ(OpenStretch(s, p, dir / "big", 64, 200), Opening::Stretch);
+    FileState whole;
+    EXPECT_TRUE(LoadTextFile(whole, p, dir / "big", nullptr, true));
+    EXPECT_EQ(p.questions.size(), 1u);
+    p.answers = {Answer::No};
+    EXPECT_EQ(OpenStretch(s, p, dir / "big", 64, 200), Opening::Failed);
+    EXPECT_STREQ(s.LastError, msg::kCanceled);
+    SetFreeMemoryForTest(0);
+}
+
+} // namespace
+} // namespace qv
