@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The first screen of a file: the editor's start step by step for a 4 KiB file (the start-up
 # profile: the application object, each window made at start, showing, opening and painting),
-# then command line to the first screen painted for a 4 KiB and a 1 GiB file
-# (QV_FIRST_SCREEN_MIB), side by side. Best of three runs each.
+# then command line to the first screen painted for a 4 KiB, a 1 GiB (QV_FIRST_SCREEN_MIB) and an
+# 8 GiB file (QV_FIRST_SCREEN_HUGE_MIB; 0 leaves it out), side by side. Best of three runs each.
+# For the 1 GiB file also when its rest is in, and the longest the window paused meanwhile.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../scripts/common.sh"
@@ -10,6 +11,7 @@ source "$here/lib.sh"
 qv_install xvfb openbox x11-utils bc
 build="${QV_BUILD:-$here/../build}"
 mib="${QV_FIRST_SCREEN_MIB:-1024}"
+huge_mib="${QV_FIRST_SCREEN_HUGE_MIB:-8192}"
 work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
@@ -32,3 +34,12 @@ first_screen() { # file: milliseconds to the first screen painted, best of three
 small=$(first_screen "$work/small.txt")
 big=$(first_screen "$work/big.txt")
 echo "first screen: 4 KiB ${small} ms, ${mib} MiB ${big} ms, $(qv_ratio "$big" "$small") x   (goal <= 1.5 x)"
+echo "the rest of the ${mib} MiB file, read behind its first screen:"
+QV_BENCH_REST=1 "$build/bench/start_profile_bench" "$work/big.txt" 2>/dev/null | grep -E "rest of|longest pause"
+if [ "$huge_mib" -gt 0 ]; then
+    rm -f "$work/big.txt"
+    "$build/bench/gigabyte_tools" make "$work/huge.txt" "$huge_mib"
+    cat "$work/huge.txt" >/dev/null
+    huge=$(first_screen "$work/huge.txt")
+    echo "first screen: 4 KiB ${small} ms, ${huge_mib} MiB ${huge} ms, $(qv_ratio "$huge" "$small") x   (goal <= 1.5 x)"
+fi

@@ -2,12 +2,15 @@
 // application object, the main window and each window made beside it, showing it, and the first
 // paint of a 4 KiB file. Milliseconds from the process's start.
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include "app/application.h"
 #include "app/splash_form.h"
@@ -65,6 +68,25 @@ int main(int argc, char** argv) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     main->Editor->viewport()->repaint();
     step("file opened and painted");
-    delete main;
-    return 0;
+    if (std::getenv("QV_BENCH_REST") && main->Editor->RestPending()) {
+        // How long the rest takes, and the longest the window then goes without answering (a
+        // timer that should tick every 5 ms).
+        QElapsedTimer tick;
+        tick.start();
+        qint64 longest = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, tick.restart());
+        });
+        ticker.start(5);
+        while (main->Editor->RestPending())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        step("rest of the file in");
+        QApplication::processEvents();
+        longest = std::max(longest, tick.elapsed());
+        std::printf("  %-34s %7lld ms\n", "longest pause of the window", static_cast<long long>(longest));
+    }
+    // A large file's rest may still be being read: the figures are out, and nothing waits for it.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "textfile/messages.h"
 #include "textfile/prompts.h"
 
@@ -43,6 +46,9 @@ BackgroundLoad::~BackgroundLoad() {
 }
 
 void BackgroundLoad::Run(const ForcedEncoding* forced) {
+    // Below the window's thread, so that the first screens and the keys come first; the threads
+    // the reading starts take this priority with them.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     NotingPrompts prompts;
     Result& r = result_;
     r.loaded = LoadTextFile(r.state, prompts, path_, forced, true);
