@@ -1,5 +1,6 @@
 #include "app/background_load.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +13,8 @@
 namespace qv {
 
 namespace {
+
+std::atomic<bool> held{false};
 
 // Answers as a user who goes on would, and notes the binary question, which the window asks
 // itself once the result is in.
@@ -64,10 +67,14 @@ void BackgroundLoad::Run(const ForcedEncoding* forced) {
             r.state.LastError = msg::kNoMemory;
         }
     }
+    for (int i = 0; i < 5000 && held.load(); ++i) // never more than 5 s, so a test cannot hang
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     finished_.store(true);
     if (done_)
         done_();
 }
+
+void BackgroundLoad::HoldForTest(bool hold) { held.store(hold); }
 
 BackgroundLoad::Result& BackgroundLoad::Take() {
     if (thread_.joinable())

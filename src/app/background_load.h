@@ -33,6 +33,9 @@ public:
     BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
     bool Finished() const { return finished_.load(); }
+    // While held (5 s at most), loads do not finish, so that a test can act before the rest
+    // comes.
+    static void HoldForTest(bool hold);
     // Waits for the thread and hands over its result.
     Result& Take();
     // The opening stretch it compares the text with; a secret is never in it (plain files only).

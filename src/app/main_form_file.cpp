@@ -486,6 +486,7 @@ void TfrmMain::OfferRecovery() {
 }
 
 void TfrmMain::RecoverSnapshot(const Snapshot& snapshot) {
+    SettleLoad(); // the file named on the command line, whose snapshot this may be
     DocumentFormat before(State);
     ShowBusy(QStringLiteral("Opening... Please wait..."));
     // A plain document's snapshot is UTF-8 with its kept bytes as themselves; a sealed one opens

@@ -96,6 +96,8 @@ void TfrmMain::SettleLoad() {
 
 void TfrmMain::TakeLoad(BackgroundLoad& load) {
     BackgroundLoad::Result* r = &load.Take();
+    if (!Editor->RestPending())
+        return; // the stretch is no longer on screen: another text took its place
     const bool edited = Editor->Modified() || Editor->CanUndo() || Editor->CanRedo();
     std::unique_ptr<BackgroundLoad> again;
     if (r->loaded && (r->binary || !r->continues) && edited) {

@@ -71,6 +71,8 @@ EditControl::~EditControl() { buffer_.SetListener({}); }
 
 void EditControl::SetText(std::string_view bytes, int documentKind) {
     rows_.Clear();
+    restRows_ = 0; // a new text: no rest comes for it
+    waitForRest_ = nullptr;
     buffer_.SetText(bytes, documentKind);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -81,6 +83,10 @@ void EditControl::SetText(std::string_view bytes, int documentKind) {
 bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
     rows_.Clear();
     bool ok = buffer_.SetText(std::move(block), size, documentKind);
+    if (ok) {
+        restRows_ = 0;
+        waitForRest_ = nullptr;
+    }
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     AfterEdit();

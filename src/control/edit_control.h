@@ -48,7 +48,7 @@ public:
     // While the text is only the opening stretch of a file whose rest is on its way: the
     // scroll range reaches restRows rows further, and a move, a scroll or a menu that needs
     // what is not here yet first calls waitForRest, which the caller ends by giving the rest
-    // (ContinueText) or by StopAwaitingRest.
+    // (ContinueText) or by StopAwaitingRest. A new text (SetText) ends it too.
     void AwaitRest(size_t restRows, std::function<void()> waitForRest);
     bool RestPending() const { return static_cast<bool>(waitForRest_); }
     void StopAwaitingRest();

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/application.h"
+#include "app/background_load.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_window_prompts.h"
 #include "test_util.h"
@@ -25,16 +26,19 @@ std::string Repeat(const std::string& line, int n) {
     return s;
 }
 
-// A large file opens with its first kilobyte at once (the sizes are made small for the tests)
+// A large file opens with its first 4 KiB at once (the sizes are made small for the tests)
 // while the rest is read on its own thread; these check what the window ends with against a
 // window that read the same file whole, as every file was read before.
 class OpeningStretch : public ::testing::Test {
 protected:
     void SetUp() override {
-        TfrmMain::SetOpeningSizes(4096, 1024);
+        TfrmMain::SetOpeningSizes(8192, 4096);
         main = Open();
     }
-    void TearDown() override { TfrmMain::SetOpeningSizes(32u << 20, 1u << 20); }
+    void TearDown() override {
+        BackgroundLoad::HoldForTest(false);
+        TfrmMain::SetOpeningSizes(32u << 20, 1u << 20);
+    }
     std::unique_ptr<TfrmMain> Open() {
         std::unique_ptr<TfrmMain> m(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
         auto p = std::make_unique<test::ScriptedWindowPrompts>();
@@ -57,14 +61,14 @@ protected:
         QString panel2;
     };
     Whole ReadWhole(const std::string& path, Answer binary = Answer::Yes) {
-        TfrmMain::SetOpeningSizes(UINT64_MAX, 1024);
+        TfrmMain::SetOpeningSizes(UINT64_MAX, 4096);
         std::unique_ptr<TfrmMain> m(Application::CreateForms(QString::fromStdString(dir / "w.ini")).main);
         auto p = std::make_unique<test::ScriptedWindowPrompts>();
         p->base.answers = {binary};
         m->SetPrompts(std::move(p));
         m->SetCommandLine({});
         m->OpenDocument(QString::fromStdString(path));
-        TfrmMain::SetOpeningSizes(4096, 1024);
+        TfrmMain::SetOpeningSizes(8192, 4096);
         EXPECT_FALSE(m->Editor->RestPending());
         return {m->Editor->Text(), m->Editor->Buffer().LineCount(), m->StatusPanel[2]->text()};
     }
@@ -81,9 +85,9 @@ protected:
 TEST_F(OpeningStretch, SettlesToWhatTheWholeReadingGives) {
     const std::string ascii = Repeat("a line of plain text, long enough to matter\r\n", 200);
     const std::string cyrillic = Repeat("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80\n", 400);
-    const std::string mixed = Repeat("one\r\ntwo\nthree\r", 400);
-    const std::string cp1252Late = Repeat("plain words here\n", 100) + Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 300);
-    const std::string cp1252 = Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 400);
+    const std::string mixed = Repeat("one\r\ntwo\nthree\r", 800);
+    const std::string cp1252Late = Repeat("plain words here\n", 300) + Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 300);
+    const std::string cp1252 = Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 600);
     struct Case {
         const char* name;
         std::string file;
@@ -104,6 +108,7 @@ TEST_F(OpeningStretch, SettlesToWhatTheWholeReadingGives) {
         const std::string path = dir / "doc.txt";
         test::WriteText(path, c.file);
         const Whole whole = ReadWhole(path);
+        BackgroundLoad::HoldForTest(true);
         main->OpenDocument(QString::fromStdString(path));
         ASSERT_TRUE(main->Editor->RestPending());
         EXPECT_LT(main->Editor->TextLength(), whole.text.size());
@@ -113,6 +118,7 @@ TEST_F(OpeningStretch, SettlesToWhatTheWholeReadingGives) {
             QTest::keyClicks(main->Editor, "X");
         }
         // The rest comes by itself.
+        BackgroundLoad::HoldForTest(false);
         ASSERT_TRUE(QTest::qWaitFor([this] { return !main->Editor->RestPending(); }, 10000));
         std::string expected = whole.text;
         const size_t secondLine = expected.find("\r\n") + 2;
@@ -147,10 +153,12 @@ TEST_F(OpeningStretch, SaveBeforeTheRestCameWritesTheWholeText) {
     const std::string path = dir / "doc.txt";
     const std::string file = Repeat("some text\n", 1000);
     test::WriteText(path, file);
+    BackgroundLoad::HoldForTest(true);
     main->OpenDocument(QString::fromStdString(path));
     ASSERT_TRUE(main->Editor->RestPending());
     main->Editor->setFocus();
     QTest::keyClicks(main->Editor, "Y");
+    BackgroundLoad::HoldForTest(false);
     Trigger(*main, "Save2");
     EXPECT_FALSE(main->Editor->RestPending());
     EXPECT_EQ(test::ReadText(path), "Y" + file);
@@ -165,11 +173,13 @@ TEST_F(OpeningStretch, AJumpPastTheStretchWaitsForTheRest) {
     test::WriteText(path, file);
     for (int how = 0; how < 2; ++how) {
         SCOPED_TRACE(how == 0 ? "scroll bar" : "Ctrl+End");
+        BackgroundLoad::HoldForTest(true);
         main->OpenDocument(QString::fromStdString(path));
         ASSERT_TRUE(main->Editor->RestPending());
         const size_t here = main->Editor->LineCount();
         QScrollBar* v = main->Editor->verticalScrollBar();
         EXPECT_GT(static_cast<size_t>(v->maximum()), here) << "the range reckons the rows still to come";
+        BackgroundLoad::HoldForTest(false);
         if (how == 0) {
             v->setValue(v->maximum());
             ASSERT_TRUE(QTest::qWaitFor([this] { return !main->Editor->RestPending(); }, 10000));
@@ -187,11 +197,13 @@ TEST_F(OpeningStretch, AJumpPastTheStretchWaitsForTheRest) {
 // in place of the stretch; Yes keeps it, as binary content.
 TEST_F(OpeningStretch, TheBinaryQuestionComesWithTheRest) {
     const std::string path = dir / "data.bin";
-    const std::string file = Repeat(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f", 10) + "\n", 500);
+    const std::string file = Repeat(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f", 10) + "\n", 1000);
     test::WriteText(path, file);
     for (Answer answer : {Answer::No, Answer::Yes}) {
+        BackgroundLoad::HoldForTest(true);
         main->OpenDocument(QString::fromStdString(path));
         ASSERT_TRUE(main->Editor->RestPending());
+        BackgroundLoad::HoldForTest(false);
         prompts->base.answers = {answer};
         prompts->base.questions.clear();
         main->Editor->WaitForRest();
@@ -202,7 +214,7 @@ TEST_F(OpeningStretch, TheBinaryQuestionComesWithTheRest) {
             EXPECT_EQ(main->Editor->TextLength(), 0u);
             EXPECT_EQ(main->CurrentFileName, QStringLiteral("Untitled"));
         } else {
-            EXPECT_EQ(main->Editor->Buffer().LineCount(), 501u);
+            EXPECT_EQ(main->Editor->Buffer().LineCount(), 1001u);
             EXPECT_TRUE(main->StatusPanel[2]->text().startsWith(QStringLiteral("Binary")))
                 << main->StatusPanel[2]->text().toStdString();
         }
