@@ -1,6 +1,7 @@
 // Where the editor's start goes, step by step, in the order the program takes them: the
-// application object, the main window and each window made beside it, showing it, and the first
-// paint of a 4 KiB file. Milliseconds from the process's start.
+// application object, the main window, showing it, and the first paint of the file (the busy
+// window is made on the way, the other windows only when needed). Milliseconds from the
+// process's start.
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -13,11 +14,6 @@
 #include <QTimer>
 
 #include "app/application.h"
-#include "app/splash_form.h"
-#include "dialogs/about_form.h"
-#include "dialogs/embed_form.h"
-#include "dialogs/encrypt_form.h"
-#include "dialogs/password_form.h"
 
 namespace {
 
@@ -46,21 +42,11 @@ int main(int argc, char** argv) {
     };
     qv::Application app(argc, argv);
     step("application object");
-    auto* main = new qv::TfrmMain(QString::fromLocal8Bit(std::getenv("QV_BENCH_INI") ? std::getenv("QV_BENCH_INI") : ""));
+    // The other windows are made when first needed, so none is made here.
+    qv::Forms forms = qv::Application::CreateForms(
+        QString::fromLocal8Bit(std::getenv("QV_BENCH_INI") ? std::getenv("QV_BENCH_INI") : ""));
+    qv::TfrmMain* main = forms.main;
     step("main window");
-    qv::Forms forms;
-    forms.main = main;
-    forms.about = new qv::TfrmAbout(main);
-    step("about box");
-    forms.encrypt = new qv::TfrmEncrypt(main);
-    step("encrypt dialog");
-    forms.password = new qv::TfrmPassword(main);
-    step("passphrase prompt");
-    forms.splash = new qv::TfrmSplash(main);
-    step("busy window");
-    forms.embed = new qv::TfrmEmbed(main);
-    step("embed tool");
-    main->AttachForms(forms);
     main->SetCommandLine({QFile::decodeName(argv[1])});
     main->show();
     step("shown");

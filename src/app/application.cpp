@@ -66,11 +66,12 @@ Forms Application::CreateForms(const QString& settingsPath) {
     Forms f;
     f.main = new TfrmMain(settingsPath);
     f.main->setAttribute(Qt::WA_DeleteOnClose, false);
-    f.about = new TfrmAbout(f.main);
-    f.encrypt = new TfrmEncrypt(f.main);
-    f.password = new TfrmPassword(f.main);
-    f.splash = new TfrmSplash(f.main);
-    f.embed = new TfrmEmbed(f.main);
+    TfrmMain* m = f.main;
+    f.about = LazyWindow<TfrmAbout>([m] { return new TfrmAbout(m); });
+    f.encrypt = LazyWindow<TfrmEncrypt>([m] { return new TfrmEncrypt(m); });
+    f.password = LazyWindow<TfrmPassword>([m] { return new TfrmPassword(m); });
+    f.splash = LazyWindow<TfrmSplash>([m] { return new TfrmSplash(m); });
+    f.embed = LazyWindow<TfrmEmbed>([m] { return new TfrmEmbed(m); });
     f.main->AttachForms(f);
     return f;
 }

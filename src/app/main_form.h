@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include "app/lazy_window.h"
 #include "app/window_prompts.h"
 #include "control/edit_control.h"
 #include "textfile/file_state.h"
@@ -34,14 +35,15 @@ class TfrmEmbed;
 class TFindDialog;
 class TReplaceDialog;
 
-// The windows made once at start, in this order, and kept until the end.
+// The program's windows: the main window, made at start, and the others, each made the first
+// time it is needed and then kept until the end.
 struct Forms {
     class TfrmMain* main = nullptr;
-    TfrmAbout* about = nullptr;
-    TfrmEncrypt* encrypt = nullptr;
-    TfrmPassword* password = nullptr;
-    TfrmSplash* splash = nullptr;
-    TfrmEmbed* embed = nullptr;
+    LazyWindow<TfrmAbout> about;
+    LazyWindow<TfrmEncrypt> encrypt;
+    LazyWindow<TfrmPassword> password;
+    LazyWindow<TfrmSplash> splash;
+    LazyWindow<TfrmEmbed> embed;
 };
 
 // The main window: the editor under the menu bar, the three-panel status bar, the document's

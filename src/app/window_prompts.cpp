@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/splash_form.h"
@@ -61,8 +62,8 @@ const QStringList QtPrompts::kSaveFilters = {
     QStringLiteral("age encrypted files (*.age)"),
 };
 
-QtPrompts::QtPrompts(QWidget* parent, TfrmPassword* password, TfrmEncrypt* encrypt)
-    : parent_(parent), password_(password), encrypt_(encrypt) {
+QtPrompts::QtPrompts(QWidget* parent, LazyWindow<TfrmPassword> password, LazyWindow<TfrmEncrypt> encrypt)
+    : parent_(parent), password_(std::move(password)), encrypt_(std::move(encrypt)) {
     // Made once, so each keeps its folder and its filter from one showing to the next.
     openDialog_ = new QFileDialog(parent, QString(), QString());
     openDialog_->setFileMode(QFileDialog::AnyFile);

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "app/lazy_window.h"
 #include "textfile/prompts.h"
 
 class QFileDialog;
@@ -34,7 +35,7 @@ public:
 // The real thing: message boxes, file dialogs and the application's own dialogs.
 class QtPrompts : public WindowPrompts {
 public:
-    QtPrompts(QWidget* parent, TfrmPassword* password, TfrmEncrypt* encrypt);
+    QtPrompts(QWidget* parent, LazyWindow<TfrmPassword> password, LazyWindow<TfrmEncrypt> encrypt);
     ~QtPrompts() override;
 
     Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override;
@@ -54,8 +55,8 @@ public:
 
 private:
     QWidget* parent_;
-    TfrmPassword* password_;
-    TfrmEncrypt* encrypt_;
+    LazyWindow<TfrmPassword> password_;
+    LazyWindow<TfrmEncrypt> encrypt_;
     QFileDialog* openDialog_;
     QFileDialog* saveDialog_;
     TfrmAgeSeal* ageSeal_ = nullptr;

@@ -317,7 +317,7 @@ TEST_F(MainFormTest, AnErrorInAHandlerIsShownAndTheLoopGoesOn) {
 // Enter answers a message box's default: No where Yes would lose text (another program's, on
 // disk), Yes elsewhere.
 TEST_F(MainFormTest, EnterAnswersNoWhereYesWouldLoseText) {
-    QtPrompts prompts(nullptr, nullptr, nullptr);
+    QtPrompts prompts(nullptr, {}, {});
     for (const auto& [buttons, expected] : {std::pair{Buttons::YesNoDefaultNo, Answer::No}, std::pair{Buttons::YesNo, Answer::Yes}}) {
         QTimer::singleShot(0, [] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
@@ -330,7 +330,7 @@ TEST_F(MainFormTest, EnterAnswersNoWhereYesWouldLoseText) {
 // An age passphrase's scrypt work runs off the main thread: quick work simply gives the key;
 // work that lasts shows a busy window after half a second, whose Stop ends the wait at once.
 TEST_F(MainFormTest, CostlyPassphraseWorkShowsABusyWindowThatStops) {
-    QtPrompts prompts(nullptr, nullptr, nullptr);
+    QtPrompts prompts(nullptr, {}, {});
     const auto work = prompts.PassphraseWork();
     ASSERT_TRUE(work);
     const uint8_t salt[16] = {1, 2, 3};
