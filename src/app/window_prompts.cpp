@@ -64,16 +64,23 @@ const QStringList QtPrompts::kSaveFilters = {
 
 QtPrompts::QtPrompts(QWidget* parent, LazyWindow<TfrmPassword> password, LazyWindow<TfrmEncrypt> encrypt)
     : parent_(parent), password_(std::move(password)), encrypt_(std::move(encrypt)) {
-    // Made once, so each keeps its folder and its filter from one showing to the next.
-    openDialog_ = new QFileDialog(parent, QString(), QString());
-    openDialog_->setFileMode(QFileDialog::AnyFile);
-    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
-    openDialog_->setNameFilters(kOpenFilters);
-    saveDialog_ = new QFileDialog(parent, QString(), QString());
-    saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
-    saveDialog_->setFileMode(QFileDialog::AnyFile);
-    saveDialog_->setOption(QFileDialog::DontConfirmOverwrite); // Save As asks its own question
-    saveDialog_->setNameFilters(kSaveFilters);
+    // Made once, when first shown, so each keeps its folder and its filter from one showing to
+    // the next.
+    openDialog_ = LazyWindow<QFileDialog>([parent] {
+        auto* d = new QFileDialog(parent, QString(), QString());
+        d->setFileMode(QFileDialog::AnyFile);
+        d->setAcceptMode(QFileDialog::AcceptOpen);
+        d->setNameFilters(kOpenFilters);
+        return d;
+    });
+    saveDialog_ = LazyWindow<QFileDialog>([parent] {
+        auto* d = new QFileDialog(parent, QString(), QString());
+        d->setAcceptMode(QFileDialog::AcceptSave);
+        d->setFileMode(QFileDialog::AnyFile);
+        d->setOption(QFileDialog::DontConfirmOverwrite); // Save As asks its own question
+        d->setNameFilters(kSaveFilters);
+        return d;
+    });
 }
 
 QtPrompts::~QtPrompts() = default;

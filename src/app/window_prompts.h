@@ -57,8 +57,8 @@ private:
     QWidget* parent_;
     LazyWindow<TfrmPassword> password_;
     LazyWindow<TfrmEncrypt> encrypt_;
-    QFileDialog* openDialog_;
-    QFileDialog* saveDialog_;
+    LazyWindow<QFileDialog> openDialog_;
+    LazyWindow<QFileDialog> saveDialog_;
     TfrmAgeSeal* ageSeal_ = nullptr;
 };
 
