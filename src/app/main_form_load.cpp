@@ -81,17 +81,22 @@ void TfrmMain::SettleLoad() {
     if (!load_ || settling_)
         return;
     settling_ = true;
-    if (!load_->Finished()) {
-        ShowBusy(QStringLiteral("Opening... Please wait..."));
-        while (!load_->Finished()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        HideBusy();
-    }
+    WaitForLoad(*load_);
     std::unique_ptr<BackgroundLoad> load = std::move(load_);
     TakeLoad(*load);
     settling_ = false;
+}
+
+void TfrmMain::WaitForLoad(const BackgroundLoad& load) {
+    if (load.Finished())
+        return;
+    ShowBusy(QStringLiteral("Opening... Please wait..."));
+    // The window keeps drawing; the keys and the mouse wait, as behind any busy window.
+    while (!load.Finished()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    HideBusy();
 }
 
 void TfrmMain::TakeLoad(BackgroundLoad& load) {
@@ -105,12 +110,7 @@ void TfrmMain::TakeLoad(BackgroundLoad& load) {
         // every byte stays where it was shown (Reopen with Encoding reads it otherwise).
         const ForcedEncoding utf8{kEncUtf8N, nullptr};
         again = std::make_unique<BackgroundLoad>(r->state.Path, load.OpeningText(), &utf8, nullptr);
-        ShowBusy(QStringLiteral("Opening... Please wait..."));
-        while (!again->Finished()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        HideBusy();
+        WaitForLoad(*again);
         r = &again->Take();
         if (r->loaded && !r->continues) { // the file changed since its stretch was read
             AbandonLoad(msg::kReadError, edited);
