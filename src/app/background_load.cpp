@@ -16,14 +16,18 @@ namespace {
 
 std::atomic<bool> held{false};
 
-// Answers as a user who goes on would, and notes the binary question, which the window asks
-// itself once the result is in.
+// Notes the binary question, which the window asks itself once the result is in, and loads the
+// content meanwhile; any other question (none comes for a plain file) is declined, so nothing
+// here can ask again and again.
 class NotingPrompts final : public Prompts {
 public:
     bool binaryAsked = false;
     Answer Ask(QuestionKind, Buttons buttons, const std::string& text) override {
-        binaryAsked = binaryAsked || text == msg::kAskBinary;
-        return buttons == Buttons::Ok ? Answer::Ok : Answer::Yes;
+        if (text == msg::kAskBinary) {
+            binaryAsked = true;
+            return Answer::Yes;
+        }
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
     }
     // The file was plain text when its stretch was read; one that turned into a container since
     // is not opened from here.
