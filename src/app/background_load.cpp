@@ -58,6 +58,7 @@ void BackgroundLoad::Run(const ForcedEncoding* forced) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     NotingPrompts prompts;
     Result& r = result_;
+    r.state.StopReading = &stop_;
     r.loaded = LoadTextFile(r.state, prompts, path_, forced, true);
     if (r.loaded) {
         r.binary = prompts.binaryAsked;
@@ -71,7 +72,7 @@ void BackgroundLoad::Run(const ForcedEncoding* forced) {
             r.state.LastError = msg::kNoMemory;
         }
     }
-    for (int i = 0; i < 5000 && held.load(); ++i) // never more than 5 s, so a test cannot hang
+    for (int i = 0; i < 5000 && held.load() && !stop_.load(); ++i) // never more than 5 s, so a test cannot hang
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     finished_.store(true);
     if (done_)
@@ -79,6 +80,12 @@ void BackgroundLoad::Run(const ForcedEncoding* forced) {
 }
 
 void BackgroundLoad::HoldForTest(bool hold) { held.store(hold); }
+
+void BackgroundLoad::Abandon() {
+    stop_.store(true);
+    if (thread_.joinable())
+        thread_.join();
+}
 
 BackgroundLoad::Result& BackgroundLoad::Take() {
     if (thread_.joinable())

@@ -33,6 +33,8 @@ public:
     BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
     bool Finished() const { return finished_.load(); }
+    // Stops the reading where it is and waits for the thread; the result is then of no use.
+    void Abandon();
     // While held (5 s at most), loads do not finish, so that a test can act before the rest
     // comes.
     static void HoldForTest(bool hold);
@@ -51,6 +53,7 @@ private:
     std::function<void()> done_;
     Result result_;
     std::atomic<bool> finished_{false};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app/main_form.h"
+#include "app/background_load.h"
 #include "buffers/regular_file.h"
 #include "buffers/secure_buffer.h"
 #include "crypto/age.h"
@@ -363,6 +364,12 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     if (quitRequested_) { // after a failed command-line load: no question, no settings
         e->accept();
         return;
+    }
+    if (load_ && !Editor->Modified()) {
+        // Nothing to ask about or to save: the rest of the file need not come in first.
+        load_->Abandon();
+        load_.reset();
+        Editor->StopAwaitingRest();
     }
     if (!ConfirmSaveChanges()) {
         e->ignore();

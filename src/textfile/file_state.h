@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,9 @@ struct FileState {
     // The legacy code page the text is kept in on disk: for EncodingFormat kEncLegacy, and for
     // a payload in kEncLegacy. Null when the text is Unicode (or ASCII).
     const LegacyCodePage* CodePage = nullptr;
+
+    // Set from another thread, stops a file's reading midway: the load then fails, "Canceled".
+    const std::atomic<bool>* StopReading = nullptr;
 
     FileState();
     ~FileState();

@@ -109,10 +109,11 @@ std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts) {
     bool complete[2] = {true, true};
     Counts halves[2];
     uint8_t* data = buf.data();
-    InTwoHalves(buf.size(), kReadInHalves, [fd, data, counts, &complete, &halves](size_t from, size_t to) {
+    const std::atomic<bool>* stop = state.StopReading;
+    InTwoHalves(buf.size(), kReadInHalves, [fd, data, counts, stop, &complete, &halves](size_t from, size_t to) {
         constexpr size_t kStretch = 1u << 20;
         size_t got = from;
-        while (got < to) {
+        while (got < to && !(stop && stop->load(std::memory_order_relaxed))) {
             ssize_t n = ::pread(fd, data + got, std::min(kStretch, to - got), static_cast<off_t>(got));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -125,7 +126,7 @@ std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts) {
         complete[from != 0] = got == to;
     });
     if (!complete[0] || !complete[1]) {
-        state.LastError = msg::kReadError;
+        state.LastError = stop && stop->load() ? msg::kCanceled : msg::kReadError;
         return std::nullopt;
     }
     if (counts)

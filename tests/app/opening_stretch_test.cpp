@@ -223,3 +223,37 @@ TEST_F(OpeningStretch, TheBinaryQuestionComesWithTheRest) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// Closing a file nobody edited stops its reading where it is: nothing is asked and nothing waits
+// for the rest. Closing one with edits first takes the rest in, since the question about saving
+// them is about the whole text.
+TEST_F(OpeningStretch, ClosingStopsTheReadingUnlessThereIsSomethingToSave) {
+    const std::string path = dir / "doc.txt";
+    const std::string file = Repeat("some text\n", 2000);
+    test::WriteText(path, file);
+    for (bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited" : "not edited");
+        main = Open();
+        BackgroundLoad::HoldForTest(true);
+        main->OpenDocument(QString::fromStdString(path));
+        ASSERT_TRUE(main->Editor->RestPending());
+        if (edited) {
+            main->Editor->setFocus();
+            QTest::keyClicks(main->Editor, "Z");
+            prompts->base.answers = {Answer::No};
+            BackgroundLoad::HoldForTest(false);
+        }
+        EXPECT_TRUE(main->close());
+        EXPECT_FALSE(main->Editor->RestPending());
+        EXPECT_EQ(prompts->base.questions.size(), edited ? 1u : 0u);
+        EXPECT_EQ(main->Editor->Buffer().LineCount() == 2001u, edited) << "the rest came in only to be asked about";
+        BackgroundLoad::HoldForTest(false);
+        EXPECT_EQ(test::ReadText(path), file);
+    }
+}
+
+} // namespace
+} // namespace qv

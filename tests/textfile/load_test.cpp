@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <cstdio>
 #include <string>
@@ -415,6 +416,28 @@ TEST(OpenStretch, AsksTheBigFileQuestionOnce) {
     EXPECT_EQ(OpenStretch(s, p, dir / "big", 64, 200), Opening::Failed);
     EXPECT_STREQ(s.LastError, msg::kCanceled);
     SetFreeMemoryForTest(0);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// A reading stopped from another thread fails as cancelled, with nothing half-read kept.
+TEST(LoadTextFile, AStoppedReadingIsCancelled) {
+    TempDir dir;
+    test::WriteText(dir / "f", std::string(3u << 20, 'a'));
+    std::atomic<bool> stop{true};
+    FileState s;
+    s.StopReading = &stop;
+    ScriptedPrompts p;
+    EXPECT_FALSE(LoadTextFile(s, p, dir / "f"));
+    EXPECT_STREQ(s.LastError, msg::kCanceled);
+    EXPECT_EQ(s.TextStream.Size(), 0u);
+    stop = false;
+    EXPECT_TRUE(LoadTextFile(s, p, dir / "f"));
+    EXPECT_EQ(s.TextStream.Size(), 3u << 20);
 }
 
 } // namespace
