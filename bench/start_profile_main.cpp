@@ -2,8 +2,8 @@
 // application object, the main window, showing it, and the first paint of the file (the busy
 // window is made on the way, the other windows only when needed). Milliseconds from the
 // process's start.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -61,9 +61,7 @@ int main(int argc, char** argv) {
         tick.start();
         qint64 longest = 0;
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, tick.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, tick.restart()); });
         ticker.start(5);
         while (main->Editor->RestPending())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

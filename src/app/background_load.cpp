@@ -72,14 +72,17 @@ void BackgroundLoad::Run(const ForcedEncoding* forced) {
             r.state.LastError = msg::kNoMemory;
         }
     }
-    for (int i = 0; i < 5000 && held.load() && !stop_.load(); ++i) // never more than 5 s, so a test cannot hang
+    for (int i = 0; i < 5000 && held.load() && !stop_.load();
+         ++i) // never more than 5 s, so a test cannot hang
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     finished_.store(true);
     if (done_)
         done_();
 }
 
-void BackgroundLoad::HoldForTest(bool hold) { held.store(hold); }
+void BackgroundLoad::HoldForTest(bool hold) {
+    held.store(hold);
+}
 
 void BackgroundLoad::Abandon() {
     stop_.store(true);

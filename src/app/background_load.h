@@ -27,7 +27,8 @@ public:
 
     // path: as OpenStretch prepared it; opening: the stretch as TextStream held it; forced: read
     // in that encoding. done runs on the thread when the result is ready.
-    BackgroundLoad(std::string path, std::string opening, const ForcedEncoding* forced, std::function<void()> done);
+    BackgroundLoad(std::string path, std::string opening, const ForcedEncoding* forced,
+                   std::function<void()> done);
     ~BackgroundLoad(); // waits for the thread
     BackgroundLoad(const BackgroundLoad&) = delete;
     BackgroundLoad& operator=(const BackgroundLoad&) = delete;

@@ -8,8 +8,7 @@ namespace qv {
 
 // A window made the first time it is needed: most of the program's windows never show in a
 // session, and each one made at start delays the first screen. Copies share the one window.
-template <class T>
-class LazyWindow {
+template <class T> class LazyWindow {
 public:
     LazyWindow() = default;
     explicit LazyWindow(std::function<T*()> make) : state_(std::make_shared<State>()) {

@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/main_form.h"
 #include "app/background_load.h"
+#include "app/main_form.h"
 #include "buffers/regular_file.h"
 #include "buffers/secure_buffer.h"
 #include "crypto/age.h"
@@ -107,7 +107,6 @@ void TfrmMain::File2Click() {
     Save2->setEnabled(canSave);
     SaveAs1->setEnabled(canSave);
 }
-
 
 void TfrmMain::New1Click() {
     // Unsaved changes are asked about first, as closing does.

@@ -59,9 +59,15 @@ bool TfrmMain::LoadDocument(const QString& path, const ForcedEncoding* forced, b
             const double rows = rest * static_cast<double>(Editor->LineCount());
             load_ = std::make_unique<BackgroundLoad>(local, std::move(opening), nullptr, [this] {
                 QMetaObject::invokeMethod(
-                    this, [this] { if (load_ && load_->Finished()) SettleLoad(); }, Qt::QueuedConnection);
+                    this,
+                    [this] {
+                        if (load_ && load_->Finished())
+                            SettleLoad();
+                    },
+                    Qt::QueuedConnection);
             });
-            Editor->AwaitRest(static_cast<size_t>(std::min(rows, double(INT_MAX / 2))), [this] { SettleLoad(); });
+            Editor->AwaitRest(static_cast<size_t>(std::min(rows, double(INT_MAX / 2))),
+                              [this] { SettleLoad(); });
             return true;
         }
         }

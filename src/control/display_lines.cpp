@@ -284,7 +284,8 @@ void DisplayLines::OnChange(const TextBuffer::Change& change) {
     const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
     // The text before the edit is as it was, and so are its line starts.
     const size_t lineStart = buffer_.LineStart(buffer_.LineFromPosition(change.position));
-    if (tail_ == kNone && change.inserted > lazyThreshold_ && change.position + change.inserted == newLength) {
+    if (tail_ == kNone && change.inserted > lazyThreshold_ &&
+        change.position + change.inserted == newLength) {
         // A long stretch added at the end (the rest of a file that opened with its first
         // screen) is wrapped like a large text, from the edited line on.
         breaks_.BeginEdit(lineStart, oldLength, oldLength);

@@ -6,12 +6,12 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QMessageBox>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QMessageBox>
 #include <QMimeData>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -59,7 +59,8 @@ EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(
     // A scroll into the rows reckoned for a rest that is on its way waits for it, once the
     // scroll bar has let go of the event that moved it.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (RestPending() && static_cast<size_t>(value) + static_cast<size_t>(VisibleLines()) > lines_.Count())
+        if (RestPending() &&
+            static_cast<size_t>(value) + static_cast<size_t>(VisibleLines()) > lines_.Count())
             QTimer::singleShot(0, this, [this] { WaitForRest(); });
     });
 }

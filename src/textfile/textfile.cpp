@@ -110,21 +110,22 @@ std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts) {
     Counts halves[2];
     uint8_t* data = buf.data();
     const std::atomic<bool>* stop = state.StopReading;
-    InTwoHalves(buf.size(), kReadInHalves, [fd, data, counts, stop, &complete, &halves](size_t from, size_t to) {
-        constexpr size_t kStretch = 1u << 20;
-        size_t got = from;
-        while (got < to && !(stop && stop->load(std::memory_order_relaxed))) {
-            ssize_t n = ::pread(fd, data + got, std::min(kStretch, to - got), static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            if (counts)
-                AddCounts(halves[from != 0], data + got, static_cast<size_t>(n));
-            got += static_cast<size_t>(n);
-        }
-        complete[from != 0] = got == to;
-    });
+    InTwoHalves(
+        buf.size(), kReadInHalves, [fd, data, counts, stop, &complete, &halves](size_t from, size_t to) {
+            constexpr size_t kStretch = 1u << 20;
+            size_t got = from;
+            while (got < to && !(stop && stop->load(std::memory_order_relaxed))) {
+                ssize_t n = ::pread(fd, data + got, std::min(kStretch, to - got), static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                if (counts)
+                    AddCounts(halves[from != 0], data + got, static_cast<size_t>(n));
+                got += static_cast<size_t>(n);
+            }
+            complete[from != 0] = got == to;
+        });
     if (!complete[0] || !complete[1]) {
         state.LastError = stop && stop->load() ? msg::kCanceled : msg::kReadError;
         return std::nullopt;
@@ -526,7 +527,8 @@ bool AgreeToBigFile(FileState& state, Prompts& prompts, int64_t length) {
     return true;
 }
 
-bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, int fd, const ForcedEncoding* forced) {
+bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, int fd,
+                  const ForcedEncoding* forced) {
     state.LineFormat = kLineCRLF;
     state.EncodingFormat = kEncAscii;
     state.LineBreak = kBreakCRLF;
@@ -595,7 +597,8 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, c
     return LoadOpenFile(state, prompts, path, fd, forced);
 }
 
-Opening OpenStretch(FileState& state, Prompts& prompts, const std::string& path, uint64_t minSize, size_t maxBytes) {
+Opening OpenStretch(FileState& state, Prompts& prompts, const std::string& path, uint64_t minSize,
+                    size_t maxBytes) {
     const int fd = BeginLoad(state, prompts, path);
     if (fd < 0)
         return Opening::Failed;
@@ -636,7 +639,8 @@ Opening OpenStretch(FileState& state, Prompts& prompts, const std::string& path,
         return Opening::Failed;
     const uint8_t* text = state.TextStream.Data();
     const size_t size = state.TextStream.Size();
-    const bool ascii = encoding == kEncUtf8N && std::all_of(text, text + size, [](uint8_t b) { return b < 0x80; });
+    const bool ascii =
+        encoding == kEncUtf8N && std::all_of(text, text + size, [](uint8_t b) { return b < 0x80; });
     state.EncodingFormat = ascii ? kEncAscii : encoding;
     const bool lf = std::memchr(text, '\n', size) != nullptr, cr = std::memchr(text, '\r', size) != nullptr;
     state.LineFormat = !lf ? kLineCR : !cr ? kLineLF : kLineCRLF;

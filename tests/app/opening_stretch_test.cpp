@@ -84,9 +84,11 @@ protected:
 // the stretch, and as UTF-8 with every byte kept when somebody did.
 TEST_F(OpeningStretch, SettlesToWhatTheWholeReadingGives) {
     const std::string ascii = Repeat("a line of plain text, long enough to matter\r\n", 200);
-    const std::string cyrillic = Repeat("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80\n", 400);
+    const std::string cyrillic =
+        Repeat("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80\n", 400);
     const std::string mixed = Repeat("one\r\ntwo\nthree\r", 800);
-    const std::string cp1252Late = Repeat("plain words here\n", 300) + Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 300);
+    const std::string cp1252Late =
+        Repeat("plain words here\n", 300) + Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 300);
     const std::string cp1252 = Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 600);
     struct Case {
         const char* name;
@@ -125,7 +127,8 @@ TEST_F(OpeningStretch, SettlesToWhatTheWholeReadingGives) {
         if (c.edit)
             expected.insert(secondLine, "X");
         if (c.edit && !c.panel2.isEmpty()) {
-            EXPECT_NE(main->Editor->Text(), expected) << "read as UTF-8, the code page's letters are kept bytes";
+            EXPECT_NE(main->Editor->Text(), expected)
+                << "read as UTF-8, the code page's letters are kept bytes";
         } else {
             EXPECT_EQ(main->Editor->Text(), expected);
             EXPECT_EQ(main->Editor->Buffer().LineCount(), whole.lines);
@@ -249,7 +252,8 @@ TEST_F(OpeningStretch, ClosingStopsTheReadingUnlessThereIsSomethingToSave) {
         EXPECT_TRUE(main->close());
         EXPECT_FALSE(main->Editor->RestPending());
         EXPECT_EQ(prompts->base.questions.size(), edited ? 1u : 0u);
-        EXPECT_EQ(main->Editor->Buffer().LineCount() == 2001u, edited) << "the rest came in only to be asked about";
+        EXPECT_EQ(main->Editor->Buffer().LineCount() == 2001u, edited)
+            << "the rest came in only to be asked about";
         BackgroundLoad::HoldForTest(false);
         EXPECT_EQ(test::ReadText(path), file);
     }

@@ -581,7 +581,8 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
 // the result is the edited stretch and the rest, every break of its kind, with the history, the
 // selection and the modified flag as they were, and undo then gives back the file's own text.
 TEST(TextBuffer, ContinueAppendsTheRestBehindAnEditedStretch) {
-    const std::string file = "one\r\ntwo\nthree\rfour\r\n" "rest\nmore\r\n\xC3\xA9nd\n";
+    const std::string file = "one\r\ntwo\nthree\rfour\r\n"
+                             "rest\nmore\r\n\xC3\xA9nd\n";
     const size_t stretch = 21; // "one...four\r\n": cut behind a break
     struct Case {
         const char* name;
@@ -589,7 +590,11 @@ TEST(TextBuffer, ContinueAppendsTheRestBehindAnEditedStretch) {
         std::string saved; // the whole text as a file gets it, after the edit
     } cases[] = {
         {"no edit", [](TextBuffer&) {}, file},
-        {"typed at the top", [](TextBuffer& b) { b.SetSelection(0, 0); b.ReplaceSelection("X", true, TextBuffer::EditKind::Typing); },
+        {"typed at the top",
+         [](TextBuffer& b) {
+             b.SetSelection(0, 0);
+             b.ReplaceSelection("X", true, TextBuffer::EditKind::Typing);
+         },
          "X" + file},
         {"a break taken out and one typed",
          [](TextBuffer& b) {
@@ -599,7 +604,12 @@ TEST(TextBuffer, ContinueAppendsTheRestBehindAnEditedStretch) {
              b.ReplaceSelection("new\r\n", true);
          },
          "one two\nthree\rfour\r\nnew\nrest\nmore\r\n\xC3\xA9nd\n"},
-        {"the stretch emptied", [](TextBuffer& b) { b.SelectAll(); b.ClearSelection(); }, file.substr(stretch)},
+        {"the stretch emptied",
+         [](TextBuffer& b) {
+             b.SelectAll();
+             b.ClearSelection();
+         },
+         file.substr(stretch)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

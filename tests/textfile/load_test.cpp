@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -344,17 +344,20 @@ TEST(OpenStretch, IsTheStartOfTheWholeReading) {
         {"ASCII, CR LF", Repeat("a line of text\r\n", 40), Opening::Stretch, true},
         {"classic Mac CR", Repeat("a line of text\r", 40), Opening::Stretch, true},
         {"mixed breaks", Repeat("one\r\ntwo\nthree\r", 20), Opening::Stretch, true},
-        {"UTF-8 Cyrillic", Repeat("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80\n", 40),
+        {"UTF-8 Cyrillic",
+         Repeat("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80\n", 40),
          Opening::Stretch, true},
         {"UTF-8 with a mark", "\xef\xbb\xbf" + Repeat("caf\xc3\xa9 au lait\n", 40), Opening::Stretch, true},
-        {"UTF-8 with a stray byte", "\xff stray\n" + Repeat("caf\xc3\xa9 au lait\n", 40), Opening::Stretch, true},
+        {"UTF-8 with a stray byte", "\xff stray\n" + Repeat("caf\xc3\xa9 au lait\n", 40), Opening::Stretch,
+         true},
         // Read through the code page, ASCII stays itself: the stretch holds, the encoding changes.
-        {"ASCII first, CP1252 later", Repeat("plain words\n", 30) + Repeat("caf\xe9 cr\xe8me\n", 10), Opening::Stretch,
-         true},
+        {"ASCII first, CP1252 later", Repeat("plain words\n", 30) + Repeat("caf\xe9 cr\xe8me\n", 10),
+         Opening::Stretch, true},
         {"CP1252 throughout", Repeat("caf\xe9 cr\xe8me br\xfbl\xe9\x65\n", 40), Opening::Stretch, false},
-        {"binary-looking", Repeat(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + "\n", 40), Opening::Stretch,
-         true},
-        {"UTF-16 LE", std::string("\xff\xfe", 2) + Repeat(std::string("a\0\n\0", 4), 200), Opening::Whole, false},
+        {"binary-looking", Repeat(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + "\n", 40),
+         Opening::Stretch, true},
+        {"UTF-16 LE", std::string("\xff\xfe", 2) + Repeat(std::string("a\0\n\0", 4), 200), Opening::Whole,
+         false},
         {"ETXT", std::string("ETXT\0", 5) + std::string(500, 'x'), Opening::Whole, false},
         {"no break in the stretch", std::string(500, 'x') + "\n", Opening::Whole, false},
         {"smaller than the least", "short\n", Opening::Whole, false},
