@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <sys/resource.h>
@@ -44,7 +45,16 @@ BackgroundLoad::BackgroundLoad(std::string path, std::string opening, const Forc
         forced_ = *forced;
         hasForced_ = true;
     }
-    thread_ = std::thread([this] { Run(hasForced_ ? &forced_ : nullptr); });
+    try {
+        thread_ = std::thread([this] {
+            // Below the window's thread, so that the first screens and the keys come first; the
+            // threads the reading starts take this priority with them.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            Run(hasForced_ ? &forced_ : nullptr);
+        });
+    } catch (const std::system_error&) {
+        Run(hasForced_ ? &forced_ : nullptr); // no thread to be had: read here, and wait
+    }
 }
 
 BackgroundLoad::~BackgroundLoad() {
@@ -53,9 +63,6 @@ BackgroundLoad::~BackgroundLoad() {
 }
 
 void BackgroundLoad::Run(const ForcedEncoding* forced) {
-    // Below the window's thread, so that the first screens and the keys come first; the threads
-    // the reading starts take this priority with them.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     NotingPrompts prompts;
     Result& r = result_;
     r.state.StopReading = &stop_;
@@ -72,8 +79,8 @@ void BackgroundLoad::Run(const ForcedEncoding* forced) {
             r.state.LastError = msg::kNoMemory;
         }
     }
-    for (int i = 0; i < 5000 && held.load() && !stop_.load();
-         ++i) // never more than 5 s, so a test cannot hang
+    // A test's hold lasts 5 s at most, so that no test can hang here.
+    for (int i = 0; i < 5000 && held.load() && !stop_.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     finished_.store(true);
     if (done_)
