@@ -50,6 +50,8 @@ BackgroundLoad::BackgroundLoad(std::string path, std::string opening, const Forc
             // Below the window's thread, so that the first screens and the keys come first; the
             // threads the reading starts take this priority with them.
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            for (int i = 0; i < 200 && !go_.load() && !stop_.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             Run(hasForced_ ? &forced_ : nullptr);
         });
     } catch (const std::system_error&) {

@@ -34,6 +34,9 @@ public:
     BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
     bool Finished() const { return finished_.load(); }
+    // Lets the reading begin: the thread waits for this (a fifth of a second at most), so that
+    // the window draws its first screen with both cores its own.
+    void Go() { go_.store(true); }
     // Stops the reading where it is and waits for the thread; the result is then of no use.
     void Abandon();
     // While held (5 s at most), loads do not finish, so that a test can act before the rest
@@ -55,6 +58,7 @@ private:
     Result result_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> go_{false};
     std::thread thread_;
 };
 

@@ -94,6 +94,11 @@ bool TfrmMain::RouteShortcut(QKeyEvent* e) {
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::Wheel && watched == Editor->viewport() && ZoomByWheel(static_cast<QWheelEvent*>(e)))
         return true;
+    if (e->type() == QEvent::Paint && load_ && watched == Editor->viewport()) // once it is drawn
+        QTimer::singleShot(0, this, [this] {
+            if (load_)
+                load_->Go();
+        });
     if (e->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this && RouteShortcut(static_cast<QKeyEvent*>(e)))
         return true;

@@ -281,7 +281,7 @@ private:
     // Everything that needs the whole text calls this first.
     void SettleLoad();
     void TakeLoad(BackgroundLoad& load);
-    void WaitForLoad(const BackgroundLoad& load); // behind the busy window
+    void WaitForLoad(BackgroundLoad& load); // behind the busy window
     // What the opening stretch stood for could not come: the text on screen stays, as an
     // unnamed document when it was edited, else the window starts a new one.
     void AbandonLoad(const char* error, bool edited);

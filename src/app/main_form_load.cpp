@@ -93,7 +93,8 @@ void TfrmMain::SettleLoad() {
     settling_ = false;
 }
 
-void TfrmMain::WaitForLoad(const BackgroundLoad& load) {
+void TfrmMain::WaitForLoad(BackgroundLoad& load) {
+    load.Go();
     if (load.Finished())
         return;
     ShowBusy(QStringLiteral("Opening... Please wait..."));

@@ -109,15 +109,22 @@ void PrefaultToFill(void* memory, size_t size) {
     constexpr size_t kWorthIt = 32u << 20; // below, first touches cost too little to matter
     if (size < kWorthIt)
         return;
+    // In pieces: the kernel holds the process's memory map for the whole of one call, and every
+    // other thread that maps memory (the window's, drawing its first screen) waits for it.
+    static constexpr size_t kPiece = 16u << 20;
     auto* block = static_cast<uint8_t*>(memory);
     InTwoHalves(size, kWorthIt, [block](size_t from, size_t to) {
         auto* start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block + from) & ~uintptr_t{kPage - 1});
         const size_t n = static_cast<size_t>(block + to - start);
-        if (::madvise(start, n, MADV_POPULATE_WRITE) == 0)
-            return;
-        volatile uint8_t* v = start;
-        for (size_t i = 0; i < n; i += kPage)
-            v[i] = v[i];
+        for (size_t done = 0; done < n;) {
+            const size_t piece = std::min(kPiece, n - done);
+            if (::madvise(start + done, piece, MADV_POPULATE_WRITE) != 0) {
+                volatile uint8_t* v = start + done;
+                for (size_t i = 0; i < piece; i += kPage)
+                    v[i] = v[i];
+            }
+            done += piece;
+        }
     });
 }
 
