@@ -149,7 +149,8 @@ void TfrmMain::TakeLoad(BackgroundLoad& load) {
     State.EncodingFormat = r->state.EncodingFormat;
     State.LineBreak = r->state.LineBreak;
     State.CodePage = r->state.CodePage;
-    State.Stamp = r->state.Stamp;
+    // The stamp stays the one taken before the stretch was read: a change made since then is
+    // asked about before a save.
     ShowStatus(StatusPanel[0]->text());
     UpdateCaption();
     ScheduleRecoverySnapshot();

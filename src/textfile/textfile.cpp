@@ -479,6 +479,17 @@ bool StampOf(const std::string& path, FileState::DiskStamp& stamp) {
 
 namespace {
 
+// The file at path opened for reading, the stream emptied; -1 with LastError set when it cannot
+// be opened. Never waited on: a FIFO or a device is refused at once.
+int OpenToLoad(FileState& state, const std::string& path) {
+    state.Path = path;
+    state.TextStream.Clear();
+    const int fd = OpenRegularFile(path);
+    if (fd < 0)
+        state.LastError = errno == EINVAL ? msg::kNotRegularFile : msg::kCannotOpen;
+    return fd;
+}
+
 // What every load does before it reads the file: puts back a save in place that a crash or a
 // kill cut short, notes the file's stamp and opens it. -1 with LastError set on failure.
 int BeginLoad(FileState& state, Prompts& prompts, const std::string& path) {
@@ -500,12 +511,7 @@ int BeginLoad(FileState& state, Prompts& prompts, const std::string& path) {
     // what the caller gives back after a failed load includes it.
     if (!StampOf(path, state.Stamp))
         state.Stamp = {};
-    // Never waited on: a FIFO or a device is refused at once.
-    const int fd = OpenRegularFile(path);
-    if (fd < 0)
-        state.LastError = errno == EINVAL ? msg::kNotRegularFile : msg::kCannotOpen;
-    state.TextStream.Clear();
-    return fd;
+    return OpenToLoad(state, path);
 }
 
 struct Closer {
@@ -578,13 +584,9 @@ bool LoadTextFile(FileState& state, Prompts& prompts, const std::string& path, c
                   bool prepared) {
     if (prepared) {
         // The caller did the steps before the reading (OpenStretch): only the file is opened.
-        state.Path = path;
-        state.TextStream.Clear();
-        const int fd = OpenRegularFile(path);
-        if (fd < 0) {
-            state.LastError = errno == EINVAL ? msg::kNotRegularFile : msg::kCannotOpen;
+        const int fd = OpenToLoad(state, path);
+        if (fd < 0)
             return false;
-        }
         Closer closer{fd};
         return LoadOpenFile(state, prompts, path, fd, forced);
     }

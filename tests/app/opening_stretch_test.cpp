@@ -167,6 +167,26 @@ TEST_F(OpeningStretch, SaveBeforeTheRestCameWritesTheWholeText) {
     EXPECT_EQ(test::ReadText(path), "Y" + file);
 }
 
+// A file another program rewrote after its first screen was read is asked about before Save
+// overwrites it, as any file is.
+TEST_F(OpeningStretch, AChangeOnDiskSinceTheFirstScreenIsAskedAbout) {
+    const std::string path = dir / "doc.txt";
+    test::WriteText(path, Repeat("some text\n", 1000));
+    main->OpenDocument(QString::fromStdString(path));
+    ASSERT_TRUE(main->Editor->RestPending());
+    main->Editor->WaitForRest();
+    ASSERT_FALSE(main->Editor->RestPending());
+    const std::string other = Repeat("another program's text\n", 1000);
+    test::WriteText(path, other);
+    main->Editor->setFocus();
+    QTest::keyClicks(main->Editor, "Y");
+    prompts->base.answers = {Answer::No};
+    Trigger(*main, "Save2");
+    ASSERT_EQ(prompts->base.questions.size(), 1u);
+    EXPECT_EQ(prompts->base.questions[0].text, msg::kAskChangedOnDisk);
+    EXPECT_EQ(test::ReadText(path), other);
+}
+
 // A scroll or a key past what is there shows the rest, and the view goes where it was sent.
 TEST_F(OpeningStretch, AJumpPastTheStretchWaitsForTheRest) {
     const std::string path = dir / "doc.txt";
