@@ -59,10 +59,8 @@ BackgroundLoad::BackgroundLoad(std::string path, std::string opening, const Forc
     }
 }
 
-BackgroundLoad::~BackgroundLoad() {
-    if (thread_.joinable())
-        thread_.join();
-}
+// A result nobody takes need not be read whole.
+BackgroundLoad::~BackgroundLoad() { Abandon(); }
 
 void BackgroundLoad::Run(const ForcedEncoding* forced) {
     NotingPrompts prompts;

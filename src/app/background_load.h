@@ -29,7 +29,7 @@ public:
     // in that encoding. done runs on the thread when the result is ready.
     BackgroundLoad(std::string path, std::string opening, const ForcedEncoding* forced,
                    std::function<void()> done);
-    ~BackgroundLoad(); // waits for the thread
+    ~BackgroundLoad(); // stops the reading and waits for the thread
     BackgroundLoad(const BackgroundLoad&) = delete;
     BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
@@ -37,7 +37,8 @@ public:
     // Lets the reading begin: the thread waits for this (a fifth of a second at most), so that
     // the window draws its first screen with both cores its own.
     void Go() { go_.store(true); }
-    // Stops the reading where it is and waits for the thread; the result is then of no use.
+    // Stops the reading where it is and waits for the thread; an unfinished result is then of
+    // no use.
     void Abandon();
     // While held (5 s at most), loads do not finish, so that a test can act before the rest
     // comes.

@@ -366,8 +366,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     }
     if (load_ && !Editor->Modified()) {
         // Nothing to ask about or to save: the rest of the file need not come in first.
-        load_->Abandon();
-        load_.reset();
+        load_.reset(); // stops its reading
         Editor->StopAwaitingRest();
     }
     if (!ConfirmSaveChanges()) {
