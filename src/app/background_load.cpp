@@ -5,9 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "textfile/messages.h"
 #include "textfile/prompts.h"
 
@@ -47,9 +44,8 @@ BackgroundLoad::BackgroundLoad(std::string path, std::string opening, const Forc
     }
     try {
         thread_ = std::thread([this] {
-            // Below the window's thread, so that the first screens and the keys come first; the
-            // threads the reading starts take this priority with them.
-            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            // Not below the window's priority: once the user waits for the rest, other programs
+            // must not starve it, and an unprivileged thread cannot take a lowered one back.
             for (int i = 0; i < 200 && !go_.load() && !stop_.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             Run(hasForced_ ? &forced_ : nullptr);
