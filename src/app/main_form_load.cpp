@@ -33,6 +33,15 @@ bool TfrmMain::LoadDocument(const QString& path, const ForcedEncoding* forced, b
     SettleLoad();
     if (noMemory)
         *noMemory = false;
+    // The text read, into the editor; when the editor has no room for it, its text stays.
+    auto toEditor = [this, noMemory] {
+        if (StreamToEditor())
+            return true;
+        State.LastError = msg::kNoMemory;
+        if (noMemory)
+            *noMemory = true;
+        return false;
+    };
     const std::string local = QFile::encodeName(path).toStdString();
     bool prepared = false;
     if (!forced) { // what the user asked to read as is read whole
@@ -45,12 +54,8 @@ bool TfrmMain::LoadDocument(const QString& path, const ForcedEncoding* forced, b
         case Opening::Stretch: {
             const TextStream& stream = State.TextStream;
             std::string opening(reinterpret_cast<const char*>(stream.Data()), stream.Size());
-            if (!StreamToEditor()) {
-                State.LastError = msg::kNoMemory;
-                if (noMemory)
-                    *noMemory = true;
+            if (!toEditor())
                 return false;
-            }
             openingLength_ = Editor->TextLength();
             // The scroll range reckons the rows of the rest from those of the stretch.
             const double rest = State.Stamp.size > opening.size() && !opening.empty()
@@ -74,13 +79,7 @@ bool TfrmMain::LoadDocument(const QString& path, const ForcedEncoding* forced, b
     }
     if (!LoadTextFile(State, *prompts_, local, forced, prepared))
         return false;
-    if (!StreamToEditor()) {
-        State.LastError = msg::kNoMemory;
-        if (noMemory)
-            *noMemory = true;
-        return false;
-    }
-    return true;
+    return toEditor();
 }
 
 void TfrmMain::SettleLoad() {
