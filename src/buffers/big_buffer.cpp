@@ -8,9 +8,15 @@
 #include <initializer_list>
 #include <utility>
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
+
+#include "buffers/regular_file.h"
 
 namespace qv {
 
@@ -139,7 +145,8 @@ void FreeBig(void* block, size_t size) {
 
 ByteBlock::ByteBlock(ByteBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)) {}
+      reserved_(std::exchange(other.reserved_, 0)), fd_(std::exchange(other.fd_, -1)),
+      allowDisk_(other.allowDisk_) {}
 
 ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
     if (this != &other) {
@@ -147,6 +154,8 @@ ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         capacity_ = std::exchange(other.capacity_, 0);
         reserved_ = std::exchange(other.reserved_, 0);
+        fd_ = std::exchange(other.fd_, -1);
+        allowDisk_ = other.allowDisk_;
     }
     return *this;
 }
@@ -156,8 +165,26 @@ void ByteBlock::Free() {
         ::munmap(data_, reserved_);
     else
         std::free(data_);
+    if (fd_ >= 0)
+        ::close(fd_); // unnamed: its room on disk goes with it
     data_ = nullptr;
     capacity_ = reserved_ = 0;
+    fd_ = -1;
+}
+
+void ByteBlock::Wipe(size_t from, size_t n) {
+    if (fd_ < 0 && data_ && n)
+        OPENSSL_cleanse(data_ + from, n);
+}
+
+void ByteBlock::Prefault(size_t from, size_t n) {
+    if (fd_ < 0 && data_)
+        PrefaultToFill(data_ + from, n);
+}
+
+uint64_t MemoryForBlocks() {
+    const uint64_t free = FreeMemory();
+    return free == UINT64_MAX ? free : free / 4 * 3;
 }
 
 namespace {
@@ -191,11 +218,102 @@ uint8_t* Reserve(size_t size, size_t& reserved) {
     return aligned;
 }
 
+// An unnamed file for a block on disk, in the user's cache folder, with room for size bytes set
+// aside; -1 when there is none to be had. A folder in memory (tmpfs) would only move the text
+// from one kind of memory to another, and is refused.
+int DiskForBlock(size_t size) {
+    const std::string folder = UserCacheFolder();
+    if (folder.empty())
+        return -1;
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) { // a file system without unnamed files: a name, taken away at once
+        std::string name = folder + "/text-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    if (fd < 0)
+        return -1;
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC ||
+        ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Maps [offset, offset + size) of the file at where, inside address space already reserved.
+bool MapDisk(int fd, uint8_t* where, size_t offset, size_t size) {
+    if (size == 0)
+        return true;
+    void* p =
+        ::mmap(where, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(offset));
+    if (p == MAP_FAILED)
+        return false;
+    ::madvise(p, size, MADV_DONTDUMP);
+    return true;
+}
+
+// Address space only, for a block on disk that may grow to twice its size.
+uint8_t* ReserveAddresses(size_t size, size_t& reserved) {
+    reserved = RoundUp(size * 2, kHugePage);
+    void* p = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
 } // namespace
+
+bool ByteBlock::GrowOnDisk(size_t capacity) {
+    const size_t mapped = RoundUp(capacity_, kPage), wanted = RoundUp(capacity, kPage);
+    if (::posix_fallocate(fd_, 0, static_cast<off_t>(wanted)) != 0)
+        return false;
+    if (wanted <= reserved_) {
+        if (!MapDisk(fd_, data_ + mapped, mapped, wanted - mapped))
+            return false;
+        capacity_ = capacity;
+        return true;
+    }
+    // Beyond the addresses held: the whole file mapped again elsewhere, nothing copied.
+    size_t reserved = 0;
+    uint8_t* fresh = ReserveAddresses(capacity, reserved);
+    if (!fresh)
+        return false;
+    if (!MapDisk(fd_, fresh, 0, wanted)) {
+        ::munmap(fresh, reserved);
+        return false;
+    }
+    ::munmap(data_, reserved_);
+    data_ = fresh;
+    reserved_ = reserved;
+    capacity_ = capacity;
+    return true;
+}
 
 bool ByteBlock::Grow(size_t capacity, size_t keep) {
     if (capacity <= capacity_)
         return true;
+    if (fd_ >= 0)
+        return GrowOnDisk(capacity);
+    const bool onDisk = allowDisk_ && capacity >= kBigBlock &&
+                        (capacity > MemoryForBlocks() || !CanHave(capacity - capacity_));
+    if (onDisk) {
+        ByteBlock fresh;
+        size_t reserved = 0;
+        fresh.data_ = ReserveAddresses(capacity, reserved);
+        fresh.reserved_ = fresh.data_ ? reserved : 0;
+        fresh.fd_ = fresh.data_ ? DiskForBlock(RoundUp(capacity, kPage)) : -1;
+        if (fresh.fd_ >= 0 && MapDisk(fresh.fd_, fresh.data_, 0, RoundUp(capacity, kPage))) {
+            fresh.capacity_ = capacity;
+            fresh.allowDisk_ = true;
+            if (data_ && keep)
+                std::memcpy(fresh.data_, data_, keep);
+            Wipe(0, keep);
+            *this = std::move(fresh);
+            return true;
+        }
+        // No disk to be had: memory, where the machine still has it.
+    }
     if (capacity >= kBigBlock && !CanHave(capacity - capacity_))
         return false;
     if (reserved_ && capacity <= reserved_) {

@@ -97,6 +97,13 @@ struct BigAllocator {
 // An owned block that can grow without a copy: a large block reserves address space beyond its
 // capacity and grows into it in place. It frees its memory but does not wipe it: the owner
 // knows how much it used.
+//
+// A block allowed on disk (a plain file's text, which is on disk already and never a secret)
+// that would take more than the machine can spare is kept instead in an unnamed file of the
+// user's cache folder, mapped shared: the kernel then writes its pages out and reads them back
+// as they are needed, so a text larger than the memory is held once, never promised more
+// memory than there is. Its room on disk is set aside as it grows, so a full disk is a failed
+// Grow, never a fault while the text is written.
 class ByteBlock {
 public:
     ByteBlock() = default;
@@ -109,17 +116,37 @@ public:
     // Grows to at least capacity, keeping the first keep bytes; a copy left behind is wiped.
     // False (and nothing changed) when memory runs out.
     bool Grow(size_t capacity, size_t keep);
+    // Frees the memory; whether the block may go on disk stays.
     void Free();
+
+    // Allows the block on disk from its next Grow on. Only for bytes that are no secret.
+    void AllowDisk() { allowDisk_ = true; }
+    bool MayGoOnDisk() const { return allowDisk_; }
+    bool OnDisk() const { return fd_ >= 0; }
+    // Wipes [from, from + n): in memory only. On disk the bytes are a plain file's text, and
+    // overwriting a whole file's worth would write it all out again.
+    void Wipe(size_t from, size_t n);
+    // PrefaultToFill for [from, from + n), in memory only: on disk the kernel fills the pages
+    // as they are written.
+    void Prefault(size_t from, size_t n);
 
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
     size_t capacity() const { return capacity_; }
 
 private:
+    bool GrowOnDisk(size_t capacity);
+
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
     size_t reserved_ = 0; // address space held for growth; 0 for a small block from malloc
+    int fd_ = -1;         // the file behind a block on disk
+    bool allowDisk_ = false;
 };
+
+// The most a block allowed on disk may take in memory: three quarters of what the machine has
+// free, leaving room for the rest of the work on it (the line list, a view).
+uint64_t MemoryForBlocks();
 
 using BigPositions = std::vector<uint64_t, BigAllocator<uint64_t>>;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -21,6 +22,22 @@ int OpenWithoutWaiting(const std::string& path) {
 }
 
 } // namespace
+
+std::string UserCacheFolder(bool create) {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.cache";
+    else
+        return {};
+    const std::string folder = base + "/quillvane";
+    if (create) {
+        ::mkdir(base.c_str(), 0700);
+        ::mkdir(folder.c_str(), 0700);
+    }
+    return folder;
+}
 
 int OpenRegularFile(const std::string& path) {
     const int fd = OpenWithoutWaiting(path);

@@ -13,6 +13,11 @@ namespace qv {
 // else that is no regular file).
 int OpenRegularFile(const std::string& path);
 
+// The user's own cache folder for Quillvane ($XDG_CACHE_HOME or ~/.cache, then quillvane/):
+// copies of files written in place, and text kept on disk when memory is short. create: made,
+// private to the user, when missing; else only named. Empty when there is no home.
+std::string UserCacheFolder(bool create = true);
+
 // A small file that holds secrets (an identity file, a recipients file), read whole into locked
 // memory of its own size: no copy is left behind in freed memory. With streams, a pipe, a FIFO
 // or standard input ("-") is read too, as the command-line tool takes them: into locked memory

@@ -26,6 +26,7 @@
 
 #include "buffers/big_buffer.h"
 #include "buffers/process_guard.h"
+#include "buffers/regular_file.h"
 
 namespace qv {
 
@@ -246,24 +247,6 @@ int LinkUnnamed(int fd, const std::string& path) {
     return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
 }
 
-// The user's cache folder for copies of files whose own folder is not writable.
-// create: made when missing (for a copy); else only named (to look for one).
-std::string CacheFolder(bool create = true) {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.cache";
-    else
-        return {};
-    const std::string folder = base + "/quillvane";
-    if (create) {
-        ::mkdir(base.c_str(), 0700);
-        ::mkdir(folder.c_str(), 0700);
-    }
-    return folder;
-}
-
 // Where the copy of a file written in place lies while the write goes on: beside the file, or
 // in the cache folder, under a name that ends in the file's device and inode, so that the next
 // open finds it after a crash, by whichever of its names the file is opened.
@@ -289,7 +272,7 @@ std::vector<std::string> BackupNames(const std::string& target, dev_t dev, ino_t
     if (name.size() + 1 + tail.size() > NAME_MAX)
         name.resize(NAME_MAX - 1 - tail.size());
     std::vector<std::string> names{FolderOf(target) + "/." + name + tail};
-    if (const std::string cache = CacheFolder(); !cache.empty())
+    if (const std::string cache = UserCacheFolder(); !cache.empty())
         names.push_back(cache + "/." + name + tail);
     return names;
 }
@@ -297,7 +280,7 @@ std::vector<std::string> BackupNames(const std::string& target, dev_t dev, ino_t
 // A copy of the file left by a save that did not finish, in its folder or the cache folder.
 std::string FindBackup(const std::string& target, dev_t dev, ino_t ino, uint64_t born) {
     const std::string tail = BackupSuffix(dev, ino, born);
-    for (const std::string& folder : {FolderOf(target), CacheFolder(false)}) {
+    for (const std::string& folder : {FolderOf(target), UserCacheFolder(false)}) {
         DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
         if (!dir)
             continue;

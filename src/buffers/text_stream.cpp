@@ -4,15 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include <openssl/crypto.h>
-
 namespace qv {
 
 TextStream::~TextStream() { Clear(); }
 
 void TextStream::Clear() {
-    if (block_.data())
-        OPENSSL_cleanse(block_.data(), size_);
+    block_.Wipe(0, size_);
     size_ = 0;
     pos_ = 0;
 }
@@ -53,7 +50,7 @@ uint8_t* TextStream::Prepare(size_t count) {
 void TextStream::Commit(size_t count) {
     size_t end = pos_ + count;
     if (end < size_)
-        OPENSSL_cleanse(block_.data() + end, size_ - end);
+        block_.Wipe(end, size_ - end);
     size_ = end;
     pos_ = end;
 }

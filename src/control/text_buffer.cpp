@@ -83,8 +83,7 @@ TextBuffer::~TextBuffer() { WipeAll(); }
 
 void TextBuffer::WipeAll() {
     // The gap too: moving it leaves copies of text behind.
-    if (data_)
-        OPENSSL_cleanse(data_, block_.capacity());
+    block_.Wipe(0, block_.capacity());
     EmptyUndoBuffer();
 }
 
@@ -248,7 +247,7 @@ bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
     // The text goes to the end of the block and the gap before it: after a new text the caret
     // is at the start, where the first edit then moves nothing.
     const size_t capacity = block.capacity();
-    PrefaultToFill(block.data() + size, capacity - size);
+    block.Prefault(size, capacity - size);
     size_t tagged = 0;
     WidenBreaks(block.data(), size, capacity, starts, documentKind, &tagged);
     WipeAll();

@@ -195,6 +195,8 @@ bool KeepStrayBytes(ByteBlock& block, size_t& size, const Utf8Reading& reading) 
     }
     // Too many to note: read once more into a new block.
     ByteBlock out;
+    if (block.MayGoOnDisk())
+        out.AllowDisk();
     if (!out.Grow(size + 3 * units, 0))
         return false;
     const uint8_t* in = block.data();
@@ -209,7 +211,7 @@ bool KeepStrayBytes(ByteBlock& block, size_t& size, const Utf8Reading& reading) 
             i += n;
         }
     }
-    std::memset(block.data(), 0, size);
+    block.Wipe(0, size);
     block = std::move(out);
     size = static_cast<size_t>(w - block.data());
     return true;

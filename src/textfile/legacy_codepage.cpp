@@ -329,7 +329,7 @@ bool LegacyCodePage::Decode(const uint8_t* in, size_t length, ByteBlock& out, si
         const size_t total = sums[0] + sums[1];
         if (!out.Grow(total + 4, 0)) // each character is copied as four bytes
             return fail(true);
-        PrefaultToFill(out.data(), total);
+        out.Prefault(0, total);
         uint8_t* const data = out.data();
         InTwoHalves(length, kTwoThreads, [&](size_t from, size_t to) {
             uint8_t* w = data + (from == 0 ? 0 : sums[0]);

@@ -23,13 +23,15 @@
 
 namespace qv {
 
-bool FileBuffer::Allocate(size_t contentLength) {
+bool FileBuffer::Allocate(size_t contentLength, bool mayGoOnDisk) {
     block_.Free();
     length_ = 0;
+    if (mayGoOnDisk)
+        block_.AllowDisk();
     if (contentLength > SIZE_MAX - 2 || !block_.Grow(contentLength + 2, 0))
         return false;
     length_ = contentLength;
-    PrefaultToFill(block_.data(), contentLength);
+    block_.Prefault(0, contentLength);
     block_.data()[contentLength] = block_.data()[contentLength + 1] = 0;
     return true;
 }
@@ -94,15 +96,16 @@ Counts CountBytes(const uint8_t* bytes, size_t length) {
 
 // The whole file, read in two halves at once when it is large. With counts, each stretch is
 // counted as soon as it is in, while it is still in the processor's cache: a second pass over
-// a large file would cost about as much again.
-std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts) {
+// a large file would cost about as much again. mayGoOnDisk: see FileBuffer::Allocate.
+std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts, bool mayGoOnDisk = false) {
     int64_t length = FileLength(fd);
     if (length < 0) {
         state.LastError = msg::kReadError;
         return std::nullopt;
     }
     FileBuffer buf;
-    if (static_cast<uint64_t>(length) > SIZE_MAX - 2 || !buf.Allocate(static_cast<size_t>(length))) {
+    if (static_cast<uint64_t>(length) > SIZE_MAX - 2 ||
+        !buf.Allocate(static_cast<size_t>(length), mayGoOnDisk)) {
         state.LastError = msg::kNoMemory;
         return std::nullopt;
     }
@@ -289,6 +292,8 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
     Counts k = counted ? *counted : CountBytes(bytes, size);
 
     ByteBlock converted; // UTF-16 text, and 8-bit text decoded
+    if (!wipe)
+        converted.AllowDisk(); // a file's text, as the bytes it came from
     size_t convertedSize = 0;
     bool zeroBehind = false;
     const LegacyCodePage* page = nullptr;
@@ -340,7 +345,7 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
             state.LastError = msg::kNoMemory;
             return false;
         }
-        PrefaultToFill(converted.data(), body / 2 * 3 + 4);
+        converted.Prefault(0, body / 2 * 3 + 4);
         convertedSize = Utf16ToUtf8(bytes + skip, body, bigEndian, converted.data());
         k = CountBytes(converted.data(), convertedSize);
         zeroBehind = true;
@@ -365,6 +370,8 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
 
     auto decode = [&](const LegacyCodePage& p, const uint8_t* in, size_t n) {
         ByteBlock out;
+        if (!wipe)
+            out.AllowDisk();
         size_t outSize = 0;
         bool noMemory = false;
         const LegacyCodePage* used = &p;
@@ -540,8 +547,17 @@ bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, i
     state.LineBreak = kBreakCRLF;
     state.CodePage = nullptr;
 
+    // A plain file's text may go on disk when it is larger than the memory can spare; a
+    // container's never: it is decrypted where it lies.
+    uint8_t start[2048];
+    ssize_t peeked = 0;
+    do
+        peeked = ::pread(fd, start, sizeof start, 0);
+    while (peeked < 0 && errno == EINTR);
+    const int peekedAs = peeked > 0 ? DetectSignature(start, static_cast<size_t>(peeked)) : kSigNone;
+    const bool mayGoOnDisk = forced || (peekedAs != kSigEtxt && peekedAs != kSigAge);
     Counts counted; // of the file's bytes, as read
-    std::optional<FileBuffer> file = ReadFile(state, fd, &counted);
+    std::optional<FileBuffer> file = ReadFile(state, fd, &counted, mayGoOnDisk);
     if (!file)
         return false;
     const int signature = forced ? kSigNone : DetectSignature(file->data(), file->size());
@@ -550,6 +566,10 @@ bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, i
         return OpenEncryptedFile(state, prompts, path);
     }
     if (signature == kSigAge) {
+        if (file->OnDisk()) { // began otherwise a moment ago: never decrypted onto the disk
+            state.LastError = msg::kReadError;
+            return false;
+        }
         bool text = false;
         const bool opened = OpenAgeFile(state, prompts, path, *file, &text);
         if (!text)

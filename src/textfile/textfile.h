@@ -34,10 +34,13 @@ enum SignatureKind : int { kSigNone = 0, kSigUtf8 = 1, kSigUtf16BE = 2, kSigUtf1
 // past the end of a body).
 class FileBuffer {
 public:
-    bool Allocate(size_t contentLength);
+    // mayGoOnDisk: the bytes are a plain file's text, which may be kept on disk when memory is
+    // short (see ByteBlock).
+    bool Allocate(size_t contentLength, bool mayGoOnDisk = false);
     uint8_t* data() { return block_.data(); }
     const uint8_t* data() const { return block_.data(); }
     size_t size() const { return length_; } // the content, without the two zero bytes
+    bool OnDisk() const { return block_.OnDisk(); }
     // Hands the memory over (to the text stream, which then holds the text without a copy).
     ByteBlock TakeBlock() {
         length_ = 0;

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <sys/vfs.h>
+
+#include "buffers/big_buffer.h"
+#include "test_util.h"
+
+namespace qv {
+namespace {
+
+using test::TempDir;
+
+constexpr size_t kMiB = 1u << 20;
+
+// The cache folder and the free memory a test sets, both put back at its end.
+class ShortOfMemory {
+public:
+    ShortOfMemory(const std::string& cache, uint64_t free) {
+        if (const char* old = std::getenv("XDG_CACHE_HOME"))
+            old_ = old, hadOld_ = true;
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        SetFreeMemoryForTest(free);
+    }
+    ~ShortOfMemory() {
+        SetFreeMemoryForTest(0);
+        if (hadOld_)
+            ::setenv("XDG_CACHE_HOME", old_.c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+
+private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+void Fill(ByteBlock& b, size_t from, size_t n, uint32_t seed) {
+    const test::Bytes p = test::Pattern(n, seed);
+    std::memcpy(b.data() + from, p.data(), n);
+}
+
+bool Holds(const ByteBlock& b, size_t from, size_t n, uint32_t seed) {
+    const test::Bytes p = test::Pattern(n, seed);
+    return std::memcmp(b.data() + from, p.data(), n) == 0;
+}
+
+// A block of a file's text that would take more than the memory can spare goes on disk, keeps
+// its bytes as it grows (within its addresses and beyond them), and leaves no file behind.
+TEST(ByteBlock, TooLargeForTheMemoryGoesOnDiskAndGrowsThere) {
+    TempDir dir;
+    ShortOfMemory shortOf(dir.path(), 8 * kMiB);
+    ByteBlock b;
+    b.AllowDisk();
+    ASSERT_TRUE(b.Grow(24 * kMiB, 0));
+    ASSERT_TRUE(b.OnDisk());
+    Fill(b, 0, 24 * kMiB, 1);
+    ASSERT_TRUE(b.Grow(40 * kMiB, 24 * kMiB));
+    Fill(b, 24 * kMiB, 16 * kMiB, 2);
+    ASSERT_TRUE(b.Grow(150 * kMiB, 40 * kMiB)); // past twice the first size: mapped anew
+    EXPECT_TRUE(b.OnDisk());
+    EXPECT_EQ(b.capacity(), 150 * kMiB);
+    EXPECT_TRUE(Holds(b, 0, 24 * kMiB, 1));
+    EXPECT_TRUE(Holds(b, 24 * kMiB, 16 * kMiB, 2));
+    b.data()[150 * kMiB - 1] = 7; // the last byte is there to write
+    EXPECT_EQ(TempDir::NamesIn(dir / "quillvane"), std::vector<std::string>{}) << "the file has no name";
+
+    ByteBlock moved = std::move(b);
+    EXPECT_TRUE(moved.OnDisk());
+    EXPECT_FALSE(b.OnDisk());
+    EXPECT_TRUE(Holds(moved, 0, 24 * kMiB, 1));
+}
+
+// Blocks that may hold secrets never go on disk, and small ones stay in memory either way.
+TEST(ByteBlock, OnlyALargeBlockAllowedOnDiskGoesThere) {
+    TempDir dir;
+    ShortOfMemory shortOf(dir.path(), 8 * kMiB);
+    ByteBlock secret, small;
+    ASSERT_TRUE(secret.Grow(24 * kMiB, 0)); // the machine's own memory has room for it
+    EXPECT_FALSE(secret.OnDisk());
+    small.AllowDisk();
+    ASSERT_TRUE(small.Grow(1 * kMiB, 0));
+    EXPECT_FALSE(small.OnDisk());
+}
+
+// A block in memory that has to grow past what the memory can spare moves onto disk whole.
+TEST(ByteBlock, GrowingPastTheMemoryMovesOntoDisk) {
+    TempDir dir;
+    ShortOfMemory shortOf(dir.path(), 0);
+    ByteBlock b;
+    b.AllowDisk();
+    ASSERT_TRUE(b.Grow(6 * kMiB, 0));
+    ASSERT_FALSE(b.OnDisk());
+    Fill(b, 0, 6 * kMiB, 3);
+    SetFreeMemoryForTest(8 * kMiB);
+    ASSERT_TRUE(b.Grow(12 * kMiB, 6 * kMiB));
+    EXPECT_TRUE(b.OnDisk());
+    EXPECT_TRUE(Holds(b, 0, 6 * kMiB, 3));
+}
+
+// A cache folder in memory would only move the text from one kind of memory to another: the
+// block stays in memory, where the machine has it.
+TEST(ByteBlock, NeverOnAFileSystemInMemory) {
+    struct statfs fs;
+    if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    const std::string cache = "/dev/shm/qvtest-" + std::to_string(::getpid());
+    std::filesystem::create_directories(cache);
+    {
+        ShortOfMemory shortOf(cache, 0);
+        ByteBlock b;
+        b.AllowDisk();
+        ASSERT_TRUE(b.Grow(6 * kMiB, 0));
+        Fill(b, 0, 6 * kMiB, 4);
+        SetFreeMemoryForTest(8 * kMiB);
+        ASSERT_TRUE(b.Grow(24 * kMiB, 6 * kMiB));
+        EXPECT_FALSE(b.OnDisk());
+        EXPECT_TRUE(Holds(b, 0, 6 * kMiB, 4));
+    }
+    std::filesystem::remove_all(cache);
+}
+
+} // namespace
+} // namespace qv
