@@ -3,7 +3,9 @@
 # profile: the application object, each window made at start, showing, opening and painting),
 # then command line to the first screen painted for a 4 KiB, a 1 GiB (QV_FIRST_SCREEN_MIB) and an
 # 8 GiB file (QV_FIRST_SCREEN_HUGE_MIB; 0 leaves it out), side by side. Best of three runs each.
-# For the 1 GiB file also when its rest is in, and the longest the window paused meanwhile.
+# For the 1 GiB file also when its rest is in, and the longest the window paused meanwhile. The
+# 8 GiB file once more as on a machine with 2 GiB free (the editor is told so): its text is then
+# held on disk; its first screen, its rest, and a letter typed at its end and saved.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../scripts/common.sh"
@@ -42,4 +44,9 @@ if [ "$huge_mib" -gt 0 ]; then
     cat "$work/huge.txt" >/dev/null
     huge=$(first_screen "$work/huge.txt")
     echo "first screen: 4 KiB ${small} ms, ${huge_mib} MiB ${huge} ms, $(qv_ratio "$huge" "$small") x   (goal <= 1.5 x)"
+    export XDG_CACHE_HOME="$work/cache"
+    beyond=$(QV_BENCH_FREE_MIB=2048 first_screen "$work/huge.txt")
+    echo "first screen: ${huge_mib} MiB with 2 GiB free, held on disk: ${beyond} ms, $(qv_ratio "$beyond" "$small") x   (goal <= 1.5 x)"
+    QV_BENCH_FREE_MIB=2048 QV_BENCH_REST=1 QV_BENCH_SAVE=1 "$build/bench/start_profile_bench" "$work/huge.txt" 2>/dev/null |
+        grep -E "rest of|longest pause|typed|saved"
 fi

@@ -11,9 +11,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/application.h"
+#include "buffers/big_buffer.h"
 
 namespace {
 
@@ -42,6 +45,18 @@ int main(int argc, char** argv) {
     };
     qv::Application app(argc, argv);
     step("application object");
+    // QV_BENCH_FREE_MIB: the editor is told the machine has only this much memory free, as on a
+    // machine smaller than the file; the big-file question is then answered Yes.
+    QTimer answer;
+    if (const char* free = std::getenv("QV_BENCH_FREE_MIB")) {
+        qv::SetFreeMemoryForTest(std::strtoull(free, nullptr, 10) << 20);
+        QObject::connect(&answer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                    yes->click();
+        });
+        answer.start(10);
+    }
     // The other windows are made when first needed, so none is made here.
     qv::Forms forms = qv::Application::CreateForms(
         QString::fromLocal8Bit(std::getenv("QV_BENCH_INI") ? std::getenv("QV_BENCH_INI") : ""));
@@ -69,6 +84,13 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         longest = std::max(longest, tick.elapsed());
         std::printf("  %-34s %7lld ms\n", "longest pause of the window", static_cast<long long>(longest));
+        if (std::getenv("QV_BENCH_SAVE")) { // a letter typed at the end, then Save
+            main->Editor->SetSelection(main->Editor->TextLength(), main->Editor->TextLength());
+            main->Editor->ReplaceSelection("x", true);
+            step("a letter typed at the end");
+            main->Save2Click();
+            step("saved");
+        }
     }
     // A large file's rest may still be being read: the figures are out, and nothing waits for it.
     std::fflush(stdout);

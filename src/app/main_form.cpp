@@ -55,6 +55,12 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(p
         else
             HideBusy();
     });
+    connect(Editor, &EditControl::moving, this, [this](bool on) {
+        if (on)
+            ShowBusy(QStringLiteral("Please wait..."));
+        else
+            HideBusy();
+    });
 
     commandLine_ = QCoreApplication::arguments().mid(1);
     qApp->installEventFilter(this);

@@ -46,6 +46,7 @@ QString OneChar(char32_t c) {
 EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(buffer_) {
     EditControlAccessible::Install();
     buffer_.SetListener([this](const TextBuffer::Change& c) { OnBufferChange(c); });
+    buffer_.SetLongMoveListener([this](bool on) { emit moving(on); });
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_KeyCompression, false);
@@ -65,7 +66,10 @@ EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(
     });
 }
 
-EditControl::~EditControl() { buffer_.SetListener({}); }
+EditControl::~EditControl() {
+    buffer_.SetListener({});
+    buffer_.SetLongMoveListener({});
+}
 
 // ---------------------------------------------------------------------------------------------
 // The text and the selection

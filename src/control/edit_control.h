@@ -137,6 +137,9 @@ signals:
     // Work that keeps the control from answering for a noticeable time begins (true) or ends:
     // wrapping a long stretch of a large text at once, as a jump to its end asks.
     void busy(bool on);
+    // The same for an edit far from the last one in a text held on disk, which first moves the
+    // text between them.
+    void moving(bool on);
 
 protected:
     bool event(QEvent* e) override;

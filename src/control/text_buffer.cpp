@@ -372,7 +372,14 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text, std::str
         ownKinds_ -=
             lineStarts_.CountTagged(lineStarts_.CountUpTo(from, length_), lineStarts_.CountUpTo(to, length_));
     lineStarts_.BeginEdit(from, to, length_);
+    constexpr size_t kLongOnDisk = 64u << 20;
+    const bool longMove = longMove_ && block_.OnDisk() &&
+                          (from > gapStart_ ? from - gapStart_ : gapStart_ - from) > kLongOnDisk;
+    if (longMove)
+        longMove_(true);
     MoveGap(from);
+    if (longMove)
+        longMove_(false);
     OPENSSL_cleanse(data_ + gapEnd_, to - from); // the removed bytes join the gap
     gapEnd_ += to - from;
     if (!text.empty()) // an empty view may have no data at all

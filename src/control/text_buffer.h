@@ -41,6 +41,10 @@ public:
     TextBuffer& operator=(const TextBuffer&) = delete;
 
     void SetListener(Listener listener) { listener_ = std::move(listener); }
+    // Told (true, then false) around an edit that first moves a long stretch of a text kept on
+    // disk, which takes a noticeable time there (in memory even a gigabyte moves in a moment).
+    using LongMoveListener = std::function<void(bool)>;
+    void SetLongMoveListener(LongMoveListener listener) { longMove_ = std::move(listener); }
 
     // --- The text
     size_t Length() const { return length_; }
@@ -50,6 +54,8 @@ public:
     void CopyRange(size_t from, size_t to, uint8_t* out) const;
     // The text in place, as the stretch before the buffer's gap and the stretch after it.
     SplitText View() const;
+    // Whether the text is held on disk, as a file's larger than the memory is (ByteBlock).
+    bool OnDisk() const { return block_.OnDisk(); }
 
     // Replaces the whole text: a lone CR or LF becomes CR LF and keeps its kind, the caret goes
     // to 0, and the undo record and the modified flag are cleared. A text that is no document's
@@ -231,6 +237,7 @@ private:
     PositionIndex lineStarts_; // starts of lines 1 to n-1, tagged with their break's kind
     size_t ownKinds_ = 0;      // breaks with a kind of their own
     Listener listener_;
+    LongMoveListener longMove_;
 };
 
 } // namespace qv

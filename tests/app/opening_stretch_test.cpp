@@ -11,6 +11,7 @@
 #include "app/background_load.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_window_prompts.h"
+#include "support/short_of_memory.h"
 #include "test_util.h"
 #include "textfile/messages.h"
 
@@ -164,6 +165,31 @@ TEST_F(OpeningStretch, SaveBeforeTheRestCameWritesTheWholeText) {
     BackgroundLoad::HoldForTest(false);
     Trigger(*main, "Save2");
     EXPECT_FALSE(main->Editor->RestPending());
+    EXPECT_EQ(test::ReadText(path), "Y" + file);
+}
+
+// A file larger than the memory the machine has free opens after the big-file question, its
+// first screen at once and its rest held on disk: edited and saved, it is the file with the
+// edit in it, as in memory.
+TEST_F(OpeningStretch, AFileLargerThanTheMemoryOpensOnDisk) {
+    const std::string path = dir / "doc.txt";
+    const std::string file = Repeat("a line of a file larger than the memory\n", 160000); // 6.4 MB
+    test::WriteText(path, file);
+    const Whole whole = ReadWhole(path);
+    test::ShortOfMemory shortOf(dir / "cache", 4u << 20);
+    prompts->base.answers = {Answer::Yes};
+    main->OpenDocument(QString::fromStdString(path));
+    ASSERT_EQ(prompts->base.questions.size(), 1u);
+    EXPECT_EQ(prompts->base.questions[0].text, msg::kAskBigFile);
+    ASSERT_TRUE(main->Editor->RestPending());
+    main->Editor->setFocus();
+    QTest::keyClicks(main->Editor, "Y");
+    main->Editor->WaitForRest();
+    ASSERT_FALSE(main->Editor->RestPending());
+    EXPECT_TRUE(main->Editor->Buffer().OnDisk());
+    EXPECT_EQ(main->Editor->Text(), "Y" + whole.text);
+    EXPECT_EQ(main->Editor->Buffer().LineCount(), whole.lines);
+    Trigger(*main, "Save2");
     EXPECT_EQ(test::ReadText(path), "Y" + file);
 }
 

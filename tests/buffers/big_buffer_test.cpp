@@ -8,36 +8,16 @@
 #include <sys/vfs.h>
 
 #include "buffers/big_buffer.h"
+#include "support/short_of_memory.h"
 #include "test_util.h"
 
 namespace qv {
 namespace {
 
+using test::ShortOfMemory;
 using test::TempDir;
 
 constexpr size_t kMiB = 1u << 20;
-
-// The cache folder and the free memory a test sets, both put back at its end.
-class ShortOfMemory {
-public:
-    ShortOfMemory(const std::string& cache, uint64_t free) {
-        if (const char* old = std::getenv("XDG_CACHE_HOME"))
-            old_ = old, hadOld_ = true;
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        SetFreeMemoryForTest(free);
-    }
-    ~ShortOfMemory() {
-        SetFreeMemoryForTest(0);
-        if (hadOld_)
-            ::setenv("XDG_CACHE_HOME", old_.c_str(), 1);
-        else
-            ::unsetenv("XDG_CACHE_HOME");
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 void Fill(ByteBlock& b, size_t from, size_t n, uint32_t seed) {
     const test::Bytes p = test::Pattern(n, seed);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "control/text_buffer.h"
+#include "support/short_of_memory.h"
 #include "test_util.h"
 #include "textfile/file_state.h"
 #include "textfile/text_encoder.h"
@@ -646,6 +647,35 @@ TEST(TextBuffer, ContinueAppendsTheRestBehindAnEditedStretch) {
 
 namespace qv {
 namespace {
+
+// An edit far from the last one in a text kept on disk first moves the text between them, which
+// takes long there: the listener hears of it before and after; of a short move, or of any in
+// memory, it hears nothing.
+TEST(TextBuffer, ALongMoveOnDiskIsAnnounced) {
+    test::TempDir dir;
+    const std::string text = std::string(96u << 20, 'a') + "\r\nend";
+    for (const bool onDisk : {true, false}) {
+        test::ShortOfMemory shortOf(dir.path(), onDisk ? 16u << 20 : 0);
+        ByteBlock block;
+        block.AllowDisk();
+        ASSERT_TRUE(block.Grow(text.size(), 0));
+        ASSERT_EQ(block.OnDisk(), onDisk);
+        std::memcpy(block.data(), text.data(), text.size());
+        TextBuffer b;
+        ASSERT_TRUE(b.SetText(std::move(block), text.size()));
+        std::vector<bool> heard;
+        b.SetLongMoveListener([&heard](bool on) { heard.push_back(on); });
+        b.SetSelection(1000, 1000);
+        ASSERT_TRUE(b.ReplaceSelection("x", true)); // near the gap at the start
+        EXPECT_TRUE(heard.empty());
+        b.SetSelection(b.Length(), b.Length());
+        ASSERT_TRUE(b.ReplaceSelection("y", true));
+        const std::vector<bool> expected = onDisk ? std::vector<bool>{true, false} : std::vector<bool>{};
+        EXPECT_EQ(heard, expected) << onDisk;
+        EXPECT_EQ(b.Range(b.Length() - 6, b.Length()), "\r\nendy");
+        EXPECT_EQ(b.Range(999, 1002), "axa");
+    }
+}
 
 TEST(TextBufferForm, IsNormalAgreesWithNormalize) {
     const char* texts[] = {"", "abc", "a\r\nb", "\r\n\r\n", "\r", "\n", "a\rb", "a\nb", "\r\r\n", "\r\n\n",

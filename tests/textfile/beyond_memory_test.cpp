@@ -10,6 +10,7 @@
 #include "crypto/age.h"
 #include "crypto/etxt.h"
 #include "support/scripted_prompts.h"
+#include "support/short_of_memory.h"
 #include "test_util.h"
 #include "textfile/textfile.h"
 
@@ -18,31 +19,10 @@ namespace {
 
 using std::string_literals::operator""s;
 using test::ScriptedPrompts;
+using test::ShortOfMemory;
 using test::TempDir;
 
 constexpr uint64_t kFree = 4u << 20; // against files of about 6 MiB
-
-// The cache folder in the test's own folder and the free memory set, both put back at the end.
-class ShortOfMemory {
-public:
-    explicit ShortOfMemory(const TempDir& dir) {
-        if (const char* old = std::getenv("XDG_CACHE_HOME"))
-            old_ = old, hadOld_ = true;
-        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-        SetFreeMemoryForTest(kFree);
-    }
-    ~ShortOfMemory() {
-        SetFreeMemoryForTest(0);
-        if (hadOld_)
-            ::setenv("XDG_CACHE_HOME", old_.c_str(), 1);
-        else
-            ::unsetenv("XDG_CACHE_HOME");
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 std::string Repeat(const std::string& s, size_t bytes) {
     std::string r;
@@ -101,7 +81,7 @@ TEST_P(BeyondMemory, ReadsEditsAndSavesAsInMemory) {
     Open(dir / "file", inMemory);
     ASSERT_FALSE(inMemory.onDisk);
     {
-        ShortOfMemory shortOf(dir);
+        ShortOfMemory shortOf(dir / "cache", kFree);
         Open(dir / "file", onDisk);
         ASSERT_TRUE(onDisk.onDisk);
         EXPECT_EQ(onDisk.buffer.Text(), inMemory.buffer.Text());
@@ -152,7 +132,7 @@ TEST(BeyondMemory, DecryptedTextIsNeverPutOnDisk) {
                   age::Status::Ok);
         ASSERT_TRUE(file.Commit());
     }
-    ShortOfMemory shortOf(dir);
+    ShortOfMemory shortOf(dir / "cache", kFree);
     for (const std::string name : {"note.etxt", "note.age"}) {
         FileState state;
         ScriptedPrompts prompts;
