@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The first screen of a file: the editor's start step by step for a 4 KiB file (the start-up
-# profile: the application object, each window made at start, showing, opening and painting),
+# The first screen of a file: command line to a window titled with a 4 KiB file, for the editor,
+# featherpad and mousepad side by side (goal: at most 0.5 x the faster peer), and a bare Qt
+# window (bare_window_bench) for the toolkit's own floor; the editor's start step by step (the
+# start-up profile: the application object, each window made at start, showing, opening and
+# painting),
 # then command line to the first screen painted for a 4 KiB, a 1 GiB (QV_FIRST_SCREEN_MIB) and an
 # 8 GiB file (QV_FIRST_SCREEN_HUGE_MIB; 0 leaves it out), side by side. Best of three runs each.
 # For the 1 GiB file also when its rest is in, and the longest the window paused meanwhile. The
@@ -10,7 +13,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../scripts/common.sh"
 source "$here/lib.sh"
-qv_install xvfb openbox x11-utils bc
+qv_install xvfb openbox x11-utils wmctrl bc featherpad mousepad
 build="${QV_BUILD:-$here/../build}"
 mib="${QV_FIRST_SCREEN_MIB:-1024}"
 huge_mib="${QV_FIRST_SCREEN_HUGE_MIB:-8192}"
@@ -22,6 +25,32 @@ qv_virtual_display "$work"
 head -c 4096 "$here/../README.md" >"$work/small.txt"
 "$build/bench/gigabyte_tools" make "$work/big.txt" "$mib"
 cat "$work/big.txt" >/dev/null
+
+# Command line to a window titled with the file's name, best of five; each run closes it again.
+to_window() { # command...
+    local best="" t0 t1 t pid
+    for _ in 1 2 3 4 5; do
+        t0=$(qv_now)
+        "$@" "$work/small.txt" >/dev/null 2>&1 &
+        pid=$!
+        for _ in $(seq 3000); do wmctrl -l 2>/dev/null | grep -q "small.txt" && break; sleep 0.002; done
+        t1=$(qv_now)
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        sleep 0.5
+        t=$(echo "$t1 - $t0" | bc -l)
+        best=$(qv_min "$best" "$t")
+    done
+    printf '%.3f' "$best"
+}
+ours=$(to_window "$build/src/app/quillvane")
+feather=$(to_window featherpad)
+mouse=$(to_window mousepad)
+bare=$(to_window "$build/bench/bare_window_bench")
+faster=$(qv_min "$feather" "$mouse")
+echo "command line to the window, 4 KiB file: quillvane ${ours} s, featherpad ${feather} s, mousepad ${mouse} s:" \
+    "$(qv_ratio "$ours" "$faster") x the faster   (goal <= 0.5 x)"
+echo "  a bare Qt window (menu, text field): ${bare} s, $(qv_ratio "$bare" "$faster") x the faster"
 
 echo "start-up profile, 4 KiB file:"
 "$build/bench/start_profile_bench" "$work/small.txt" 2>/dev/null
