@@ -540,13 +540,15 @@ bool SafeFileWriter::Write(const void* bytes, size_t count) {
     if (fd_ < 0 || failed_)
         return false;
     // Written in steps, each sent on to the disk as soon as it is complete: the disk then works
-    // while the next step is copied. One write of a whole large text into the page cache is
-    // also several times slower than the same bytes in steps of a few megabytes.
+    // while the next step is copied. Each write is at most half a megabyte: for a larger one
+    // the kernel gathers the page cache in huge pieces, which can take it several times as long
+    // as the copy (1.5 s for a gigabyte in 8 MiB writes, 0.2 s in 512 KiB ones, measured).
     constexpr uint64_t kWritebackStep = 8u << 20;
+    constexpr size_t kWriteAtMost = 512u << 10;
     auto* p = static_cast<const uint8_t*>(bytes);
     while (count > 0) {
-        const size_t n =
-            static_cast<size_t>(std::min<uint64_t>(count, kWritebackStep - (written_ - flushedTo_)));
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>({count, kWriteAtMost, kWritebackStep - (written_ - flushedTo_)}));
         if (!WriteAll(fd_, p, n)) {
             failed_ = true;
             error_ = errno;
@@ -569,15 +571,6 @@ void SafeFileWriter::Expect(uint64_t size) {
     if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) != 0)
         return; // no room for it all, or a file system without it: the writes will tell
     expected_ = size;
-    // Blocks not yet written read as zeros without the disk, and leave their pages in the cache.
-    const int fd = fd_;
-    InTwoHalves(static_cast<size_t>(size), static_cast<size_t>(kWorthIt), [fd](size_t from, size_t to) {
-        constexpr size_t kStep = 1u << 20;
-        std::unique_ptr<uint8_t[]> sink(new (std::nothrow) uint8_t[kStep]);
-        for (size_t at = from; sink && at < to; at += kStep)
-            if (::pread(fd, sink.get(), std::min(kStep, to - at), static_cast<off_t>(at)) <= 0)
-                break;
-    });
 }
 
 bool SafeFileWriter::Commit() {

@@ -51,9 +51,8 @@ public:
     // existing target's own are kept.
     bool Open(const std::string& target, unsigned newFileMode = kDefaultFileMode);
     bool Write(const void* bytes, size_t count) override;
-    // The file's final size, when known before the first byte. A large file then gets its
-    // blocks at once, and its pages in the cache from two threads: on a virtual machine whose
-    // host took the memory back, finding fresh pages as the writes copy in is most of a save.
+    // The file's final size, when known before the first byte: a large file then gets its
+    // blocks at once, and a full disk is known before anything is written.
     void Expect(uint64_t size) override;
     bool Commit();
     void Abort();
