@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -90,6 +91,16 @@ struct BigAllocator {
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t n) { FreeBig(p, n * sizeof(T)); }
+    // Growing leaves new elements of plain types uninitialised: every user writes them before it
+    // reads them, and zeroing a list of a file's lines first would be one more pass over it.
+    template <class U>
+    void construct(U* p) noexcept(noexcept(::new(static_cast<void*>(p)) U)) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     template <class U>
     bool operator==(const BigAllocator<U>&) const { return true; }
 };

@@ -22,41 +22,67 @@ namespace {
 // copy across it read and write addresses the processor takes for the same, and crawl.
 size_t SpareGap(size_t length) { return (std::clamp<size_t>(length / 16, 64u << 10, 16u << 20) & ~size_t{4095}) + 2048; }
 
-// Where the line breaks of a text are: each entry is a position shifted left by two, with the
-// break's kind (LineBreakValue) in the low bits.
-BigPositions FindBreaks(const uint8_t* p, size_t size) {
-    BigPositions breaks;
-    // Counted first, so the list is allocated once, with a little room to grow (see
-    // PositionIndex::Assign).
-    const size_t count = CountBreaks(p, size);
-    breaks.reserve(count + count / 64 + 64);
-    PrefaultToFill(breaks.data(), count * sizeof(uint64_t));
+// The breaks of p[from, to) into out, which has room for them; a CR at to - 1 whose LF is at to
+// is not among them (the caller's halves never end so).
+uint64_t* BreaksIn(const uint8_t* p, size_t size, size_t from, size_t to, uint64_t* out) {
     size_t pairedLf = SIZE_MAX;
-    ForEachOf(p, size, '\n', '\r', [&](size_t at) {
+    ForEachOf(p + from, to - from, '\n', '\r', [&](size_t i) {
+        const size_t at = from + i;
         if (at == pairedLf)
             return;
         if (p[at] == '\r' && at + 1 < size && p[at + 1] == '\n') {
-            breaks.push_back(uint64_t{at} << 2 | kBreakCRLF);
+            *out++ = uint64_t{at} << 2 | kBreakCRLF;
             pairedLf = at + 1;
         } else {
-            breaks.push_back(uint64_t{at} << 2 | (p[at] == '\n' ? kBreakLF : kBreakCR));
+            *out++ = uint64_t{at} << 2 | (p[at] == '\n' ? kBreakLF : kBreakCR);
         }
     });
+    return out;
+}
+
+// Where the line breaks of a text are: each entry is a position shifted left by two, with the
+// break's kind (LineBreakValue) in the low bits. A large text is searched in two halves at
+// once, each counted first, so the list is allocated once, with a little room to grow (see
+// PositionIndex::Assign), and each half writes its own part of it.
+BigPositions FindBreaks(const uint8_t* p, size_t size) {
+    constexpr size_t kTwoThreads = 32u << 20;
+    size_t mid = size / 2;
+    if (mid > 0 && p[mid - 1] == '\r')
+        ++mid; // a CR LF stays in one half
+    const size_t halves[3] = {0, size >= kTwoThreads ? mid : size, size};
+    // Half h on a thread of its own, the other here; both here for a small text.
+    auto eachHalf = [two = size >= kTwoThreads](auto&& work) {
+        InTwoHalves(2, two ? 2 : SIZE_MAX, [&work](size_t from, size_t to) {
+            for (size_t h = from; h < to; ++h)
+                work(h);
+        });
+    };
+    size_t counts[2] = {0, 0};
+    eachHalf([&](size_t h) { counts[h] = CountBreaks(p + halves[h], halves[h + 1] - halves[h]); });
+    const size_t count = counts[0] + counts[1];
+    BigPositions breaks;
+    breaks.reserve(count + count / 64 + 64);
+    PrefaultToFill(breaks.data(), count * sizeof(uint64_t));
+    breaks.resize(count);
+    uint64_t* list = breaks.data();
+    eachHalf([&](size_t h) { BreaksIn(p, size, halves[h], halves[h + 1], list + (h == 0 ? 0 : counts[0])); });
     return breaks;
 }
 
 // Turns every break into CR LF and moves the text to end at p + end, working from the back so
-// that nothing needs a second buffer. Then turns the break list into the line starts of the
-// widened text, each tagged with its break's kind where that is not the document's. *tagged
-// gets how many are.
+// that nothing needs a second buffer: each stretch between two lone breaks moves at once (a CR
+// LF stays as it is). Then turns the break list into the line starts of the widened text, each
+// tagged with its break's kind where that is not the document's. *tagged gets how many are.
 void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks, int documentKind,
                  size_t* tagged) {
     size_t r = size, w = end;
     for (size_t k = breaks.size(); k-- > 0;) {
-        size_t b = breaks[k] >> 2, width = (breaks[k] & 3) == kBreakCRLF ? 2 : 1;
-        size_t run = r - b - width;
+        if ((breaks[k] & 3) == kBreakCRLF)
+            continue;
+        const size_t b = breaks[k] >> 2;
+        const size_t run = r - b - 1;
         w -= run;
-        std::memmove(p + w, p + b + width, run);
+        std::memmove(p + w, p + b + 1, run);
         p[--w] = '\n';
         p[--w] = '\r';
         r = b;

@@ -648,6 +648,45 @@ TEST(TextBuffer, ContinueAppendsTheRestBehindAnEditedStretch) {
 namespace qv {
 namespace {
 
+// A large text is searched for its breaks in two halves at once: a CR LF across the middle,
+// and lone CRs and LFs either side of it, come out as in a small text, each with its kind.
+TEST(TextBuffer, ALargeTextsBreaksAreFoundInBothHalves) {
+    std::string text;
+    const std::string lines[] = {"one\n", "two\r\n", "three\r", "four\n"};
+    for (size_t i = 0; text.size() < (40u << 20); ++i)
+        text += lines[i % 4];
+    for (const std::string middle : {"\r|\n", "\n|\r", "\r|\r", "x|\n", "\r|x"}) {
+        std::string t = text;
+        const size_t mid = t.size() / 2;
+        t[mid - 1] = middle[0];
+        t[mid] = middle[2];
+        ByteBlock block;
+        ASSERT_TRUE(block.Grow(t.size(), 0));
+        std::memcpy(block.data(), t.data(), t.size());
+        TextBuffer b;
+        ASSERT_TRUE(b.SetText(std::move(block), t.size(), kBreakLF));
+        const std::string normal = TextBuffer::Normalize(t);
+        ASSERT_EQ(b.Length(), normal.size()) << middle;
+        EXPECT_TRUE(b.Text() == normal) << middle;
+        // Each break's kind, as the text has it; the document's kind (LF) has none of its own.
+        std::vector<int> kinds;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '\n') {
+                kinds.push_back(-1);
+            } else if (t[i] == '\r') {
+                const bool pair = i + 1 < t.size() && t[i + 1] == '\n';
+                kinds.push_back(pair ? kBreakCRLF : kBreakCR);
+                i += pair;
+            }
+        }
+        ASSERT_EQ(b.LineCount(), kinds.size() + 1) << middle;
+        size_t wrong = 0;
+        for (size_t n = 0; n < kinds.size(); ++n)
+            wrong += b.KindOf(n) != kinds[n];
+        EXPECT_EQ(wrong, 0u) << middle;
+    }
+}
+
 // An edit far from the last one in a text kept on disk first moves the text between them, which
 // takes long there: the listener hears of it before and after; of a short move, or of any in
 // memory, it hears nothing.
