@@ -9,7 +9,6 @@
  *   age_limit speed         one core's ChaCha20-Poly1305 over 64 KiB chunks, in MiB/s
  *
  * Nothing else: no header, no key agreement, no tag check before the first byte goes out.
- * Prints the seconds on standard error.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -81,7 +80,6 @@ static void* Work(void* arg) {
 }
 
 static int Stream(int seal, const char* path) {
-    const double t0 = now();
     const int fd = open(path, O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0)
@@ -110,7 +108,6 @@ static int Stream(int seal, const char* path) {
             w += (size_t)k;
         }
     }
-    fprintf(stderr, "%.3f\n", now() - t0);
     return 0;
 }
 
