@@ -23,6 +23,19 @@ public:
     virtual void Expect(uint64_t) {}
 };
 
+// Where bytes come from, a piece at a time: Read gives up to n bytes, 0 at the end, -1 on an
+// error.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual long Read(uint8_t* into, size_t n) = 0;
+    // All of the bytes, where the source already holds them in memory: then they are not read.
+    virtual const uint8_t* Whole(size_t& size) {
+        size = 0;
+        return nullptr;
+    }
+};
+
 // Writes a file so that a failure never leaves it half-written, and a save replaces the text
 // and nothing else about the file.
 //

@@ -132,18 +132,8 @@ Status OpenInPlace(uint8_t* file, size_t size, const Keys& keys, size_t& textSiz
 // only once complete.
 Status Open(const uint8_t* file, size_t size, const Keys& keys, ByteSink& sink, bool checkFirst);
 
-// Where sealing reads its text from, a piece at a time: Read gives up to n bytes, 0 at the
-// end, -1 on an error.
-class Source {
-public:
-    virtual ~Source() = default;
-    virtual long Read(uint8_t* into, size_t n) = 0;
-    // All of the text, where the source already holds it in memory: then it is not read.
-    virtual const uint8_t* Whole(size_t& size) {
-        size = 0;
-        return nullptr;
-    }
-};
+// Where sealing reads its text from (see ByteSource).
+using Source = ByteSource;
 
 // Seals text for the recipients, with a fresh file key and nonce, into sink. The text is read
 // in slices, each sealed on both cores: it is never gathered whole (a text already in memory is

@@ -20,35 +20,6 @@ namespace qv {
 
 namespace {
 
-// The editor's text as sealing reads it: as the file holds it (see TextEncoder), a piece at a
-// time. No copy of the text is made.
-class EncodedSource final : public age::Source {
-public:
-    explicit EncodedSource(TextEncoder& encoder) : encoder_(encoder) {}
-    long Read(uint8_t* into, size_t n) override {
-        size_t w = 0;
-        while (w < n) {
-            if (left_ == 0) {
-                piece_ = encoder_.Next(left_);
-                if (!piece_)
-                    break;
-                continue;
-            }
-            const size_t take = std::min(n - w, left_);
-            std::memcpy(into + w, piece_, take);
-            w += take;
-            piece_ += take;
-            left_ -= take;
-        }
-        return static_cast<long>(w);
-    }
-
-private:
-    TextEncoder& encoder_;
-    const uint8_t* piece_ = nullptr;
-    size_t left_ = 0;
-};
-
 // The identities of an identity file; kinds this program does not use are skipped with a note on
 // standard error. False, with the message in state, when none is usable.
 bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identities, FileState& state) {

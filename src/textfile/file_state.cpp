@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "crypto/age.h"
+#include "crypto/openpgp.h"
 
 namespace qv {
 
@@ -39,8 +40,9 @@ const char* LineFormatName(int lineFormat) {
 }
 
 const char* EncodingFormatName(int encodingFormat) {
-    static const char* const kNames[] = {"ASCII", "UTF8", "UTF16BE", "UTF16LE", "ETXT", "UTF8N", "??", "age"};
-    return encodingFormat >= 0 && encodingFormat < 8 ? kNames[encodingFormat] : "??";
+    static const char* const kNames[] = {"ASCII", "UTF8", "UTF16BE", "UTF16LE", "ETXT",
+                                         "UTF8N", "??",   "age",     "OpenPGP"};
+    return encodingFormat >= 0 && encodingFormat < 9 ? kNames[encodingFormat] : "??";
 }
 
 std::string EncodingName(const FileState& state) {

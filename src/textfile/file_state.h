@@ -21,6 +21,9 @@ namespace age {
 struct SealedFor;
 struct Recipients;
 }
+namespace openpgp {
+struct SealedFor;
+}
 
 // Line-break kind of the current document.
 enum LineFormatValue : int { kLineLF = 0, kLineCR = 1, kLineCRLF = 2, kLineCrypted = 3, kLineBinary = 4 };
@@ -33,7 +36,8 @@ enum EncodingValue : int {
     kEncEtxt = 4,
     kEncUtf8N = 5,  // UTF-8 without a byte-order mark
     kEncLegacy = 6, // 8-bit text in CodePage, shown by its name
-    kEncAge = 7     // an age file: UTF-8 text inside
+    kEncAge = 7,    // an age file: UTF-8 text inside
+    kEncOpenPgp = 8 // an OpenPGP file, through the user's GnuPG
 };
 
 // A passphrase as documents keep it: whole, whatever its length, up to the first NUL, in memory
@@ -81,6 +85,11 @@ struct FileState {
     // What an age document is sealed again under: its header and file key, so every recipient
     // and passphrase it was sealed for keeps access. Null for other documents.
     std::unique_ptr<age::SealedFor> AgeSealed;
+    // What an OpenPGP document is encrypted again for: its key ids (or its passphrase, in
+    // CurrentPassphrase) and its armor. Null for other documents.
+    std::unique_ptr<openpgp::SealedFor> OpenPgpSealed;
+    // The signature of an OpenPGP document as it was opened, in words; empty when unsigned.
+    std::string SignatureNote;
     // The path LoadTextFile or SaveTextFile last worked on.
     std::string Path;
     // The document's kind of line break: the kind of the file's first break (CR LF when it has

@@ -23,6 +23,12 @@ inline constexpr const char* kBadIdentity = "The identity file holds no age iden
 inline constexpr const char* kAgeNeedsMemory =
     "The age file's passphrase work needs more memory than this machine has free";
 inline constexpr const char* kWrongAgeKey = "Incorrect passphrase or identity file";
+inline constexpr const char* kBadOpenPgp = "The OpenPGP file is damaged or not a valid OpenPGP file";
+inline constexpr const char* kWrongOpenPgpKey = "Incorrect passphrase, or no secret key of yours opens the OpenPGP file";
+inline constexpr const char* kNoSecretKey = "No secret key in your keyring opens the OpenPGP file";
+inline constexpr const char* kNoGnuPG = "GnuPG (gpg) is not installed: OpenPGP files cannot be opened or saved";
+inline constexpr const char* kOpenPgpKeyUnusable = "Cannot encrypt the OpenPGP file";
+inline constexpr const char* kOpenPgpFailed = "GnuPG failed";
 inline constexpr const char* kNoRandom = "The system's random number generator failed: nothing was written";
 // ETXT takes a passphrase of at most 1023 bytes: a longer one is refused where it is typed.
 inline constexpr size_t kEtxtMaxPassphrase = 1023;
@@ -35,6 +41,8 @@ inline constexpr const char* kAskRetryEtxt = "Error while opening ETXT file.\nPr
                                              "or\nselect incorrect key file. Try again?";
 inline constexpr const char* kAskRetryAge = "Error while opening age file.\nProbably, you enter wrong passphrase "
                                             "or\nselect incorrect identity file. Try again?";
+inline constexpr const char* kAskRetryOpenPgp = "Error while opening OpenPGP file.\nProbably, you enter wrong passphrase. "
+                                                "Try again?";
 inline constexpr const char* kAskChangedOnDisk =
     "The file has been changed by another program since it was opened.\nOverwrite it?";
 inline constexpr const char* kAskNoKeyMaterial =

@@ -156,4 +156,22 @@ const uint8_t* TextEncoder::Next(size_t& n) {
     return lines;
 }
 
+long EncodedSource::Read(uint8_t* into, size_t n) {
+    size_t w = 0;
+    while (w < n) {
+        if (left_ == 0) {
+            piece_ = encoder_.Next(left_);
+            if (!piece_)
+                break;
+            continue;
+        }
+        const size_t take = std::min(n - w, left_);
+        std::memcpy(into + w, piece_, take);
+        w += take;
+        piece_ += take;
+        left_ -= take;
+    }
+    return static_cast<long>(w);
+}
+
 } // namespace qv

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "buffers/safe_file.h"
 #include "buffers/secure_buffer.h"
 #include "buffers/split_text.h"
 #include "textfile/legacy_codepage.h"
@@ -51,6 +52,19 @@ private:
     size_t breaks_ = 0; // CR LF pairs passed so far
     SecureBuffer joined_, lines_, out_;
     std::string encoded_;
+};
+
+// The editor's text as a sealer reads it: as the file holds it (see TextEncoder), a piece at
+// a time. No copy of the text is made.
+class EncodedSource final : public ByteSource {
+public:
+    explicit EncodedSource(TextEncoder& encoder) : encoder_(encoder) {}
+    long Read(uint8_t* into, size_t n) override;
+
+private:
+    TextEncoder& encoder_;
+    const uint8_t* piece_ = nullptr;
+    size_t left_ = 0;
 };
 
 } // namespace qv

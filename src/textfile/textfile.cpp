@@ -15,6 +15,7 @@
 #include "buffers/regular_file.h"
 #include "buffers/safe_file.h"
 #include "crypto/age.h"
+#include "crypto/openpgp.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 #include "textfile/legacy_codepage.h"
@@ -147,6 +148,8 @@ int DetectSignature(const uint8_t* bytes, size_t length) {
         return kSigEtxt;
     if (age::LooksLikeAge(bytes, length))
         return kSigAge;
+    if (openpgp::LooksLikeOpenPgp(bytes, length))
+        return kSigOpenPgp;
     return MarkOf(bytes, length);
 }
 
@@ -555,7 +558,8 @@ bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, i
         peeked = ::pread(fd, start, sizeof start, 0);
     while (peeked < 0 && errno == EINTR);
     const int peekedAs = peeked > 0 ? DetectSignature(start, static_cast<size_t>(peeked)) : kSigNone;
-    const bool mayGoOnDisk = forced || (peekedAs != kSigEtxt && peekedAs != kSigAge);
+    const bool mayGoOnDisk =
+        forced || (peekedAs != kSigEtxt && peekedAs != kSigAge && peekedAs != kSigOpenPgp);
     Counts counted; // of the file's bytes, as read
     std::optional<FileBuffer> file = ReadFile(state, fd, &counted, mayGoOnDisk);
     if (!file)
@@ -564,6 +568,13 @@ bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, i
     if (signature == kSigEtxt) {
         file.reset();
         return OpenEncryptedFile(state, prompts, path);
+    }
+    if (signature == kSigOpenPgp) {
+        bool text = false;
+        const bool opened = OpenOpenPgpFile(state, prompts, path, *file, &text);
+        if (!text)
+            return opened;
+        state.LastError = ""; // gpg found no OpenPGP in it: text after all
     }
     if (signature == kSigAge) {
         if (file->OnDisk()) { // began otherwise a moment ago: never decrypted onto the disk

@@ -28,7 +28,15 @@ namespace qv {
 bool StampOf(const std::string& path, FileState::DiskStamp& stamp);
 
 // Signature kinds; the numbers are those of EncodingFormat.
-enum SignatureKind : int { kSigNone = 0, kSigUtf8 = 1, kSigUtf16BE = 2, kSigUtf16LE = 3, kSigEtxt = 4, kSigAge = 5 };
+enum SignatureKind : int {
+    kSigNone = 0,
+    kSigUtf8 = 1,
+    kSigUtf16BE = 2,
+    kSigUtf16LE = 3,
+    kSigEtxt = 4,
+    kSigAge = 5,
+    kSigOpenPgp = 6
+};
 
 // A whole file in memory, followed by two zero bytes (the UTF-8 decoder may look two bytes
 // past the end of a body).
@@ -116,6 +124,28 @@ std::string LastComponent(const std::string& path);
 // *text, when given, is set for bytes that only begin like an age file and have no age header:
 // they are left as they are, to be read as text.
 bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file, bool* text = nullptr);
+// An OpenPGP file, read whole into file: opened through the user's GnuPG, asking for a
+// passphrase with the passphrase prompt (and the retry question), or by the user's agent for a
+// public-key file; the text enters as a file's bytes do. *text, when given, is set for bytes
+// that only look like OpenPGP and that gpg finds none in: they are left to be read as text.
+bool OpenOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file,
+                     bool* text = nullptr);
+// What an OpenPGP document is encrypted for when Save As chooses it.
+struct OpenPgpMaterial {
+    bool byPassphrase = false;
+    std::string_view passphrase;
+    std::vector<std::string> recipients; // fingerprints or key ids
+    bool armored = false;
+};
+// Encrypts the text as an OpenPGP file: for given material or, without it, for what the
+// document was encrypted for (the same keys or passphrase, armored as it was). A key that cannot
+// be encrypted to stops it before anything is written, with a message naming the key.
+bool SaveOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path,
+                     const std::function<SplitText()>& text, const OpenPgpMaterial* given = nullptr);
+// The text encrypted as an OpenPGP file at path, for sealed (the passphrase when it says so).
+bool SealOpenPgpTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+                   int lineBreak, const openpgp::SealedFor& sealed, std::string_view passphrase,
+                   const char*& error, std::string* reason = nullptr);
 // The editor's text as a file holds it (see TextEncoder): each CR LF as the break of its kind
 // (the text's kinds, or lineBreak), each unit as what it stands for, in encoding (a mark first,
 // UTF-16 in its byte order) or the legacy code page. False with error set when a write fails.

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "buffers/big_buffer.h"
+#include "buffers/safe_file.h"
+
+// OpenPGP files (gpg -c, gpg -e, the pass store), through GPGME and the user's own GnuPG: their
+// keyring, their agent and their pinentry for a protected secret key. No OpenPGP of our own:
+// gpg reads and writes every packet. Plaintext passes between gpg and us through pipes, into
+// and out of memory of ours; never through a file.
+namespace qv::openpgp {
+
+enum class Status {
+    Ok,
+    NotOpenPgp,      // no encrypted OpenPGP message at all
+    Damaged,         // gpg found the message broken, altered or unsupported
+    WrongPassphrase, // a passphrase was given and does not open it
+    NoSecretKey,     // no secret key of the keyring opens it, and no passphrase does
+    Canceled,        // the user cancelled a prompt (ours or the agent's pinentry)
+    NoEngine,        // GnuPG is not installed, or too old
+    KeyUnusable,     // a recipient key is missing, expired, revoked or not trusted: nothing written
+    NoMemory,
+    WriteFailed,
+    ReadFailed, // the text's source failed
+    Failed,     // anything else gpg reported; the detail says what
+};
+
+// What a file is encrypted for, as Save encrypts it again.
+struct SealedFor {
+    bool armored = false;            // ASCII armor, not binary packets
+    bool passphrase = false;         // a passphrase opens it
+    std::vector<std::string> keyIds; // the public keys it names: long key ids, 16 hex digits
+    bool Empty() const { return !passphrase && keyIds.empty(); }
+};
+
+// A signed file's signature, as opening found it.
+struct Signature {
+    enum Kind { None, Good, Bad, UnknownKey, Unchecked } kind = None;
+    std::string signer;     // "Name <e-mail>", or the fingerprint where the key is not known
+    bool certified = false; // the signer's key is valid in the keyring's trust model
+    bool keyExpired = false, keyRevoked = false;
+    // The status bar's words for it; empty for an unsigned file.
+    std::string Describe() const;
+};
+
+// Whether the bytes begin an encrypted OpenPGP message, binary packets or armor (GPGME's own
+// recognition; a signed message that is not encrypted is not one).
+bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size);
+
+// Asks for the passphrase of a file encrypted to one; false when the user cancels.
+using AskPassphrase = std::function<bool(std::string& passphrase)>;
+
+// Decrypts a whole file into text (grown as needed, out of core files, wiped when replaced).
+// A passphrase is asked through ask (GPGME's loopback: our prompt, never gpg's); a public-key
+// file is opened by the user's agent, which asks through the user's pinentry for a protected
+// key. sealed gets what the file is encrypted for, signature its signature. passphrase, when
+// given, gets the passphrase that opened it. detail: gpg's words for a failure.
+Status Open(const uint8_t* file, size_t size, const AskPassphrase& ask, ByteBlock& text, size_t& textSize,
+            SealedFor& sealed, Signature& signature, std::string* passphrase = nullptr,
+            std::string* detail = nullptr);
+
+// What a file is encrypted for, without opening it: the key ids it names and whether a
+// passphrase opens it (passphraseKnown false when a secret key of the keyring opened it first,
+// so gpg never said).
+Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, bool& passphraseKnown,
+                std::string* detail = nullptr);
+
+// Encrypts what text gives for to (its keys, or passphrase when to.passphrase; armored when
+// to.armored) into sink. Every key is checked first: one that is missing, expired, revoked,
+// disabled, unable to encrypt or not valid in the keyring stops it before the first byte, with
+// detail naming it.
+Status Seal(ByteSource& text, const SealedFor& to, std::string_view passphrase, ByteSink& sink,
+            std::string* detail = nullptr);
+
+// The keyring's public keys that can be encrypted to, for choosing recipients.
+struct PublicKey {
+    std::string fingerprint;
+    std::string keyId;  // the long key id
+    std::string userId; // the primary user id, "Name <e-mail>"
+    std::vector<std::string> otherUserIds;
+    bool certified = false; // valid in the keyring's trust model: gpg encrypts to it without asking
+};
+Status ListPublicKeys(std::vector<PublicKey>& keys, std::string* detail = nullptr);
+
+} // namespace qv::openpgp

@@ -1,0 +1,184 @@
+// OpenPGP documents: opening one through the user's GnuPG, and encrypting the editor's text as
+// one again for the same keys or passphrase.
+#include <memory>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "buffers/safe_file.h"
+#include "buffers/secure_buffer.h"
+#include "crypto/age.h"
+#include "crypto/openpgp.h"
+#include "textfile/messages.h"
+#include "textfile/text_encoder.h"
+#include "textfile/textfile.h"
+
+namespace qv {
+
+namespace {
+
+const char* MessageOf(openpgp::Status status) {
+    switch (status) {
+    case openpgp::Status::Damaged:
+    case openpgp::Status::NotOpenPgp:
+        return msg::kBadOpenPgp;
+    case openpgp::Status::WrongPassphrase:
+        return msg::kWrongOpenPgpKey;
+    case openpgp::Status::NoSecretKey:
+        return msg::kNoSecretKey;
+    case openpgp::Status::Canceled:
+        return msg::kCanceled;
+    case openpgp::Status::NoEngine:
+        return msg::kNoGnuPG;
+    case openpgp::Status::KeyUnusable:
+        return msg::kOpenPgpKeyUnusable;
+    case openpgp::Status::NoMemory:
+        return msg::kNoMemory;
+    case openpgp::Status::WriteFailed:
+    case openpgp::Status::ReadFailed:
+        return msg::kCannotWrite;
+    case openpgp::Status::Ok:
+    case openpgp::Status::Failed:
+        break;
+    }
+    return msg::kOpenPgpFailed;
+}
+
+} // namespace
+
+bool OpenOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file,
+                     bool* text) {
+    const std::string name = LastComponent(path);
+    for (;;) {
+        bool asked = false;
+        const openpgp::AskPassphrase ask = [&](std::string& passphrase) {
+            asked = true;
+            passphrase = prompts.AskPassphrase(name, SIZE_MAX);
+            prompts.ProcessPendingEvents();
+            return !passphrase.empty();
+        };
+        ByteBlock plain;
+        size_t plainSize = 0;
+        auto sealed = std::make_unique<openpgp::SealedFor>();
+        openpgp::Signature signature;
+        std::string passphrase;
+        WipeOnExit wipe(passphrase);
+        const openpgp::Status status = openpgp::Open(file.data(), file.size(), ask, plain, plainSize, *sealed,
+                                                     signature, &passphrase, &state.LastErrorDetail);
+        if (status == openpgp::Status::Ok) {
+            state.LastErrorDetail.clear();
+            // Through the same door as a file's bytes: encoding, kept bytes, each break.
+            if (!TakePayload(state, std::move(plain), plainSize))
+                return false;
+            state.LineFormat = kLineCrypted;
+            state.EncodingFormat = kEncOpenPgp;
+            state.AgeSealed.reset();
+            state.OpenPgpSealed = std::move(sealed);
+            state.SignatureNote = signature.Describe();
+            state.CurrentPassphrase.Set(passphrase);
+            state.CurrentKeyFile.clear();
+            return true;
+        }
+        if (status == openpgp::Status::NotOpenPgp && !asked) {
+            if (text)
+                *text = true;
+            state.LastError = msg::kBadOpenPgp;
+            return false;
+        }
+        if (status != openpgp::Status::WrongPassphrase || !asked) {
+            state.LastError = MessageOf(status);
+            return false;
+        }
+        Answer again = prompts.Ask(QuestionKind::Error, Buttons::YesNo, msg::kAskRetryOpenPgp);
+        prompts.ProcessPendingEvents();
+        if (again != Answer::Yes) {
+            state.LastError = msg::kWrongOpenPgpKey;
+            return false;
+        }
+    }
+}
+
+bool SealOpenPgpTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+                   int lineBreak, const openpgp::SealedFor& sealed, std::string_view passphrase,
+                   const char*& error, std::string* reason) {
+    TextEncoder encoder(text, encoding, page, lineBreak);
+    if (!encoder.Ready()) {
+        error = msg::kNoMemory;
+        return false;
+    }
+    EncodedSource source(encoder);
+    SafeFileWriter file;
+    if (!file.Open(path, kPrivateFileMode)) {
+        error = msg::kCannotWrite;
+        if (reason)
+            *reason = file.Reason();
+        return false;
+    }
+    std::string detail;
+    const openpgp::Status status = openpgp::Seal(source, sealed, passphrase, file, &detail);
+    if (status != openpgp::Status::Ok || !file.Commit()) {
+        file.Abort();
+        error = status == openpgp::Status::Ok ? msg::kCannotWrite : MessageOf(status);
+        if (reason)
+            *reason = status == openpgp::Status::Ok || status == openpgp::Status::WriteFailed ? file.Reason()
+                                                                                              : detail;
+        return false;
+    }
+    return true;
+}
+
+bool SaveOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path,
+                     const std::function<SplitText()>& text, const OpenPgpMaterial* given) {
+    state.LastErrorDetail.clear();
+    openpgp::SealedFor to;
+    std::string passphrase;
+    WipeOnExit wipe(passphrase);
+    if (given) {
+        to.armored = given->armored;
+        to.passphrase = given->byPassphrase;
+        if (!given->byPassphrase)
+            to.keyIds = given->recipients;
+        passphrase.assign(given->passphrase);
+    } else if (state.OpenPgpSealed) {
+        to = *state.OpenPgpSealed;
+        passphrase.assign(state.CurrentPassphrase.view());
+    }
+    if (to.Empty() || (to.passphrase && passphrase.empty())) {
+        state.LastError = msg::kWrongKey;
+        return false;
+    }
+    if (!ConfirmUnchangedOnDisk(state, prompts, path))
+        return false;
+    // The text in its own encoding and breaks; a new OpenPGP file from a document that was none
+    // holds it in UTF-8.
+    const bool again = state.EncodingFormat == kEncOpenPgp;
+    int encoding = again ? state.PayloadEncoding : kEncAscii;
+    const LegacyCodePage* page = again && encoding == kEncLegacy ? state.CodePage : nullptr;
+    if (!AgreeOnCodePage(state, prompts, text(), encoding, page))
+        return false;
+    if (!SealOpenPgpTo(path, text(), encoding, page, state.LineBreak, to, passphrase, state.LastError,
+                       &state.LastErrorDetail)) {
+        // A key that cannot be encrypted to is for the user to mend: said in a message box.
+        if (state.LastError == msg::kOpenPgpKeyUnusable)
+            prompts.Ask(QuestionKind::Error, Buttons::Ok,
+                        std::string(msg::kOpenPgpKeyUnusable) + ": " + state.LastErrorDetail +
+                            ".\nNothing was written.");
+        return false;
+    }
+    state.Path = path;
+    state.EncodingFormat = kEncOpenPgp;
+    state.LineFormat = kLineCrypted;
+    state.PayloadEncoding = EncodingAsWritten(encoding, text());
+    state.CodePage = page;
+    if (given) {
+        state.OpenPgpSealed = std::make_unique<openpgp::SealedFor>(to);
+        state.AgeSealed.reset();
+        state.CurrentPassphrase.Set(to.passphrase ? passphrase : std::string_view());
+        state.CurrentKeyFile.clear();
+    }
+    if (!StampOf(path, state.Stamp))
+        state.Stamp = {};
+    return true;
+}
+
+} // namespace qv

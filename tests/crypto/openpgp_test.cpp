@@ -1,0 +1,322 @@
+// OpenPGP through GPGME, against gpg itself in a scratch home: what gpg writes opens here, what
+// is written here opens in gpg for the same keys or passphrase, and every refusal writes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "crypto/openpgp.h"
+#include "support/gnupg_home.h"
+#include "test_util.h"
+
+namespace qv {
+namespace {
+
+using test::GnupgHome;
+using test::TempDir;
+
+const std::string kText = "a secret line\nand caf\xC3\xA9 after it\n";
+
+// Bytes written, for a sink that must see none.
+class RecordingSink final : public ByteSink {
+public:
+    std::string bytes;
+    bool Write(const void* p, size_t n) override {
+        bytes.append(static_cast<const char*>(p), n);
+        return true;
+    }
+};
+
+class StringSource final : public ByteSource {
+public:
+    explicit StringSource(std::string s) : s_(std::move(s)) {}
+    long Read(uint8_t* into, size_t n) override {
+        const size_t k = std::min(n, s_.size() - at_);
+        std::copy_n(s_.data() + at_, k, into);
+        at_ += k;
+        return static_cast<long>(k);
+    }
+
+private:
+    std::string s_;
+    size_t at_ = 0;
+};
+
+struct Opened {
+    openpgp::Status status = openpgp::Status::Failed;
+    std::string text, passphrase;
+    openpgp::SealedFor sealed;
+    openpgp::Signature signature;
+    int asked = 0;
+};
+
+Opened OpenFile(const std::string& path, std::vector<std::string> answers = {}) {
+    const std::string file = test::ReadText(path);
+    Opened o;
+    ByteBlock block;
+    size_t size = 0;
+    const openpgp::AskPassphrase ask = [&](std::string& p) {
+        ++o.asked;
+        if (answers.empty())
+            return false;
+        p = answers.front();
+        answers.erase(answers.begin());
+        return true;
+    };
+    o.status = openpgp::Open(reinterpret_cast<const uint8_t*>(file.data()), file.size(), ask, block, size,
+                             o.sealed, o.signature, &o.passphrase);
+    o.text.assign(reinterpret_cast<const char*>(block.data()), size);
+    return o;
+}
+
+class OpenPgp : public ::testing::Test {
+protected:
+    TempDir dir;
+    GnupgHome gpg;
+    std::string Path(const std::string& name) const { return dir / name; }
+    void SetUp() override { test::WriteText(Path("plain.txt"), kText); }
+    // gpg's own verdict on a file: its text, or "(gpg failed)".
+    std::string GpgOpens(const std::string& path, const std::string& passphrase = "") {
+        std::string out;
+        const std::string pass =
+            passphrase.empty() ? "" : "--pinentry-mode loopback --passphrase '" + passphrase + "' ";
+        return gpg.Gpg(pass + "--decrypt '" + path + "'", &out) == 0 ? out : "(gpg failed)";
+    }
+};
+
+// Every kind of file gpg writes opens, with what it is encrypted for: passphrase or keys (each
+// key id the file names), armor or not, compressed or not, signed or not.
+TEST_F(OpenPgp, OpensWhatGpgWrites) {
+    const std::string alice = gpg.SubkeyId("Alice"), bob = gpg.SubkeyId("Bob");
+    const std::string pass = "--pinentry-mode loopback --passphrase 'pass word' ";
+    struct Case {
+        const char* name;
+        std::string args;
+        bool armored, byPassphrase;
+        std::vector<std::string> keys;
+        bool signedBy = false;
+    } cases[] = {
+        {"symmetric", pass + "--symmetric", false, true, {}},
+        {"symmetric, armored, not compressed",
+         pass + "--armor --compress-algo none --symmetric",
+         true,
+         true,
+         {}},
+        {"to Alice", "--encrypt -r alice@example.org", false, false, {alice}},
+        {"to Alice and Bob, armored",
+         "--armor --encrypt -r alice@example.org -r bob@example.org",
+         true,
+         false,
+         {alice, bob}},
+        {"signed and to Bob",
+         "--sign -u alice@example.org --encrypt -r bob@example.org",
+         false,
+         false,
+         {bob},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(gpg.Gpg(c.args + " -o '" + Path("f.gpg") + "' '" + Path("plain.txt") + "'"), 0);
+        const Opened o = OpenFile(Path("f.gpg"), {"pass word"});
+        ASSERT_EQ(o.status, openpgp::Status::Ok);
+        EXPECT_EQ(o.text, kText);
+        EXPECT_EQ(o.asked, c.byPassphrase ? 1 : 0) << "a key file is the agent's to open";
+        EXPECT_EQ(o.sealed.armored, c.armored);
+        EXPECT_EQ(o.sealed.passphrase, c.byPassphrase);
+        EXPECT_EQ(o.passphrase, c.byPassphrase ? "pass word" : "");
+        std::vector<std::string> keys = o.sealed.keyIds;
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::string> expected = c.keys;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(keys, expected);
+        if (c.signedBy) {
+            EXPECT_EQ(o.signature.kind, openpgp::Signature::Good);
+            EXPECT_EQ(o.signature.Describe(), "Good signature from " + GnupgHome::UserId("Alice"));
+        } else {
+            EXPECT_EQ(o.signature.kind, openpgp::Signature::None);
+            EXPECT_EQ(o.signature.Describe(), "");
+        }
+    }
+}
+
+// What is written here opens in gpg: for a passphrase, for keys (the packets name each key), in
+// armor when asked.
+TEST_F(OpenPgp, GpgOpensWhatIsWrittenHere) {
+    struct Case {
+        const char* name;
+        openpgp::SealedFor to;
+        std::string passphrase;
+    } cases[] = {
+        {"passphrase", {false, true, {}}, "pass word"},
+        {"passphrase, armored", {true, true, {}}, "pass word"},
+        {"Alice and Bob", {false, false, {gpg.SubkeyId("Alice"), gpg.Fingerprint("Bob")}}, ""},
+        {"Bob, armored", {true, false, {gpg.SubkeyId("Bob")}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SafeFileWriter file;
+        ASSERT_TRUE(file.Open(Path("ours.gpg"), kPrivateFileMode));
+        StringSource text(kText);
+        std::string detail;
+        ASSERT_EQ(openpgp::Seal(text, c.to, c.passphrase, file, &detail), openpgp::Status::Ok) << detail;
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(GpgOpens(Path("ours.gpg"), c.passphrase), kText);
+        const std::string bytes = test::ReadText(Path("ours.gpg"));
+        EXPECT_EQ(bytes.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0, c.to.armored);
+        std::string packets;
+        gpg.Gpg("--list-packets --pinentry-mode loopback --passphrase 'pass word' '" + Path("ours.gpg") + "'",
+                &packets);
+        EXPECT_EQ(packets.find(":symkey enc packet:") != std::string::npos, c.to.passphrase) << packets;
+        for (const std::string who : {"Alice", "Bob"}) {
+            const bool meant = std::any_of(c.to.keyIds.begin(), c.to.keyIds.end(), [&](const std::string& k) {
+                return k == gpg.SubkeyId(who) || k == gpg.Fingerprint(who);
+            });
+            EXPECT_EQ(packets.find("keyid " + gpg.SubkeyId(who)) != std::string::npos, meant) << who;
+        }
+        // And what gpg opens, so do we, for the same keys.
+        const Opened back = OpenFile(Path("ours.gpg"), {c.passphrase});
+        EXPECT_EQ(back.status, openpgp::Status::Ok);
+        EXPECT_EQ(back.text, kText);
+        EXPECT_EQ(back.sealed.armored, c.to.armored);
+    }
+}
+
+// A wrong passphrase, a cancelled prompt, a file for someone else's key and a damaged file each
+// say so, and give no text at all.
+TEST_F(OpenPgp, RefusalsGiveNoText) {
+    ASSERT_EQ(gpg.Gpg("--pinentry-mode loopback --passphrase right -c -o '" + Path("sym.gpg") + "' '" +
+                      Path("plain.txt") + "'"),
+              0);
+    EXPECT_EQ(OpenFile(Path("sym.gpg"), {"wrong"}).status, openpgp::Status::WrongPassphrase);
+    EXPECT_EQ(OpenFile(Path("sym.gpg"), {}).status, openpgp::Status::Canceled);
+
+    gpg.AddKey("Carol");
+    ASSERT_EQ(gpg.Gpg("-e -r carol@example.org -o '" + Path("carol.gpg") + "' '" + Path("plain.txt") + "'"),
+              0);
+    ASSERT_EQ(gpg.Gpg("--delete-secret-keys " + gpg.Fingerprint("Carol")), 0);
+    const Opened carol = OpenFile(Path("carol.gpg"));
+    EXPECT_EQ(carol.status, openpgp::Status::NoSecretKey);
+    EXPECT_EQ(carol.sealed.keyIds, std::vector<std::string>{gpg.SubkeyId("Carol")});
+
+    // A longer text, so that a byte in its middle is inside the encrypted data.
+    test::WriteText(Path("long.txt"), std::string(20000, 'x'));
+    ASSERT_EQ(gpg.Gpg("--pinentry-mode loopback --passphrase right --compress-algo none -c -o '" +
+                      Path("long.gpg") + "' '" + Path("long.txt") + "'"),
+              0);
+    std::string damaged = test::ReadText(Path("long.gpg"));
+    damaged[damaged.size() / 2] ^= 0x20;
+    test::WriteText(Path("damaged.gpg"), damaged);
+    test::WriteText(Path("short.gpg"), test::ReadText(Path("long.gpg")).substr(0, 5000));
+    for (const char* name : {"damaged.gpg", "short.gpg"}) {
+        const Opened o = OpenFile(Path(name), {"right"});
+        EXPECT_EQ(o.status, openpgp::Status::Damaged) << name;
+        EXPECT_EQ(o.text, "") << name;
+    }
+}
+
+// A recipient key that is missing, expired or revoked stops the encryption before a byte is
+// written, naming the key.
+TEST_F(OpenPgp, AnUnusableRecipientKeyStopsBeforeAnyByte) {
+    gpg.AddKey("Old", "1d", "--faked-system-time 20200101T000000");
+    gpg.AddKey("Gone");
+    const std::string gone = gpg.Fingerprint("Gone");
+    std::string revocation = test::ReadText(gpg.path() + "/openpgp-revocs.d/" + gone + ".rev");
+    const size_t guard = revocation.find(":-----BEGIN");
+    ASSERT_NE(guard, std::string::npos);
+    revocation.erase(guard, 1);
+    test::WriteText(Path("gone.rev"), revocation);
+    ASSERT_EQ(gpg.Gpg("--import '" + Path("gone.rev") + "'"), 0);
+    struct Case {
+        std::string key, says;
+    } cases[] = {
+        {"0123456789ABCDEF", "the key 0123456789ABCDEF is not in your keyring"},
+        {gpg.Fingerprint("Old"), "has expired"},
+        {gone, "is revoked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        RecordingSink sink;
+        StringSource text(kText);
+        std::string detail;
+        const openpgp::SealedFor to{false, false, {gpg.SubkeyId("Alice"), c.key}};
+        EXPECT_EQ(openpgp::Seal(text, to, "", sink, &detail), openpgp::Status::KeyUnusable);
+        EXPECT_NE(detail.find(c.says), std::string::npos) << detail;
+        EXPECT_NE(detail.find(c.key), std::string::npos) << detail;
+        EXPECT_EQ(sink.bytes, "");
+    }
+}
+
+// Only encrypted messages are OpenPGP files here: a signed message, text, and binary files
+// whose first byte has its top bit set as a packet's does, are not.
+TEST_F(OpenPgp, RecognisesEncryptedMessagesOnly) {
+    ASSERT_EQ(gpg.Gpg("-e -r alice@example.org -o '" + Path("bin.gpg") + "' '" + Path("plain.txt") + "'"), 0);
+    ASSERT_EQ(gpg.Gpg("-a -e -r alice@example.org -o '" + Path("text.asc") + "' '" + Path("plain.txt") + "'"),
+              0);
+    ASSERT_EQ(
+        gpg.Gpg("-a -s -u alice@example.org -o '" + Path("signed.asc") + "' '" + Path("plain.txt") + "'"), 0);
+    struct Case {
+        std::string bytes;
+        bool is;
+    } cases[] = {
+        {test::ReadText(Path("bin.gpg")), true},
+        {test::ReadText(Path("text.asc")), true},
+        {"Some notes\n\n" + test::ReadText(Path("text.asc")), true},
+        {test::ReadText(Path("signed.asc")), false},
+        {kText, false},
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + std::string(200, '\0'), false},
+        {std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11) + std::string(200, '\x7f'), false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(openpgp::LooksLikeOpenPgp(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
+                  c.is)
+            << c.bytes.substr(0, 40);
+}
+
+// What a file is for, without opening it or asking anyone.
+TEST_F(OpenPgp, DescribesAFileWithoutOpeningIt) {
+    gpg.AddKey("Carol");
+    ASSERT_EQ(gpg.Gpg("-e -r carol@example.org -r bob@example.org -o '" + Path("two.gpg") + "' '" +
+                      Path("plain.txt") + "'"),
+              0);
+    ASSERT_EQ(gpg.Gpg("--delete-secret-keys " + gpg.Fingerprint("Carol")), 0);
+    ASSERT_EQ(gpg.Gpg("--pinentry-mode loopback --passphrase p -c -o '" + Path("sym.gpg") + "' '" +
+                      Path("plain.txt") + "'"),
+              0);
+    for (const char* name : {"two.gpg", "sym.gpg"}) {
+        const std::string file = test::ReadText(Path(name));
+        openpgp::SealedFor sealed;
+        bool known = false;
+        ASSERT_EQ(
+            openpgp::Describe(reinterpret_cast<const uint8_t*>(file.data()), file.size(), sealed, known),
+            openpgp::Status::Ok)
+            << name;
+        std::vector<std::string> keys = sealed.keyIds;
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::string> expected;
+        if (std::string(name) == "two.gpg")
+            expected = {gpg.SubkeyId("Bob"), gpg.SubkeyId("Carol")};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(keys, expected) << name;
+        EXPECT_EQ(sealed.passphrase, std::string(name) == "sym.gpg") << name;
+    }
+}
+
+TEST_F(OpenPgp, ListsTheKeysThatCanBeEncryptedTo) {
+    gpg.AddKey("Old", "1d", "--faked-system-time 20200101T000000");
+    std::vector<openpgp::PublicKey> keys;
+    ASSERT_EQ(openpgp::ListPublicKeys(keys), openpgp::Status::Ok);
+    std::vector<std::string> ids;
+    for (const auto& k : keys) {
+        ids.push_back(k.userId);
+        EXPECT_TRUE(k.certified) << k.userId;
+        EXPECT_EQ(k.fingerprint.size(), 40u);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{GnupgHome::UserId("Alice"), GnupgHome::UserId("Bob")}));
+}
+
+} // namespace
+} // namespace qv
