@@ -230,7 +230,8 @@ TEST(Names, ForEveryValue) {
     EXPECT_STREQ(EncodingFormatName(3), "UTF16LE");
     EXPECT_STREQ(EncodingFormatName(4), "ETXT");
     EXPECT_STREQ(EncodingFormatName(7), "age");
-    EXPECT_STREQ(EncodingFormatName(8), "??");
+    EXPECT_STREQ(EncodingFormatName(8), "OpenPGP");
+    EXPECT_STREQ(EncodingFormatName(9), "??");
 }
 
 } // namespace
