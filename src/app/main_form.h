@@ -91,6 +91,7 @@ public:
     void SaveAs1Click();
     void ShowSaveError();
     void SaveAsAge(const QString& path); // Save As's fourth filter
+    void SaveAsOpenPgp(const QString& path); // and its fifth
     void Exit2Click();
     void File2Click();
     bool ConfirmSaveChanges();

@@ -22,6 +22,7 @@
 #include "buffers/regular_file.h"
 #include "buffers/secure_buffer.h"
 #include "crypto/age.h"
+#include "crypto/openpgp.h"
 #include "textfile/messages.h"
 #include "textfile/recovery.h"
 #include "textfile/textfile.h"
@@ -49,7 +50,8 @@ public:
     explicit DocumentFormat(FileState& s)
         : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), lineBreak_(s.LineBreak),
           payloadEncoding_(s.PayloadEncoding), codePage_(s.CodePage), keyFile_(s.CurrentKeyFile),
-          stamp_(s.Stamp), ageSealed_(std::move(s.AgeSealed)) {
+          stamp_(s.Stamp), ageSealed_(std::move(s.AgeSealed)), openPgpSealed_(std::move(s.OpenPgpSealed)),
+          signatureNote_(s.SignatureNote) {
         passphrase_.Set(s.CurrentPassphrase.view());
     }
     ~DocumentFormat() { WipeString(keyFile_); }
@@ -63,6 +65,8 @@ public:
         s.CurrentKeyFile = keyFile_;
         s.Stamp = stamp_;
         s.AgeSealed = std::move(ageSealed_);
+        s.OpenPgpSealed = std::move(openPgpSealed_);
+        s.SignatureNote = signatureNote_;
     }
 
 private:
@@ -75,6 +79,8 @@ private:
     std::string keyFile_;
     FileState::DiskStamp stamp_;
     std::unique_ptr<age::SealedFor> ageSealed_;
+    std::unique_ptr<openpgp::SealedFor> openPgpSealed_;
+    std::string signatureNote_;
 };
 
 // A file dropped from a file manager opens as File > Open would open it; of several, the first.
@@ -127,6 +133,8 @@ void TfrmMain::ForgetKeyMaterial() {
     State.CurrentPassphrase.Clear();
     WipeString(State.CurrentKeyFile);
     State.AgeSealed.reset();
+    State.OpenPgpSealed.reset();
+    State.SignatureNote.clear();
 }
 
 void TfrmMain::Open2Click() {
@@ -157,12 +165,16 @@ void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
         return;
     }
     if (loaded) {
-        if (State.EncodingFormat != kEncEtxt && State.EncodingFormat != kEncAge)
+        if (!State.Sealed())
             ForgetKeyMaterial(); // the document before may have had some; this one has none
+        if (State.EncodingFormat != kEncOpenPgp)
+            State.SignatureNote.clear();
         CurrentFileName = path;
         HasFileName = true;
         UpdateCaption();
-        ShowStatus(QStringLiteral("Done"));
+        // A signed file says who signed it, where the status bar says what was done.
+        ShowStatus(State.SignatureNote.empty() ? QStringLiteral("Done")
+                                               : QString::fromUtf8(State.SignatureNote.c_str()));
     } else {
         State.TextStream.Clear();
         before.Restore(State);
@@ -177,8 +189,9 @@ void TfrmMain::Save2Click() {
         return;
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
-    bool ok = State.EncodingFormat == kEncAge
-                  ? SaveAgeFile(State, *prompts_, Local(CurrentFileName), EditorText())
+    bool ok = State.EncodingFormat == kEncAge ? SaveAgeFile(State, *prompts_, Local(CurrentFileName), EditorText())
+              : State.EncodingFormat == kEncOpenPgp
+                  ? SaveOpenPgpFile(State, *prompts_, Local(CurrentFileName), EditorText())
                   : SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt, EditorText());
     HideBusy();
     if (ok) {
@@ -214,6 +227,8 @@ void TfrmMain::SaveAs1Click() {
         path += QStringLiteral(".txt");
     else if (filter == 4 && !path.endsWith(QStringLiteral(".age")))
         path += QStringLiteral(".age");
+    else if (filter == 5 && !path.endsWith(QStringLiteral(".gpg")) && !path.endsWith(QStringLiteral(".asc")))
+        path += QStringLiteral(".gpg");
     if (QFileInfo::exists(path) &&
         prompts_->Ask(QuestionKind::Confirmation, Buttons::YesNo, "Overwrite the existing file?") == Answer::No) {
         ShowStatus(QStringLiteral("Canceled"));
@@ -221,6 +236,10 @@ void TfrmMain::SaveAs1Click() {
     }
     if (filter == 4) {
         SaveAsAge(path);
+        return;
+    }
+    if (filter == 5) {
+        SaveAsOpenPgp(path);
         return;
     }
     bool encrypt = false;
@@ -234,7 +253,7 @@ void TfrmMain::SaveAs1Click() {
         }
         encrypt = true;
     }
-    const bool container = State.EncodingFormat == kEncEtxt || State.EncodingFormat == kEncAge;
+    const bool container = State.Sealed();
     const bool newPayload = encrypt && State.EncodingFormat != kEncEtxt;
     ShowBusy(QStringLiteral("Saving... Please wait..."));
     bool ok = encrypt ? SaveTextFile(State, *prompts_, Local(path), true, EditorText(), passphrase, keyFile)
@@ -251,6 +270,8 @@ void TfrmMain::SaveAs1Click() {
         State.LineFormat = kLineCrypted;
         State.EncodingFormat = kEncEtxt;
         State.AgeSealed.reset();
+        State.OpenPgpSealed.reset();
+        State.SignatureNote.clear();
     } else {
         if (container) {
             // A plain file of the text inside, in its own encoding and breaks.
@@ -308,6 +329,44 @@ void TfrmMain::SaveAsAge(const QString& path) {
         return;
     }
     State.CurrentKeyFile.clear();
+    CurrentFileName = path;
+    HasFileName = true;
+    UpdateCaption();
+    ShowStatus(QStringLiteral("Saved"));
+    Editor->SetModified(false);
+}
+
+void TfrmMain::SaveAsOpenPgp(const QString& path) {
+    std::vector<openpgp::PublicKey> keys;
+    std::string detail;
+    const openpgp::Status listed = openpgp::ListPublicKeys(keys, &detail);
+    if (listed == openpgp::Status::NoEngine) {
+        prompts_->Ask(QuestionKind::Error, Buttons::Ok, msg::kNoGnuPG);
+        ShowStatus(QString::fromLatin1(msg::kNoGnuPG));
+        return;
+    }
+    bool byPassphrase = true, armored = false;
+    std::string passphrase;
+    WipeOnExit wipe(passphrase);
+    std::vector<std::string> recipients;
+    QCoreApplication::processEvents(); // repaint where the file dialog was
+    if (!prompts_->RunOpenPgpSeal(keys, byPassphrase, passphrase, recipients, armored)) {
+        ShowStatus(QStringLiteral("Canceled"));
+        return;
+    }
+    OpenPgpMaterial material;
+    material.byPassphrase = byPassphrase;
+    material.passphrase = passphrase;
+    material.recipients = recipients;
+    material.armored = armored;
+    ShowBusy(QStringLiteral("Saving... Please wait..."));
+    const bool ok = SaveOpenPgpFile(State, *prompts_, Local(path), EditorText(), &material);
+    HideBusy();
+    if (!ok) {
+        ShowSaveError();
+        return;
+    }
+    State.SignatureNote.clear(); // what is written here is not signed
     CurrentFileName = path;
     HasFileName = true;
     UpdateCaption();

@@ -46,7 +46,7 @@ QStringList OtherCodePages() {
 // The document's format as an undo step keeps it: encoding, code page, break kind and
 // LineFormat. The code page goes by name: every page found once stays for the whole run.
 std::string TfrmMain::FormatNow() const {
-    const bool sealed = State.EncodingFormat == kEncEtxt || State.EncodingFormat == kEncAge;
+    const bool sealed = State.Sealed();
     const int encoding = sealed ? State.PayloadEncoding : State.EncodingFormat;
     return std::to_string(encoding) + ' ' + std::to_string(State.LineBreak) + ' ' + std::to_string(State.LineFormat) +
            ' ' + (State.CodePage ? State.CodePage->Name() : std::string());
@@ -57,7 +57,7 @@ void TfrmMain::ApplyFormat(const std::string& format) {
     char name[64] = {};
     if (std::sscanf(format.c_str(), "%d %d %d %63s", &encoding, &lineBreak, &lineFormat, name) < 3)
         return;
-    const bool sealed = State.EncodingFormat == kEncEtxt || State.EncodingFormat == kEncAge;
+    const bool sealed = State.Sealed();
     (sealed ? State.PayloadEncoding : State.EncodingFormat) = encoding;
     State.LineBreak = lineBreak;
     State.LineFormat = lineFormat;
@@ -148,7 +148,7 @@ void TfrmMain::WireFormatCommands() {
 }
 
 void TfrmMain::UpdateFormatMenus() {
-    const bool sealed = State.EncodingFormat == kEncEtxt || State.EncodingFormat == kEncAge;
+    const bool sealed = State.Sealed();
     const bool binary = State.LineFormat == kLineBinary;
     const int encoding = sealed ? State.PayloadEncoding : State.EncodingFormat;
     for (QAction* a : Encoding1->actions()) {
@@ -185,7 +185,7 @@ void TfrmMain::UpdateFormatMenus() {
 
 void TfrmMain::SetEncoding(int encoding, const LegacyCodePage* page) {
     const std::string before = FormatNow();
-    const bool sealed = State.EncodingFormat == kEncEtxt || State.EncodingFormat == kEncAge;
+    const bool sealed = State.Sealed();
     (sealed ? State.PayloadEncoding : State.EncodingFormat) = encoding;
     State.CodePage = encoding == kEncLegacy ? page : nullptr;
     const std::string after = FormatNow();

@@ -16,6 +16,7 @@
 #include "crypto/age.h"
 #include "dialogs/age_form.h"
 #include "dialogs/encrypt_form.h"
+#include "dialogs/openpgp_form.h"
 #include "dialogs/password_form.h"
 
 namespace qv {
@@ -53,6 +54,7 @@ const QStringList QtPrompts::kOpenFilters = {
     QStringLiteral("Text files (*.txt)"),
     QStringLiteral("Encrypted text files (*.etxt)"),
     QStringLiteral("age encrypted files (*.age)"),
+    QStringLiteral("OpenPGP files (*.gpg *.asc)"),
     QStringLiteral("All files (*)"),
 };
 const QStringList QtPrompts::kSaveFilters = {
@@ -60,6 +62,7 @@ const QStringList QtPrompts::kSaveFilters = {
     QStringLiteral("Text files (*.txt)"),
     QStringLiteral("All files (*)"),
     QStringLiteral("age encrypted files (*.age)"),
+    QStringLiteral("OpenPGP files (*.gpg)"),
 };
 
 QtPrompts::QtPrompts(QWidget* parent, LazyWindow<TfrmPassword> password, LazyWindow<TfrmEncrypt> encrypt)
@@ -193,6 +196,19 @@ int QtPrompts::RunEncrypt(std::string& passphrase, std::string& keyFile) {
         keyFile = encrypt_->ChosenKeyFile;
     }
     return outcome;
+}
+
+bool QtPrompts::RunOpenPgpSeal(const std::vector<openpgp::PublicKey>& keys, bool& byPassphrase,
+                               std::string& passphrase, std::vector<std::string>& recipients, bool& armored) {
+    if (!openPgpSeal_)
+        openPgpSeal_ = new TfrmOpenPgpSeal(parent_);
+    if (!openPgpSeal_->Run(keys))
+        return false;
+    byPassphrase = openPgpSeal_->ByPassphrase;
+    armored = openPgpSeal_->Armored;
+    passphrase.swap(openPgpSeal_->ChosenPassphrase);
+    recipients = openPgpSeal_->ChosenRecipients;
+    return true;
 }
 
 bool QtPrompts::RunAgeSeal(bool& byPassphrase, std::string& passphrase, std::string& recipients) {

@@ -240,6 +240,8 @@ Status Failure(gpgme_error_t e, const Asking& asking, const TextOut& out, std::s
         return Status::WrongPassphrase;
     case GPG_ERR_NO_SECKEY:
         return asking.symmetricAsked ? Status::WrongPassphrase : Status::NoSecretKey;
+    case GPG_ERR_NO_DATA: // gpg found no message in it: bytes that only began like one
+        return asking.symmetricAsked || asking.keyAsked ? Status::Damaged : Status::NotOpenPgp;
     default:
         return Status::Damaged;
     }

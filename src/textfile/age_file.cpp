@@ -12,6 +12,7 @@
 #include "buffers/regular_file.h"
 #include "buffers/safe_file.h"
 #include "crypto/age.h"
+#include "crypto/openpgp.h"
 #include "textfile/messages.h"
 #include "textfile/text_encoder.h"
 #include "textfile/textfile.h"
@@ -189,6 +190,7 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
     state.CodePage = page;
     if (given) {
         state.AgeSealed = std::move(made);
+        state.OpenPgpSealed.reset();
         if (given->byPassphrase)
             state.CurrentPassphrase.Set(given->passphrase);
         else

@@ -108,6 +108,11 @@ struct FileState {
 
     FileState();
     ~FileState();
+
+    // An encrypted document (ETXT, age, OpenPGP): its text's own encoding is PayloadEncoding.
+    bool Sealed() const {
+        return EncodingFormat == kEncEtxt || EncodingFormat == kEncAge || EncodingFormat == kEncOpenPgp;
+    }
 };
 
 const char* LineFormatName(int lineFormat);

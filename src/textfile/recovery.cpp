@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "buffers/safe_file.h"
+#include "crypto/openpgp.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
 
@@ -176,6 +177,11 @@ bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitT
         if (!state.AgeSealed)
             return false;
         ok = SealAgeTo(textPath, text, kEncUtf8N, nullptr, state.LineBreak, nullptr, state.AgeSealed.get(), error);
+    } else if (state.EncodingFormat == kEncOpenPgp) {
+        if (!state.OpenPgpSealed || state.OpenPgpSealed->Empty())
+            return false;
+        ok = SealOpenPgpTo(textPath, text, kEncUtf8N, nullptr, state.LineBreak, *state.OpenPgpSealed,
+                           state.CurrentPassphrase.view(), error);
     } else {
         SafeFileWriter file;
         ok = file.Open(textPath, kPrivateFileMode) &&

@@ -11,8 +11,8 @@ namespace qv {
 
 // Snapshots of modified documents, so that a crash, a kill or a power cut loses no typed text.
 // A snapshot is a private folder (STEM) holding text/NAME, the text under the document's own
-// name (UTF-8, each break as its own kind, each kept byte as itself; for an ETXT or age document
-// sealed as the document is, under the same key material, so that no plaintext reaches the disk
+// name (UTF-8, each break as its own kind, each kept byte as itself; for an ETXT, age or OpenPGP
+// document sealed as the document is, under the same key material, so that no plaintext reaches the disk
 // and opening it needs the same secret, asked for by the document's name), and info, what the
 // document is and which process wrote it. The info is written last: without it, a snapshot is
 // incomplete and never offered.
@@ -24,7 +24,9 @@ struct Snapshot {
     int64_t pid = 0;
     uint64_t started = 0;  // the process's start, in clock ticks after boot
     int64_t written = 0;   // seconds since the epoch
-    bool Sealed() const { return encodingFormat == kEncEtxt || encodingFormat == kEncAge; }
+    bool Sealed() const {
+        return encodingFormat == kEncEtxt || encodingFormat == kEncAge || encodingFormat == kEncOpenPgp;
+    }
     std::string TextPath() const;
 };
 

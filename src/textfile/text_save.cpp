@@ -154,7 +154,7 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
     // The text goes back in its own encoding and breaks: a plain file's, or a container's
     // payload's. Only a new ETXT payload, from a document that was none, is UTF-8 with CR LF
     // breaks, as the peers that read ETXT expect.
-    const bool container = state.EncodingFormat == kEncEtxt || state.EncodingFormat == kEncAge;
+    const bool container = state.Sealed();
     int encoding = container ? state.PayloadEncoding : state.EncodingFormat;
     const LegacyCodePage* page = encoding == kEncLegacy ? state.CodePage : nullptr;
     int lineBreak = state.LineBreak;

@@ -25,6 +25,14 @@ public:
         std::string passphrase, recipients;
     };
     std::deque<AgeSeal> ageSeals; // none left: cancelled
+    struct OpenPgpSeal {
+        bool byPassphrase;
+        std::string passphrase;
+        std::vector<std::string> recipients;
+        bool armored = false;
+    };
+    std::deque<OpenPgpSeal> openPgpSeals; // none left: cancelled
+    std::vector<std::vector<openpgp::PublicKey>> offeredKeys; // what each OpenPGP dialog showed
 
     Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override {
         return base.Ask(kind, buttons, text);
@@ -80,6 +88,20 @@ public:
         byPassphrase = a.byPassphrase;
         passphrase = a.passphrase;
         recipients = a.recipients;
+        return true;
+    }
+    bool RunOpenPgpSeal(const std::vector<openpgp::PublicKey>& keys, bool& byPassphrase, std::string& passphrase,
+                        std::vector<std::string>& recipients, bool& armored) override {
+        base.log.push_back("openpgp-dialog");
+        offeredKeys.push_back(keys);
+        if (openPgpSeals.empty())
+            return false;
+        OpenPgpSeal o = openPgpSeals.front();
+        openPgpSeals.pop_front();
+        byPassphrase = o.byPassphrase;
+        passphrase = o.passphrase;
+        recipients = o.recipients;
+        armored = o.armored;
         return true;
     }
 };
