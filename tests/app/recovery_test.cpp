@@ -15,6 +15,7 @@
 
 #include "app/application.h"
 #include "support/qt_helpers.h"
+#include "support/recovery_helpers.h"
 #include "support/scripted_window_prompts.h"
 #include "test_util.h"
 
@@ -25,8 +26,7 @@ using test::DataPath;
 
 const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
 
-// The recovery folder of this run (the test program points XDG_STATE_HOME at a folder of its own).
-std::string Folder() { return std::string(std::getenv("XDG_STATE_HOME")) + "/quillvane/recovery"; }
+std::string Folder() { return test::RecoveryFolderOfRun(); }
 
 // Every file of the folder, whole, one after another.
 std::string EverythingIn(const std::string& folder) {
@@ -38,27 +38,7 @@ std::string EverythingIn(const std::string& folder) {
     return all;
 }
 
-// A process id that is surely gone: a child that has ended.
-pid_t DeadPid() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
-// What a kill leaves behind: the snapshots as they are, their process gone.
-void AsIfKilled() {
-    for (const auto& e : std::filesystem::directory_iterator(Folder())) {
-        const std::string path = e.path().string() + "/info";
-        std::string info = test::ReadText(path);
-        const size_t at = info.find("\npid ");
-        ASSERT_NE(at, std::string::npos) << path;
-        const size_t end = info.find('\n', at + 1);
-        info.replace(at, end - at, "\npid " + std::to_string(DeadPid()));
-        test::WriteText(path, info);
-    }
-}
+using test::AsIfKilled;
 
 class Recovery : public ::testing::Test {
 protected:
