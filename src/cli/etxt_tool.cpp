@@ -24,10 +24,13 @@
 #include "buffers/regular_file.h"
 #include "buffers/safe_file.h"
 #include "buffers/text_stream.h"
+#include "cli/openpgp_commands.h"
 #include "cli/passphrase_input.h"
+#include "cli/tool_files.h"
 #include "crypto/age.h"
 #include "crypto/crypto.h"
 #include "crypto/etxt.h"
+#include "crypto/openpgp.h"
 #include "quillvane_version.h"
 
 namespace qv::cli {
@@ -38,6 +41,8 @@ const char kUsage[] =
     "usage: quillvane-etxt seal [--key-file PATH] [--passphrase-fd N | --ask-passphrase] INPUT OUTPUT\n"
     "       quillvane-etxt seal --age [--armor] (--passphrase-fd N | --ask-passphrase |\n"
     "                           -r RECIPIENT... | -R FILE...) INPUT OUTPUT\n"
+    "       quillvane-etxt seal --openpgp [--armor] (--passphrase-fd N | --ask-passphrase |\n"
+    "                           -r KEY...) INPUT OUTPUT\n"
     "       quillvane-etxt open [--key-file PATH] [--passphrase-fd N] [-i IDENTITY...] INPUT OUTPUT\n"
     "       quillvane-etxt info INPUT\n"
     "A '-' for INPUT or OUTPUT stands for standard input or output.\n";
@@ -49,38 +54,24 @@ const char kOptions[] =
     "  --passphrase-fd N     read the passphrase from descriptor N, up to the first line feed\n"
     "  --ask-passphrase      seal: ask for the passphrase twice on the terminal\n"
     "  --age                 seal: write an age file (passphrase or X25519 recipients)\n"
-    "  -r, --recipient KEY   seal --age: for this public key (age1...); may be repeated\n"
+    "  --openpgp             seal: write an OpenPGP file through your GnuPG (passphrase or keys)\n"
+    "  -r, --recipient KEY   seal --age: for this public key (age1...); seal --openpgp: for this key\n"
+    "                        of your keyring, as gpg -r takes it; may be repeated\n"
     "  -R, --recipients-file PATH  seal --age: for the public keys in PATH, one per line\n"
-    "  -a, --armor           seal --age: write the file as ASCII text\n"
+    "  -a, --armor           seal --age or --openpgp: write the file as ASCII text\n"
     "  -i, --identity PATH   open: an age identity file (AGE-SECRET-KEY-1...); may be repeated\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
-    "open and info recognise ETXT and age files by their content.\n"
+    "open and info recognise ETXT, age and OpenPGP files by their content; an OpenPGP file for\n"
+    "a key of yours is opened by your gpg-agent, which asks through your pinentry if it must.\n"
     "open asks on the terminal when the file needs a passphrase and no descriptor is given.\n"
     "Exit status: 0 done, 1 wrong passphrase or key file or a damaged file, 2 anything else.\n";
-
-int Fail(int status, const std::string& message) {
-    std::fprintf(stderr, "quillvane-etxt: %s\n", message.c_str());
-    return status;
-}
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "quillvane-etxt: %s\n%s", message.c_str(), kUsage);
     return kExitFailure;
 }
-
-std::string Quoted(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
-
-struct Options {
-    std::string command;
-    std::string keyFile;
-    int passphraseFd = -1;
-    bool askPassphrase = false;
-    bool age = false, armor = false;
-    std::vector<std::string> recipients, recipientFiles, identities;
-    std::vector<std::string> files;
-};
 
 bool ParseFd(const std::string& text, int& fd) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -140,6 +131,8 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             o.askPassphrase = true;
         } else if (name == "--age" && o.command == "seal" && !inlineValue) {
             o.age = true;
+        } else if (name == "--openpgp" && o.command == "seal" && !inlineValue) {
+            o.openpgp = true;
         } else if (name == "--armor" && o.command == "seal" && !inlineValue) {
             o.armor = true;
         } else if (name == "--recipient" && o.command == "seal") {
@@ -164,255 +157,26 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     if (o.passphraseFd >= 0 && o.askPassphrase)
         return "--passphrase-fd and --ask-passphrase exclude each other";
     const bool recipients = !o.recipients.empty() || !o.recipientFiles.empty();
-    if (!o.age && (recipients || o.armor))
-        return "--recipient, --recipients-file and --armor are for --age";
-    if (o.age) {
+    if (o.age && o.openpgp)
+        return "--age and --openpgp exclude each other";
+    if (!o.age && !o.openpgp && (recipients || o.armor))
+        return "--recipient, --recipients-file and --armor are for --age and --openpgp";
+    if (o.openpgp && !o.recipientFiles.empty())
+        return "--recipients-file is for --age; name each key with -r";
+    if (o.age || o.openpgp) {
+        const char* kind = o.age ? "--age" : "--openpgp";
         if (!o.keyFile.empty())
-            return "an age file takes no key file";
+            return std::string(o.age ? "an age" : "an OpenPGP") + " file takes no key file";
         const bool passphrase = o.passphraseFd >= 0 || o.askPassphrase;
         if (passphrase == recipients)
-            return "--age needs a passphrase (--passphrase-fd or --ask-passphrase) or recipients (-r or -R), "
-                   "not both";
+            return std::string(kind) + " needs a passphrase (--passphrase-fd or --ask-passphrase) or recipients (" +
+                   (o.age ? "-r or -R" : "-r") + "), not both";
     }
     size_t want = o.command == "info" ? 1 : 2;
     if (o.files.size() != want)
         return o.command + (want == 1 ? " takes one file" : " takes an input and an output");
     return {};
 }
-
-// Reads fd to its end. With a digest, what is read is digested too: for a large regular file
-// a helper thread digests behind the reader, so that the digest is ready about when the last
-// byte is, and sealing can start encrypting at once. The helper reads only the room reserved for
-// the file's size, which stays in place; should the file grow past it, the helper stops and
-// this thread digests the rest.
-bool ReadAll(int fd, TextStream& into, EtxtDigest* digest) {
-    struct stat st;
-    size_t reserved = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        reserved = static_cast<size_t>(st.st_size) + 1; // the byte beyond shows the end
-        if (!into.Reserve(reserved)) {
-            errno = ENOMEM;
-            return false;
-        }
-        // Read alone, the memory is best had from two threads first; read to be digested, the
-        // digest is the slower of the two, and the reader makes the memory as it goes.
-        if (uint8_t* room = digest ? nullptr : into.Prepare(reserved))
-            PrefaultToFill(room, reserved);
-    }
-    constexpr uint64_t kClosed = uint64_t{1} << 63;
-    std::atomic<uint64_t> readUpTo{0}; // what the helper may digest, and kClosed once it is all
-    size_t digested = 0;
-    std::thread helper;
-    constexpr size_t kDigestBehind = 8u << 20;
-    if (digest && reserved > kDigestBehind) {
-        try {
-            helper = std::thread([&readUpTo, &digested, digest, text = into.Data()] {
-                size_t at = 0;
-                for (;;) {
-                    const uint64_t v = readUpTo.load(std::memory_order_acquire);
-                    const size_t upTo = static_cast<size_t>(v & ~kClosed);
-                    if (upTo > at) {
-                        digest->Update(text + at, upTo - at);
-                        at = upTo;
-                    } else if (v & kClosed) {
-                        break;
-                    } else {
-                        readUpTo.wait(v, std::memory_order_acquire);
-                    }
-                }
-                digested = at;
-            });
-        } catch (const std::system_error&) {
-        }
-    }
-    auto stopHelper = [&] {
-        if (!helper.joinable())
-            return;
-        readUpTo.store(into.Size() | kClosed, std::memory_order_release);
-        readUpTo.notify_one();
-        helper.join();
-    };
-    struct Stopper {
-        decltype(stopHelper)& stop;
-        ~Stopper() {
-            const int error = errno; // a failed read's, for the message
-            stop();
-            errno = error;
-        }
-    } stopper{stopHelper};
-
-    for (;;) {
-        constexpr size_t kChunk = 1u << 20;
-        size_t want = kChunk;
-        if (helper.joinable() && into.Size() == reserved)
-            stopHelper(); // the file grew: the text may move from here on
-        if (helper.joinable())
-            want = std::min(want, reserved - into.Size());
-        uint8_t* room = into.Prepare(want);
-        if (!room) {
-            errno = ENOMEM;
-            return false;
-        }
-        ssize_t n = ::read(fd, room, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        into.Commit(static_cast<size_t>(n));
-        if (helper.joinable()) {
-            readUpTo.store(into.Size(), std::memory_order_release);
-            readUpTo.notify_one();
-        }
-    }
-    stopHelper();
-    if (digest)
-        digest->Update(into.Data() + digested, into.Size() - digested);
-    return true;
-}
-
-// INPUT (a path or "-") opened for reading. A regular file is mapped as well: an age file is
-// sealed and opened where it lies, since copying a gigabyte out of the page cache costs more
-// than its ciphering. Anything else (standard input from a pipe, a FIFO) is read once, as a
-// stream: it cannot be read twice.
-class Input {
-public:
-    explicit Input(std::string path) : path_(std::move(path)) {}
-    ~Input() {
-        if (map_)
-            ::munmap(map_, size_);
-        if (fd_ > STDERR_FILENO)
-            ::close(fd_);
-    }
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-
-    // Empty on success, else the message.
-    std::string Open() {
-        // A save in place that a crash or a kill cut short is put back first, as the editor does.
-        std::string copy;
-        switch (path_ == "-" ? RecoveredSave::None : RecoverInterruptedSave(path_, copy)) {
-        case RecoveredSave::Restored:
-            std::fprintf(stderr, "quillvane-etxt: the last save of %s did not finish; its text from before it was put back\n",
-                         Quoted(path_).c_str());
-            break;
-        case RecoveredSave::Kept:
-            return "the last save of " + Quoted(path_) + " did not finish, and its text from before it could not be "
-                   "put back: it is kept in " + Quoted(copy);
-        case RecoveredSave::None:
-            break;
-        }
-        fd_ = path_ == "-" ? STDIN_FILENO : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0)
-            return "cannot read " + Quoted(path_) + ": " + std::strerror(errno);
-        if (S_ISDIR(st.st_mode))
-            return "cannot read " + Quoted(path_) + ": it is a folder";
-        if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= SIZE_MAX &&
-            ::lseek(fd_, 0, SEEK_CUR) == 0) {
-            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
-            if (p != MAP_FAILED) {
-                map_ = static_cast<uint8_t*>(p);
-                size_ = static_cast<size_t>(st.st_size);
-                ::madvise(map_, size_, MADV_SEQUENTIAL);
-                // Should another program cut the file short meanwhile, reading past its new end
-                // ends the program here, and no output is linked in.
-                const std::string message =
-                    "quillvane-etxt: " + Quoted(path_) + " was cut short while it was read\n";
-                ExitOnBusError(message.c_str(), kExitFailure);
-            }
-        }
-        return {};
-    }
-    int fd() const { return fd_; }
-    // The whole file where it is mapped; null where it is read as a stream.
-    const uint8_t* Mapped() const { return map_; }
-    size_t MappedSize() const { return size_; }
-    // Reads it whole, once (a mapped file through its descriptor). Empty message on success.
-    std::string ReadAll(TextStream& into, EtxtDigest* digest = nullptr) {
-        bool ok = qv::cli::ReadAll(fd_, into, digest);
-        int err = errno;
-        if (!ok && err == ENOMEM)
-            return "not enough memory to read " + Quoted(path_);
-        return ok ? std::string() : "cannot read " + Quoted(path_) + ": " + std::strerror(err);
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    uint8_t* map_ = nullptr;
-    size_t size_ = 0;
-};
-
-// Reads INPUT (a path or "-") whole, once. Empty message on success.
-std::string ReadInput(const std::string& path, TextStream& into, EtxtDigest* digest = nullptr) {
-    Input in(path);
-    if (std::string e = in.Open(); !e.empty())
-        return e;
-    return in.ReadAll(into, digest);
-}
-
-// Where OUTPUT goes: standard output; a device or FIFO, written in place (a regular file never
-// takes its place); or a file replaced only when complete.
-class Output {
-public:
-    Output(std::string path, unsigned newFileMode) : path_(std::move(path)), newFileMode_(newFileMode) {}
-    ~Output() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    std::string Open() {
-        if (path_ == "-") {
-            sink_ = std::make_unique<FdSink>(STDOUT_FILENO);
-            return {};
-        }
-        struct stat st;
-        if (::stat(path_.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))) {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0)
-                return "cannot write '" + path_ + "': " + std::strerror(errno);
-            sink_ = std::make_unique<FdSink>(fd_);
-            return {};
-        }
-        auto file = std::make_unique<SafeFileWriter>();
-        if (!file->Open(path_, newFileMode_))
-            return "cannot write '" + path_ + "': " + file->Reason();
-        file_ = file.get();
-        sink_ = std::move(file);
-        return {};
-    }
-    ByteSink& sink() { return *sink_; }
-    // Whether what is written stays unseen until Finish: a file linked or written over only
-    // once complete, not standard output, a device or a FIFO.
-    bool LinkedWhenComplete() const { return file_ != nullptr && !file_->InPlace(); }
-    // The output's size, when known before it is written: see SafeFileWriter::Expect.
-    void Expect(uint64_t size) {
-        if (file_)
-            file_->Expect(size);
-    }
-    std::string Finish() {
-        if (file_ && !file_->Commit())
-            return WriteError();
-        if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0)
-            return "cannot write '" + path_ + "': " + std::strerror(errno);
-        return {};
-    }
-    std::string WriteError() const {
-        std::string where = path_ == "-" ? "standard output" : "'" + path_ + "'";
-        if (file_ && file_->Error())
-            return "cannot write " + where + ": " + file_->Reason();
-        int err = file_ ? file_->Error() : static_cast<FdSink*>(sink_.get())->Error();
-        return "cannot write " + where + ": " + std::strerror(err ? err : EIO);
-    }
-
-private:
-    std::string path_;
-    unsigned newFileMode_;
-    int fd_ = -1;
-    std::unique_ptr<ByteSink> sink_;
-    SafeFileWriter* file_ = nullptr;
-};
 
 // Whether input and output are one regular file (the same device and inode: another name, a
 // link, or standard input or output redirected to it), which writing would destroy as it is read.
@@ -429,32 +193,11 @@ std::string KeyFileMessage(const std::string& keyFile) {
 
 int SealAge(const Options& o);
 
-// The passphrase to seal with: from --passphrase-fd or asked twice; an empty string on
-// success, else what went wrong.
-std::string SealingPassphrase(const Options& o, Passphrase& pass) {
-    std::string error;
-    if (o.passphraseFd >= 0) {
-        if (!pass.ReadFromFd(o.passphraseFd, error))
-            return error;
-        // A script whose variable was unset must not seal under the built-in key alone.
-        if (pass.empty())
-            return "empty passphrase";
-    }
-    if (o.askPassphrase) {
-        Passphrase again(pass.Max());
-        if (!pass.AskOnTerminal("Passphrase: ", error) || !again.AskOnTerminal("Repeat the passphrase: ", error))
-            return error;
-        if (pass.empty())
-            return "the passphrase is empty";
-        if (pass.view() != again.view())
-            return "the two passphrases differ";
-    }
-    return {};
-}
-
 int Seal(const Options& o) {
     if (o.age)
         return SealAge(o);
+    if (o.openpgp)
+        return SealOpenPgp(o);
     const std::string& input = o.files[0];
     if (!o.keyFile.empty() && !IsUsableKeyFile(o.keyFile))
         return Fail(kExitFailure, "key file '" + o.keyFile + "' cannot be read or is not larger than 4096 bytes");
@@ -486,22 +229,6 @@ int Seal(const Options& o) {
     if (std::string e = out.Finish(); !e.empty())
         return Fail(kExitFailure, e);
     return kExitOk;
-}
-
-// A recipients or identity file, into locked memory; the message when it cannot be read.
-std::string ReadKeyLines(SecretFile& lines, const std::string& path, const char* kind) {
-    switch (lines.Read(path, size_t{1} << 20, true)) {
-    case SecretFile::Result::Ok:
-        return {};
-    case SecretFile::Result::NotRegular:
-        return "the " + std::string(kind) + " file " + Quoted(path) + " is not a regular file";
-    case SecretFile::Result::TooLarge:
-        return "the " + std::string(kind) + " file " + Quoted(path) + " is larger than 1 MiB";
-    case SecretFile::Result::NoMemory:
-        return "not enough memory to read the " + std::string(kind) + " file " + Quoted(path);
-    default:
-        return "cannot read the " + std::string(kind) + " file " + Quoted(path) + ": " + std::strerror(lines.Error());
-    }
 }
 
 int AgeFailure(age::Status status, const std::string& input) {
@@ -548,26 +275,7 @@ int SealAge(const Options& o) {
     Input in(input);
     if (std::string e = in.Open(); !e.empty())
         return Fail(kExitFailure, e);
-    struct InputSource final : age::Source {
-        explicit InputSource(const Input& in) : in(in) {}
-        long Read(uint8_t* into, size_t n) override {
-            for (;;) {
-                const ssize_t r = ::read(in.fd(), into, n);
-                if (r >= 0)
-                    return static_cast<long>(r);
-                if (errno != EINTR) {
-                    error = errno;
-                    return -1;
-                }
-            }
-        }
-        const uint8_t* Whole(size_t& size) override {
-            size = in.MappedSize();
-            return in.Mapped();
-        }
-        const Input& in;
-        int error = 0;
-    } source(in);
+    InputSource source(in);
     Output out(o.files[1], kPrivateFileMode);
     if (std::string e = out.Open(); !e.empty())
         return Fail(kExitFailure, e);
@@ -651,12 +359,20 @@ int Open(const Options& o) {
         return Fail(kExitFailure, e);
     if (in.Mapped() && age::LooksLikeAge(in.Mapped(), in.MappedSize()))
         return OpenAge(o, in.Mapped(), in.MappedSize());
+    if (in.Mapped() && openpgp::LooksLikeOpenPgp(in.Mapped(), in.MappedSize())) {
+        if (const int status = OpenOpenPgp(o, in.Mapped(), in.MappedSize()); status != kNotOpenPgp)
+            return status;
+    }
     TextStream raw;
     EtxtHeader header;
     if (std::string e = in.ReadAll(raw); !e.empty())
         return Fail(kExitFailure, e);
     if (age::LooksLikeAge(raw.Data(), raw.Size()))
         return OpenAge(o, raw.Data(), raw.Size());
+    if (openpgp::LooksLikeOpenPgp(raw.Data(), raw.Size())) {
+        if (const int status = OpenOpenPgp(o, raw.Data(), raw.Size()); status != kNotOpenPgp)
+            return status;
+    }
     if (!o.identities.empty())
         return Fail(kExitFailure, Quoted(input) + " is no age file: -i is for age files");
     header = ParseEtxtHeader(raw.Data(), raw.Size());
@@ -744,6 +460,9 @@ int Info(const Options& o) {
                     static_cast<unsigned long long>(size - h.length));
         return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
     }
+    if (openpgp::LooksLikeOpenPgp(whole, wholeSize))
+        if (const int status = InfoOpenPgp(input, whole, wholeSize); status != kNotOpenPgp)
+            return status;
     const EtxtHeader header = ParseEtxtHeader(whole, wholeSize);
     if (!header.ok)
         return Fail(kExitFailure, Quoted(input) + " is not an ETXT file");

@@ -457,6 +457,39 @@ Status Seal(ByteSource& text, const SealedFor& to, std::string_view passphrase, 
     return gpgme_err_code(e) == GPG_ERR_UNUSABLE_PUBKEY ? Status::KeyUnusable : Status::Failed;
 }
 
+std::string UserIdOf(const std::string& keyId) {
+    if (!Engine())
+        return {};
+    Context c;
+    if (!c.Make(false))
+        return {};
+    const std::string name = NameOfKey(c.ctx, keyId.c_str());
+    return name == keyId ? std::string() : name;
+}
+
+Status FindRecipient(const std::string& pattern, std::string& fingerprint, std::string* detail) {
+    fingerprint.clear();
+    if (!Engine())
+        return Status::NoEngine;
+    Context c;
+    if (!c.Make(false))
+        return Status::NoMemory;
+    gpgme_error_t e = gpgme_op_keylist_start(c.ctx, pattern.c_str(), 0);
+    gpgme_key_t key = nullptr;
+    while (e == GPG_ERR_NO_ERROR && (e = gpgme_op_keylist_next(c.ctx, &key)) == GPG_ERR_NO_ERROR) {
+        if (fingerprint.empty() && key->can_encrypt && !key->revoked && !key->expired && !key->disabled &&
+            !key->invalid && key->fpr)
+            fingerprint = key->fpr;
+        gpgme_key_unref(key);
+    }
+    gpgme_op_keylist_end(c.ctx);
+    if (!fingerprint.empty())
+        return Status::Ok;
+    if (detail)
+        *detail = "no key of your keyring that can be encrypted to matches '" + pattern + "'";
+    return Status::KeyUnusable;
+}
+
 Status ListPublicKeys(std::vector<PublicKey>& keys, std::string* detail) {
     keys.clear();
     if (!Engine())

@@ -78,6 +78,13 @@ Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, bool& passp
 Status Seal(ByteSource& text, const SealedFor& to, std::string_view passphrase, ByteSink& sink,
             std::string* detail = nullptr);
 
+// The key a recipient names as gpg -r takes it (a fingerprint, a key id, an e-mail address or
+// part of a user id): the fingerprint of the first key of the keyring that matches and can be
+// encrypted to. KeyUnusable, with detail saying so, when none does.
+Status FindRecipient(const std::string& pattern, std::string& fingerprint, std::string* detail = nullptr);
+// The primary user id of the key with this id or fingerprint; empty when it is not in the keyring.
+std::string UserIdOf(const std::string& keyId);
+
 // The keyring's public keys that can be encrypted to, for choosing recipients.
 struct PublicKey {
     std::string fingerprint;

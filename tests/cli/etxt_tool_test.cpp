@@ -21,6 +21,7 @@
 #include "buffers/text_stream.h"
 #include "crypto/age.h"
 #include "crypto/etxt.h"
+#include "support/gnupg_home.h"
 #include "test_util.h"
 
 namespace qv {
@@ -377,6 +378,82 @@ TEST(EtxtTool, PassphraseIsGoneWhileTheOutputIsWritten) {
         ::close(reader);
     ASSERT_TRUE(waiting) << "the tool must wait for the FIFO's reader, not replace the FIFO";
     EXPECT_EQ(found, 0) << "copies of the passphrase in the tool's memory while it writes";
+}
+
+// OpenPGP against gpg in a scratch home: what gpg writes opens (a passphrase from the
+// descriptor, a key's file by the agent), what the tool seals opens in gpg for the same keys or
+// passphrase, and info names them.
+TEST(EtxtTool, OpenPgpBothWaysWithGpg) {
+    TempDir dir;
+    test::GnupgHome gpg;
+    const std::string text = "line one\nline two \xC3\xA9\n";
+    test::WriteText(dir / "plain", text);
+    ASSERT_EQ(gpg.Gpg("--pinentry-mode loopback --passphrase 'two words' -c -o '" + (dir / "sym.gpg") +
+                      "' '" + (dir / "plain") + "'"),
+              0);
+    ASSERT_EQ(gpg.Gpg("-a -e -r alice@example.org -r bob@example.org -o '" + (dir / "keys.asc") + "' '" +
+                      (dir / "plain") + "'"),
+              0);
+    ToolRun sym = RunTool({"open", "--passphrase-fd", "3", dir / "sym.gpg", "-"}, PassOnFd3("two words\n"));
+    EXPECT_EQ(sym.status, 0) << sym.err;
+    EXPECT_EQ(sym.out, text);
+    ToolRun keys = RunTool({"open", dir / "keys.asc", dir / "out"});
+    EXPECT_EQ(keys.status, 0) << keys.err;
+    EXPECT_EQ(test::ReadText(dir / "out"), text);
+
+    ToolRun info = RunTool({"info", dir / "sym.gpg"});
+    EXPECT_EQ(info.out, "format: OpenPGP\npassphrase: yes\n");
+    info = RunTool({"info", dir / "keys.asc"});
+    EXPECT_NE(info.out.find("format: OpenPGP (armored)\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("recipient: " + gpg.SubkeyId("Bob") + " " + test::GnupgHome::UserId("Bob")),
+              std::string::npos)
+        << info.out;
+
+    ToolRun seal = RunTool(
+        {"seal", "--openpgp", "-r", "bob@example.org", "--armor", "-", dir / "for-bob.asc"}, Stdin(text));
+    ASSERT_EQ(seal.status, 0) << seal.err;
+    std::string out, packets;
+    EXPECT_EQ(gpg.Gpg("-d '" + (dir / "for-bob.asc") + "'", &out), 0);
+    EXPECT_EQ(out, text);
+    gpg.Gpg("--list-packets '" + (dir / "for-bob.asc") + "'", &packets);
+    EXPECT_NE(packets.find("keyid " + gpg.SubkeyId("Bob")), std::string::npos);
+    EXPECT_EQ(packets.find("keyid " + gpg.SubkeyId("Alice")), std::string::npos);
+    seal = RunTool({"seal", "--openpgp", "--passphrase-fd", "3", dir / "plain", dir / "ours.gpg"},
+                   PassOnFd3("pw\n"));
+    ASSERT_EQ(seal.status, 0) << seal.err;
+    EXPECT_EQ(gpg.Gpg("--pinentry-mode loopback --passphrase pw -d '" + (dir / "ours.gpg") + "'", &out), 0);
+    EXPECT_EQ(out, text);
+}
+
+// A wrong passphrase, or a file for a key whose secret the keyring lacks, is status 1 with
+// nothing written; a recipient that is no usable key is status 2, and no file appears.
+TEST(EtxtTool, OpenPgpRefusalsWriteNothing) {
+    TempDir dir;
+    test::GnupgHome gpg({"Alice"});
+    test::WriteText(dir / "plain", "secret");
+    ASSERT_EQ(gpg.Gpg("--pinentry-mode loopback --passphrase right -c -o '" + (dir / "sym.gpg") + "' '" +
+                      (dir / "plain") + "'"),
+              0);
+    ToolRun wrong =
+        RunTool({"open", "--passphrase-fd", "3", dir / "sym.gpg", dir / "out"}, PassOnFd3("wrong\n"));
+    EXPECT_EQ(wrong.status, 1) << wrong.err;
+    EXPECT_NE(wrong.err.find("wrong passphrase"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+    gpg.AddKey("Carol");
+    ASSERT_EQ(gpg.Gpg("-e -r carol@example.org -o '" + (dir / "carol.gpg") + "' '" + (dir / "plain") + "'"),
+              0);
+    ASSERT_EQ(gpg.Gpg("--delete-secret-keys " + gpg.Fingerprint("Carol")), 0);
+    ToolRun noKey = RunTool({"open", dir / "carol.gpg", "-"});
+    EXPECT_EQ(noKey.status, 1) << noKey.err;
+    EXPECT_EQ(noKey.out, "");
+
+    ToolRun nobody = RunTool({"seal", "--openpgp", "-r", "nobody@example.org", dir / "plain", dir / "x.gpg"});
+    EXPECT_EQ(nobody.status, 2);
+    EXPECT_NE(nobody.err.find("nobody@example.org"), std::string::npos) << nobody.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.gpg"));
+    EXPECT_EQ(RunTool({"seal", "--openpgp", dir / "plain", dir / "x.gpg"}).status, 2)
+        << "neither keys nor passphrase";
 }
 
 } // namespace

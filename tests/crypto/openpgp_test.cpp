@@ -216,6 +216,28 @@ TEST_F(OpenPgp, RefusalsGiveNoText) {
     }
 }
 
+// A file for a key protected by a passphrase is the agent's to open, through the user's pinentry
+// (here a scripted one that records each request): our prompt is never asked.
+TEST_F(OpenPgp, AProtectedKeysPassphraseIsAskedByTheAgentsPinentry) {
+    const std::string log = Path("pinentry.log"), pinentry = Path("pinentry.sh");
+    test::WriteText(pinentry,
+                    "#!/bin/sh\necho 'OK ready'\nwhile read -r cmd rest; do\n  echo \"$cmd\" >> '" + log +
+                        "'\n  case \"$cmd\" in\n    GETPIN) echo 'D key pass'; echo OK ;;\n    BYE) echo OK; "
+                        "exit 0 ;;\n    *) echo OK ;;\n  esac\ndone\n");
+    ASSERT_EQ(::chmod(pinentry.c_str(), 0700), 0);
+    test::WriteText(gpg.path() + "/gpg-agent.conf", "pinentry-program " + pinentry + "\n");
+    ASSERT_EQ(std::system("gpgconf --reload gpg-agent >/dev/null 2>&1"), 0);
+    gpg.Gpg("--pinentry-mode loopback --passphrase 'key pass' --quick-gen-key '" + GnupgHome::UserId("Dora") +
+            "' future-default default never");
+    ASSERT_EQ(gpg.Gpg("-e -r dora@example.org -o '" + Path("dora.gpg") + "' '" + Path("plain.txt") + "'"), 0);
+    const Opened o = OpenFile(Path("dora.gpg"), {"not asked"});
+    EXPECT_EQ(o.status, openpgp::Status::Ok);
+    EXPECT_EQ(o.text, kText);
+    EXPECT_EQ(o.asked, 0);
+    EXPECT_NE(test::ReadText(log).find("GETPIN"), std::string::npos)
+        << "the agent asked through the pinentry";
+}
+
 // A recipient key that is missing, expired or revoked stops the encryption before a byte is
 // written, naming the key.
 TEST_F(OpenPgp, AnUnusableRecipientKeyStopsBeforeAnyByte) {
