@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A 1 GiB text file with CR LF breaks, word wrap on (the default), each figure beside the
 # machine's limit or a peer measured in the same run:
-#   - command line to the window showing the file, beside reading the file into fresh huge-page
-#     memory and counting its lines (gigabyte_tools limit); goal <= 1.5 x;
+#   - command line to the window showing the file, and to the whole text in behind its first
+#     screen, beside reading the file into fresh huge-page memory and counting its lines
+#     (gigabyte_tools limit); goal <= 1.5 x;
 #   - Save after one edit, beside cp + sync of the same file; goal <= 1.5 x;
 #   - peak memory over open, edit and save; goal <= 1.3 x the file;
 #   - a keystroke at the end with word wrap on (goal <= 16 ms), Find Next near the end beside
@@ -68,6 +69,15 @@ for round in $(seq "$rounds"); do
     peak=$(echo "p = $(tail -1 "$work/rss") * 1024 / $bytes; if (p > $peak) p else $peak" | bc -l)
 done
 
+# The whole text in the editor, its first screen shown at once and its rest read behind it: from
+# the process's start to the rest taken in, as the start-up profile counts it.
+whole_s=""
+for round in $(seq "$rounds"); do
+    qv_pause
+    ms=$(QV_BENCH_REST=1 "$build/bench/start_profile_bench" "$file" 2>/dev/null | awk '/rest of the file in/ {print $5}')
+    [ -n "$ms" ] && whole_s=$(qv_min "$whole_s" "$(echo "$ms / 1000" | bc -l)")
+done
+
 keystroke=$(QV_BENCH_MIB="$mib" "$build/bench/edit_control_bench" --wrap | awk '/type_at_end_ms/ {print $2}')
 fr=$(QV_BENCH_MIB="$mib" "$build/bench/find_replace_bench" "$work/fr.txt")
 find_s=$(awk '/find_next_s/ {print $2}' <<<"$fr")
@@ -79,6 +89,7 @@ rm -f "$work/fr.txt" "$file"
 
 printf '\n%-44s %9s %9s %s\n' "$mib MiB, CR LF, word wrap on (best of $rounds)" "ours" "peer" "ratio (goal)"
 printf '%-44s %8.2fs %8.2fs %s\n' "command line to window vs limit" "$open_s" "$limit_s" "$(qv_ratio "$open_s" "$limit_s") (<= 1.5)"
+printf '%-44s %8.2fs %8.2fs %s\n' "the whole text in (after its first screen)" "$whole_s" "$limit_s" "$(qv_ratio "$whole_s" "$limit_s") (<= 1.5)"
 printf '%-44s %8.2fs %8.2fs %s\n' "Save after an edit vs cp + sync" "$save_s" "$cp_s" "$(qv_ratio "$save_s" "$cp_s") (<= 1.5)"
 printf '%-44s %9s %9s %.2f (<= 1.3)\n' "peak memory over open, edit, save / file" "" "" "$peak"
 printf '%-44s %7.1fms %9s (<= 16 ms)\n' "keystroke at the end (0.3 s after Ctrl+End)" "$keystroke" ""
