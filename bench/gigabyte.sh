@@ -74,7 +74,7 @@ done
 whole_s=""
 for round in $(seq "$rounds"); do
     qv_pause
-    ms=$(QV_BENCH_REST=1 "$build/bench/start_profile_bench" "$file" 2>/dev/null | awk '/rest of the file in/ {print $5}')
+    ms=$(QV_BENCH_REST=1 "$build/bench/start_profile_bench" "$file" 2>/dev/null | awk '/rest of the file in/ {print $6}')
     [ -n "$ms" ] && whole_s=$(qv_min "$whole_s" "$(echo "$ms / 1000" | bc -l)")
 done
 
