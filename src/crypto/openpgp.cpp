@@ -298,6 +298,11 @@ Status Open(const uint8_t* file, size_t size, const AskPassphrase& ask, ByteBloc
     std::string given;
     WipeOnExit wipeGiven(given);
     TextOut out{&text};
+    // Room for about the file's size at once: a large block then grows in place (its addresses
+    // are held for twice that), and the text is never copied on the way in unless it was
+    // compressed to less than half.
+    if (text.capacity() < size && text.Grow(size, 0))
+        KeepSecret(text.data(), text.capacity());
     // First in loopback mode, where a passphrase is ours to ask; then, for a secret key whose
     // passphrase was asked for, through the agent and the user's pinentry.
     for (int round = 0; round < 2; ++round) {
