@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -612,6 +614,17 @@ bool SafeFileWriter::Commit() {
         std::string name = NameOf(target_);
         if (name.size() > NAME_MAX - 20)
             name.resize(NAME_MAX - 20);
+        // The signals that end the program wait until the name is registered for removal: one
+        // that came between the link and the registration would leave the text behind, named.
+        sigset_t ending, before;
+        sigemptyset(&ending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&ending, sig);
+        pthread_sigmask(SIG_BLOCK, &ending, &before);
+        struct Unblock {
+            sigset_t& before;
+            ~Unblock() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+        } unblock{before};
         int linked = -1;
         for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
             char tail[16];

@@ -79,8 +79,11 @@ kill -TERM $opener
 wait $opener
 status=$?
 check "SIGTERM ends open" '[ $status = 143 ] || [ $status = 0 ]'
-check "SIGTERM during open leaves nothing in the folder" '[ $status = 0 ] || [ -z "$(ls -A signals)" ]'
-rm -f signals/*
+# A signal that comes once the output is whole and in place finds nothing to undo.
+complete() { [ "$(ls -A signals)" = out.txt ] && [ "$(stat -c %s signals/out.txt)" = 150000000 ]; }
+check "SIGTERM during open leaves nothing in the folder but a whole output" \
+    '[ $status = 0 ] || [ -z "$(ls -A signals)" ] || complete'
+rm -rf signals && mkdir signals
 (ulimit -f 1000; "$tool" open --passphrase-fd 3 signals.etxt signals/out.txt 3<signals-pass.txt 2>err10)
 status=$?
 check "a file size limit is exit 2 with a message" '[ $status = 2 ] && grep -q "larger than the size limit" err10'
