@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <gpgme.h>
 #include <openssl/crypto.h>
@@ -15,16 +16,84 @@ namespace qv::openpgp {
 
 namespace {
 
-// GPGME wants its version checked once before anything else; it also ignores SIGPIPE, so a gpg
-// that dies mid-write ends an operation, not the program.
+// GPGME wants its version checked once, before anything else and on one thread; it also
+// ignores SIGPIPE, so a gpg that dies mid-write ends an operation, not the program.
+void Initialise() {
+    static std::once_flag once;
+    std::call_once(once, [] { gpgme_check_version(nullptr); });
+}
+
+// Whether gpg is there to be used; asked once (it runs gpg).
 bool Engine() {
     static std::once_flag once;
     static bool usable = false;
     std::call_once(once, [] {
-        gpgme_check_version(nullptr);
+        Initialise();
         usable = gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP) == GPG_ERR_NO_ERROR;
     });
     return usable;
+}
+
+// Whether the bytes begin with a public-key or symmetric-key encrypted session key packet of a
+// version gpg writes, whole where the bytes reach (RFC 4880 4.2, 5.1, 5.3; RFC 9580's versions
+// 6). GPGME's recognition alone takes a French or German text beginning with "É" or "Ö" for one.
+bool BeginsWithSessionKeyPacket(const uint8_t* b, size_t n) {
+    if (n < 2 || !(b[0] & 0x80))
+        return false;
+    size_t tag = 0, header = 0, length = 0;
+    if (b[0] & 0x40) { // new format
+        tag = b[0] & 0x3F;
+        if (b[1] < 192) {
+            header = 2, length = b[1];
+        } else if (b[1] < 224) {
+            if (n < 3)
+                return false;
+            header = 3, length = (size_t{b[1]} - 192) * 256 + b[2] + 192;
+        } else if (b[1] == 255) {
+            if (n < 6)
+                return false;
+            header = 6, length = size_t{b[2]} << 24 | size_t{b[3]} << 16 | size_t{b[4]} << 8 | b[5];
+        } else {
+            return false; // partial lengths are for data packets only
+        }
+    } else { // old format
+        tag = (b[0] >> 2) & 0x0F;
+        const size_t bytes = (b[0] & 3) == 0 ? 1 : (b[0] & 3) == 1 ? 2 : (b[0] & 3) == 2 ? 4 : 0;
+        if (bytes == 0 || n < 1 + bytes)
+            return false;
+        header = 1 + bytes;
+        for (size_t i = 0; i < bytes; ++i)
+            length = length << 8 | b[1 + i];
+    }
+    if (n <= header || (tag != 1 && tag != 3))
+        return false;
+    const uint8_t version = b[header];
+    const bool known = tag == 1 ? version == 3 || version == 6 : version >= 4 && version <= 6;
+    const size_t least = tag == 1 ? 10 : 4;
+    return known && length >= least && length <= 8192;
+}
+
+bool IsWhite(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// One armored message and nothing but white space around it; with prefix, the bytes may end
+// before the message does.
+bool IsOneArmoredMessage(const uint8_t* b, size_t n, bool prefix) {
+    constexpr std::string_view kBegin = "-----BEGIN PGP MESSAGE-----", kEnd = "-----END PGP MESSAGE-----";
+    size_t i = 0;
+    while (i < n && IsWhite(b[i]))
+        ++i;
+    const std::string_view s(reinterpret_cast<const char*>(b) + i, n - i);
+    if (!s.starts_with(kBegin))
+        return false;
+    const size_t end = s.find(kEnd);
+    if (end == std::string_view::npos)
+        return prefix;
+    for (size_t k = end + kEnd.size(); k < s.size(); ++k)
+        if (!IsWhite(static_cast<uint8_t>(s[k])))
+            return false;
+    return true;
 }
 
 std::string ErrorText(gpgme_error_t e) {
@@ -173,8 +242,7 @@ struct SinkOut {
 };
 
 bool IsArmored(const uint8_t* bytes, size_t size) {
-    const std::string_view s(reinterpret_cast<const char*>(bytes), std::min<size_t>(size, 64u << 10));
-    return s.find("-----BEGIN PGP MESSAGE-----") != std::string_view::npos;
+    return size > 0 && !(bytes[0] & 0x80);
 }
 
 std::string NameOfKey(gpgme_ctx_t ctx, const char* id) {
@@ -273,15 +341,13 @@ std::string Signature::Describe() const {
     return "The signature could not be checked";
 }
 
-bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size) {
+bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size, bool prefix) {
     if (size == 0)
         return false;
-    // Binary packets begin with a byte whose top bit is set, armor with text: anything else
-    // is not looked at further.
-    const bool binary = (bytes[0] & 0x80) != 0;
-    if (!binary && !IsArmored(bytes, size))
+    if ((bytes[0] & 0x80) ? !BeginsWithSessionKeyPacket(bytes, size)
+                          : !IsOneArmoredMessage(bytes, size, prefix))
         return false;
-    gpgme_check_version(nullptr);
+    Initialise();
     Data d;
     if (gpgme_data_new_from_mem(&d.d, reinterpret_cast<const char*>(bytes), size, 0) != GPG_ERR_NO_ERROR)
         return false;

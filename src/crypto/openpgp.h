@@ -49,9 +49,12 @@ struct Signature {
     std::string Describe() const;
 };
 
-// Whether the bytes begin an encrypted OpenPGP message, binary packets or armor (GPGME's own
-// recognition; a signed message that is not encrypted is not one).
-bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size);
+// Whether the bytes are an encrypted OpenPGP message: binary packets that begin with a key's or
+// a passphrase's session-key packet, or one armored message with nothing but white space
+// around it (a text that quotes a message is a text); and GPGME's recognition agrees. A signed
+// message that is not encrypted is not one. prefix: the bytes are only the file's beginning,
+// so what follows an armored message is not known.
+bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size, bool prefix = false);
 
 // Asks for the passphrase of a file encrypted to one; false when the user cancels.
 using AskPassphrase = std::function<bool(std::string& passphrase)>;

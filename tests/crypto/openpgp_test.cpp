@@ -284,7 +284,18 @@ TEST_F(OpenPgp, RecognisesEncryptedMessagesOnly) {
     } cases[] = {
         {test::ReadText(Path("bin.gpg")), true},
         {test::ReadText(Path("text.asc")), true},
-        {"Some notes\n\n" + test::ReadText(Path("text.asc")), true},
+        {"\n\n" + test::ReadText(Path("text.asc")) + "\n\n", true},
+        // A text that quotes a message is a text: opened as the message, the rest would be lost.
+        {"Some notes\n\n" + test::ReadText(Path("text.asc")), false},
+        {test::ReadText(Path("text.asc")) + "and a reply below it\n", false},
+        // Texts whose first letter's UTF-8 begins like a packet header.
+        {"\xC3\x89tude de la langue fran\xC3\xA7"
+         "aise et de ses accents\n",
+         false},
+        {"\xC3\x96lm\xC3\xBChle und so weiter in Deutschland\n", false},
+        {"\xC3\x87"
+         "a va bien, merci beaucoup pour tout\n",
+         false},
         {test::ReadText(Path("signed.asc")), false},
         {kText, false},
         {std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + std::string(200, '\0'), false},

@@ -139,6 +139,20 @@ TEST_F(OpenPgpDocument, CancelledOrNotOpenPgpAfterAll) {
     ASSERT_TRUE(LoadTextFile(other, more, Path("lookalike"))) << other.LastError;
     EXPECT_NE(other.EncodingFormat, kEncOpenPgp);
     EXPECT_EQ(other.TextStream.Size(), 3004u + 2); // each byte a character, 0x85 two bytes of UTF-8
+
+    // A text that quotes a message is read as the text it is, every byte of it, and nothing is
+    // asked: opened as the message, the rest of it would be lost at the next Save.
+    GpgWrites("quoted.asc", "inner\n", "--armor -e -r alice@example.org");
+    const std::string mail =
+        "Hi,\nthe note is below.\n\n" + test::ReadText(Path("quoted.asc")) + "-- \nBob\n";
+    test::WriteText(Path("mail.txt"), mail);
+    ScriptedPrompts none;
+    FileState text;
+    ASSERT_TRUE(LoadTextFile(text, none, Path("mail.txt"))) << text.LastError;
+    EXPECT_EQ(text.EncodingFormat, kEncAscii);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.TextStream.Data()), text.TextStream.Size()),
+              mail);
+    EXPECT_TRUE(none.log.empty());
 }
 
 // A password store as pass keeps one: the entry, encrypted for the key in .gpg-id, opens, and
