@@ -46,7 +46,7 @@ TfrmOpenPgpSeal::TfrmOpenPgpSeal(QWidget* parent) : QDialog(parent) {
     lbKeys = new QListWidget(this);
     lbKeys->setObjectName(QStringLiteral("lbKeys"));
     lbKeys->setMinimumWidth(lbKeys->fontMetrics().averageCharWidth() * 72);
-    lbKeys->setFixedHeight(lbKeys->fontMetrics().lineSpacing() * 8);
+    lbKeys->setFixedHeight(lbKeys->fontMetrics().lineSpacing() * 10);
     cbArmor = new QCheckBox(tr("ASCII armor"), this);
     cbArmor->setObjectName(QStringLiteral("cbArmor"));
     btOk = new QPushButton(tr("&Encrypt"), this);
@@ -100,8 +100,9 @@ bool TfrmOpenPgpSeal::Run(const std::vector<openpgp::PublicKey>& keys) {
         QString fpr = QString::fromLatin1(k.fingerprint.c_str());
         for (int i = fpr.size() - 4; i > 0; i -= 4)
             fpr.insert(i, QLatin1Char(' '));
-        auto* item = new QListWidgetItem(QString::fromUtf8(k.userId.c_str()) + QStringLiteral("   ") + fpr +
-                                             (k.certified ? QString() : tr("   (not certified)")),
+        // The user id, and under it the fingerprint: the whole of both fits the list's width.
+        auto* item = new QListWidgetItem(QString::fromUtf8(k.userId.c_str()) + QStringLiteral("\n    ") +
+                                             fpr + (k.certified ? QString() : tr("   (not certified)")),
                                          lbKeys);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);

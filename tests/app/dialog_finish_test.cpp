@@ -11,10 +11,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include "dialogs/age_form.h"
 #include "dialogs/embed_form.h"
 #include "dialogs/encrypt_form.h"
+#include "dialogs/openpgp_form.h"
 #include "dialogs/password_form.h"
 #include "dialogs/window_place.h"
 #include "edit/find_dialogs.h"
@@ -121,6 +124,14 @@ TEST_F(DialogFinish, EveryDialogShowsAllOfItsCaptions) {
         TfrmAgeSeal ageSeal(main.get());
         ageSeal.Run();
     });
+    CheckModal("openpgp", [&] {
+        TfrmOpenPgpSeal seal(main.get());
+        seal.Run({{"0123456789ABCDEF0123456789ABCDEF01234567",
+                   "89ABCDEF01234567",
+                   "Alice Test <alice@example.org>",
+                   {},
+                   true}});
+    });
     main->Editor->SetText("no hit here");
     main->FindDialog->Execute();
     Check(main->FindDialog, "find");
@@ -162,6 +173,55 @@ TEST_F(DialogFinish, AgeDialogKeepsAMistakenListOpen) {
     dialog.btOk->click();
     EXPECT_EQ(dialog.result(), static_cast<int>(QDialog::Accepted));
     EXPECT_EQ(dialog.ChosenRecipients, age::EncodeRecipient(pub));
+}
+
+// The OpenPGP dialog finds keys by name, e-mail or fingerprint (spaces or none), gives the
+// fingerprints of those ticked and whether to armor, and keeps a mistake open to mend.
+TEST_F(DialogFinish, OpenPgpDialogFindsAndGivesTheChosenKeys) {
+    const std::vector<openpgp::PublicKey> keys = {{"6A4DFEC5CE78FB1C92BEEC5339BBFD355B70153E",
+                                                   "39BBFD355B70153E",
+                                                   "Alice Test <alice@example.org>",
+                                                   {},
+                                                   true},
+                                                  {"CB845042A8E3B4710F0416EA3637809DD960BFC3",
+                                                   "3637809DD960BFC3",
+                                                   "Bob Test <bob@example.org>",
+                                                   {"Robert <rob@work.example>"},
+                                                   false}};
+    TfrmOpenPgpSeal dialog(main.get());
+    test::MessageCatcher boxes;
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.rbRecipients->setChecked(true);
+        auto visible = [&] {
+            std::vector<int> shown;
+            for (int i = 0; i < dialog.lbKeys->count(); ++i)
+                if (!dialog.lbKeys->item(i)->isHidden())
+                    shown.push_back(i);
+            return shown;
+        };
+        const struct {
+            const char* find;
+            std::vector<int> shown;
+        } finds[] = {{"bob@", {1}},     {"rob@work", {1}}, {"6A4D FEC5 CE78", {0}},
+                     {"6a4dfec5", {0}}, {"Test", {0, 1}},  {"nobody", {}},
+                     {"", {0, 1}}};
+        for (const auto& f : finds) {
+            dialog.edFind->setText(QString::fromUtf8(f.find));
+            EXPECT_EQ(visible(), f.shown) << f.find;
+        }
+        EXPECT_TRUE(dialog.lbKeys->item(1)->text().contains(QStringLiteral("not certified")));
+        dialog.btOk->click(); // none ticked
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.lbKeys->item(1)->setCheckState(Qt::Checked);
+        dialog.cbArmor->setChecked(true);
+        dialog.btOk->click();
+    });
+    ASSERT_TRUE(dialog.Run(keys));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("Choose at least one recipient."));
+    EXPECT_FALSE(dialog.ByPassphrase);
+    EXPECT_TRUE(dialog.Armored);
+    EXPECT_EQ(dialog.ChosenRecipients, std::vector<std::string>{keys[1].fingerprint});
 }
 
 // Every control of the Encrypt dialog can be reached with Alt and a letter.
