@@ -92,6 +92,9 @@ public:
     void ShowSaveError();
     void SaveAsAge(const QString& path); // Save As's fourth filter
     void SaveAsOpenPgp(const QString& path); // and its fifth
+    // What panel 0 says (otherwise), or, while the document is a signed file as it was opened,
+    // its signature.
+    QString StatusWithSignature(const QString& otherwise) const;
     void Exit2Click();
     void File2Click();
     bool ConfirmSaveChanges();

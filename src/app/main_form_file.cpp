@@ -172,15 +172,19 @@ void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
         CurrentFileName = path;
         HasFileName = true;
         UpdateCaption();
-        // A signed file says who signed it, where the status bar says what was done.
-        ShowStatus(State.SignatureNote.empty() ? QStringLiteral("Done")
-                                               : QString::fromUtf8(State.SignatureNote.c_str()));
+        ShowStatus(StatusWithSignature(QStringLiteral("Done")));
     } else {
         State.TextStream.Clear();
         before.Restore(State);
         ShowStatus(QString::fromLatin1(State.LastError));
     }
     HideBusy();
+}
+
+QString TfrmMain::StatusWithSignature(const QString& otherwise) const {
+    return State.EncodingFormat == kEncOpenPgp && !State.SignatureNote.empty()
+               ? QString::fromUtf8(State.SignatureNote.c_str())
+               : otherwise;
 }
 
 void TfrmMain::Save2Click() {
@@ -195,6 +199,7 @@ void TfrmMain::Save2Click() {
                   : SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt, EditorText());
     HideBusy();
     if (ok) {
+        State.SignatureNote.clear(); // the file as written here is not signed
         Editor->SetModified(false);
         ShowStatus(QStringLiteral("Saved"));
     } else {
@@ -477,9 +482,10 @@ void TfrmMain::FormActivate() {
             }
         }
     }
-    // What the application's first activation shows, shown now whether or not it comes.
+    // What the application's first activation shows, shown now whether or not it comes; a
+    // signed file's signature in its place.
     if (!failed)
-        ShowStatus(QStringLiteral("Ready"));
+        ShowStatus(StatusWithSignature(QStringLiteral("Ready")));
     HideBusy();
     UpdateCaption();
     if (!failed)

@@ -56,7 +56,7 @@ void TfrmMain::ApplicationEvents1Activate() {
     Fader.stop();
     SecureTimer.stop();
     Minimizer.stop();
-    ShowStatus(QStringLiteral("Ready"));
+    ShowStatus(StatusWithSignature(QStringLiteral("Ready")));
     FadeLevel = 0;
     if (Editor->TextColor() != TextColor)
         Editor->SetTextColor(TextColor);

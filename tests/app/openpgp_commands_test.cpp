@@ -81,10 +81,14 @@ TEST_F(OpenPgpCommands, OpensShowsAndSavesAgainForTheSameKeys) {
     EXPECT_EQ(main->Editor->Text(), "line one\r\nline two\r\n");
     EXPECT_EQ(Panel(2), QStringLiteral("Crypted, OpenPGP"));
     EXPECT_EQ(Panel(0), Q("Good signature from " + GnupgHome::UserId("Alice")));
+    main->ApplicationEvents1Activate(); // coming back to the window says it again
+    EXPECT_EQ(Panel(0), Q("Good signature from " + GnupgHome::UserId("Alice")));
     main->Editor->SetSelection(0, 0);
     Type("new ");
     main->Save2Click();
     EXPECT_EQ(Panel(0), QStringLiteral("Saved"));
+    main->ApplicationEvents1Activate(); // the file as saved is not signed
+    EXPECT_EQ(Panel(0), QStringLiteral("Ready"));
     EXPECT_EQ(GpgOpens(path), "new line one\nline two\n");
     EXPECT_EQ(test::ReadText(path).rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
     const std::string packets = Packets(path);
