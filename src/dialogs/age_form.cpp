@@ -104,12 +104,8 @@ void TfrmAgeSeal::Choose() {
 void TfrmAgeSeal::Confirm() {
     ByPassphrase = rbPassphrase->isChecked();
     if (ByPassphrase) {
-        if (edPassphraseA->text().isEmpty() || edPassphraseA->text() != edPassphraseB->text()) {
-            QMessageBox::warning(this, windowTitle(),
-                                 edPassphraseA->text().isEmpty() ? tr("Type a passphrase.")
-                                                                 : tr("The two passphrases differ."));
+        if (!TwoPassphrasesAgree(this, edPassphraseA, edPassphraseB))
             return;
-        }
         ChosenPassphrase = EditControl::ToSecretText(edPassphraseA->text());
         ChosenRecipients.clear();
     } else {

@@ -134,12 +134,8 @@ void TfrmOpenPgpSeal::Confirm() {
     ByPassphrase = rbPassphrase->isChecked();
     Armored = cbArmor->isChecked();
     if (ByPassphrase) {
-        if (edPassphraseA->text().isEmpty() || edPassphraseA->text() != edPassphraseB->text()) {
-            QMessageBox::warning(this, windowTitle(),
-                                 edPassphraseA->text().isEmpty() ? tr("Type a passphrase.")
-                                                                 : tr("The two passphrases differ."));
+        if (!TwoPassphrasesAgree(this, edPassphraseA, edPassphraseB))
             return;
-        }
         ChosenPassphrase = EditControl::ToSecretText(edPassphraseA->text());
         ChosenRecipients.clear();
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QString>
 
 #include <openssl/crypto.h>
@@ -17,6 +18,17 @@ inline void WipeField(QLineEdit* field) {
         return; // still shared elsewhere: not ours to overwrite
     if (!text.isEmpty())
         OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+}
+
+// Whether a passphrase typed twice is there and the same both times; says what is wrong, over
+// dialog, when it is not.
+inline bool TwoPassphrasesAgree(QWidget* dialog, QLineEdit* a, QLineEdit* b) {
+    if (!a->text().isEmpty() && a->text() == b->text())
+        return true;
+    QMessageBox::warning(dialog, dialog->windowTitle(),
+                         a->text().isEmpty() ? QObject::tr("Type a passphrase.")
+                                             : QObject::tr("The two passphrases differ."));
+    return false;
 }
 
 } // namespace qv

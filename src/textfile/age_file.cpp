@@ -1,10 +1,6 @@
 // age documents: opening one with the passphrase prompt or an identity file, and sealing the
 // editor's text as one again.
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <openssl/crypto.h>
 
@@ -14,7 +10,6 @@
 #include "crypto/age.h"
 #include "crypto/openpgp.h"
 #include "textfile/messages.h"
-#include "textfile/text_encoder.h"
 #include "textfile/textfile.h"
 
 namespace qv {
@@ -129,28 +124,11 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
 bool SealAgeTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
                int lineBreak, const age::Recipients* to, age::SealedFor* sealed, const char*& error,
                std::string* reason) {
-    TextEncoder encoder(text, encoding, page, lineBreak);
-    if (!encoder.Ready()) {
-        error = msg::kNoMemory;
-        return false;
-    }
-    EncodedSource source(encoder);
-    SafeFileWriter file;
-    if (!file.Open(path, kPrivateFileMode)) {
-        error = msg::kCannotWrite;
-        if (reason)
-            *reason = file.Reason();
-        return false;
-    }
-    const age::Status status = to ? age::Seal(source, *to, file, sealed) : age::SealAgain(source, *sealed, file);
-    if (status != age::Status::Ok || !file.Commit()) {
-        file.Abort();
-        error = status == age::Status::Ok || status == age::Status::WriteFailed ? msg::kCannotWrite : msg::kNoMemory;
-        if (reason)
-            *reason = file.Reason();
-        return false;
-    }
-    return true;
+    const Sealer seal = [to, sealed](ByteSource& source, ByteSink& file, std::string&) -> const char* {
+        const age::Status status = to ? age::Seal(source, *to, file, sealed) : age::SealAgain(source, *sealed, file);
+        return status == age::Status::Ok ? nullptr : status == age::Status::WriteFailed ? msg::kCannotWrite : msg::kNoMemory;
+    };
+    return WriteSealedFile(path, text, encoding, page, lineBreak, seal, error, reason);
 }
 
 bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, const std::function<SplitText()>& text,

@@ -3,14 +3,10 @@
 #include <memory>
 #include <string>
 
-#include <openssl/crypto.h>
-
-#include "buffers/safe_file.h"
 #include "buffers/secure_buffer.h"
 #include "crypto/age.h"
 #include "crypto/openpgp.h"
 #include "textfile/messages.h"
-#include "textfile/text_encoder.h"
 #include "textfile/textfile.h"
 
 namespace qv {
@@ -101,30 +97,14 @@ bool OpenOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path
 bool SealOpenPgpTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
                    int lineBreak, const openpgp::SealedFor& sealed, std::string_view passphrase,
                    const char*& error, std::string* reason) {
-    TextEncoder encoder(text, encoding, page, lineBreak);
-    if (!encoder.Ready()) {
-        error = msg::kNoMemory;
-        return false;
-    }
-    EncodedSource source(encoder);
-    SafeFileWriter file;
-    if (!file.Open(path, kPrivateFileMode)) {
-        error = msg::kCannotWrite;
-        if (reason)
-            *reason = file.Reason();
-        return false;
-    }
-    std::string detail;
-    const openpgp::Status status = openpgp::Seal(source, sealed, passphrase, file, &detail);
-    if (status != openpgp::Status::Ok || !file.Commit()) {
-        file.Abort();
-        error = status == openpgp::Status::Ok ? msg::kCannotWrite : MessageOf(status);
-        if (reason)
-            *reason = status == openpgp::Status::Ok || status == openpgp::Status::WriteFailed ? file.Reason()
-                                                                                              : detail;
-        return false;
-    }
-    return true;
+    const Sealer seal = [&sealed, passphrase](ByteSource& source, ByteSink& file,
+                                              std::string& why) -> const char* {
+        const openpgp::Status status = openpgp::Seal(source, sealed, passphrase, file, &why);
+        if (status == openpgp::Status::WriteFailed)
+            why.clear(); // the file says why
+        return status == openpgp::Status::Ok ? nullptr : MessageOf(status);
+    };
+    return WriteSealedFile(path, text, encoding, page, lineBreak, seal, error, reason);
 }
 
 bool SaveOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path,

@@ -103,6 +103,26 @@ bool SealEtxt(const std::string& path, std::string_view passphrase, const std::s
     return WriteEtxtFile(path, passphrase, keyFile, payload.Text(), reason);
 }
 
+bool WriteSealedFile(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+                     int lineBreak, const Sealer& seal, const char*& error, std::string* reason) {
+    TextEncoder encoder(text, encoding, page, lineBreak);
+    if (!encoder.Ready()) {
+        error = msg::kNoMemory;
+        return false;
+    }
+    EncodedSource source(encoder);
+    SafeFileWriter file;
+    std::string why;
+    const char* failed = file.Open(path, kPrivateFileMode) ? seal(source, file, why) : msg::kCannotWrite;
+    if (!failed && file.Commit())
+        return true;
+    file.Abort();
+    error = failed ? failed : msg::kCannotWrite;
+    if (reason)
+        *reason = why.empty() ? file.Reason() : why;
+    return false;
+}
+
 bool ConfirmUnchangedOnDisk(FileState& state, Prompts& prompts, const std::string& path) {
     // The file on disk is still the one loaded or last saved, or the user agrees to replace
     // what another program made of it.

@@ -169,6 +169,13 @@ struct AgeMaterial {
     std::string_view passphrase;
     std::vector<std::array<uint8_t, 32>> recipients;
 };
+// Writes text (as encoding, page and lineBreak write it) through seal into a private new file
+// at path (an existing one keeps its mode), put in place only when complete. seal reads the text
+// from its source and writes the file; it gives null when done, else the message, and sets
+// reason where it knows why. False with error (and *reason) set otherwise.
+using Sealer = std::function<const char*(ByteSource& text, ByteSink& file, std::string& reason)>;
+bool WriteSealedFile(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+                     int lineBreak, const Sealer& seal, const char*& error, std::string* reason = nullptr);
 // Seals text (as encoding, page and lineBreak write it) as an ETXT file at path under the key
 // material given.
 bool SealEtxt(const std::string& path, std::string_view passphrase, const std::string& keyFile,
