@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
                 if (QAbstractButton* yes = box->button(QMessageBox::Yes))
                     yes->click();
         });
-        answer.start(10);
+        answer.start(1);
     }
     // The other windows are made when first needed, so none is made here.
     qv::Forms forms = qv::Application::CreateForms(
