@@ -26,6 +26,12 @@ public:
         if (const char* old = std::getenv("GNUPGHOME"))
             old_ = old, hadOld_ = true;
         ::setenv("GNUPGHOME", path_.c_str(), 1);
+        // A passphrase's key derivation as cheap as gpg allows: the tests make many files.
+        std::FILE* conf = std::fopen((path_ + "/gpg.conf").c_str(), "w");
+        if (conf) {
+            std::fputs("s2k-count 65536\n", conf);
+            std::fclose(conf);
+        }
         for (const std::string& name : people)
             AddKey(name);
     }
