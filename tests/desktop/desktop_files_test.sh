@@ -6,7 +6,7 @@ data="$1"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 desktop-file-validate "$data/org.quillvane.Quillvane.desktop" || fail "desktop entry"
-grep -qx 'MimeType=text/plain;application/x-etxt;' "$data/org.quillvane.Quillvane.desktop" || fail "MIME types of the entry"
+grep -qx 'MimeType=text/plain;application/x-etxt;application/pgp-encrypted;' "$data/org.quillvane.Quillvane.desktop" || fail "MIME types of the entry"
 grep -qx 'Exec=quillvane %f' "$data/org.quillvane.Quillvane.desktop" || fail "Exec takes a file"
 xmllint --noout "$data/quillvane-etxt.xml" || fail "MIME definition is not well-formed"
 
