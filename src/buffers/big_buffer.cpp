@@ -146,7 +146,7 @@ void FreeBig(void* block, size_t size) {
 ByteBlock::ByteBlock(ByteBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
       reserved_(std::exchange(other.reserved_, 0)), fd_(std::exchange(other.fd_, -1)),
-      allowDisk_(other.allowDisk_) {}
+      allowDisk_(std::exchange(other.allowDisk_, false)) {}
 
 ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
     if (this != &other) {
@@ -155,7 +155,7 @@ ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
         capacity_ = std::exchange(other.capacity_, 0);
         reserved_ = std::exchange(other.reserved_, 0);
         fd_ = std::exchange(other.fd_, -1);
-        allowDisk_ = other.allowDisk_;
+        allowDisk_ = std::exchange(other.allowDisk_, false);
     }
     return *this;
 }
@@ -170,6 +170,7 @@ void ByteBlock::Free() {
     data_ = nullptr;
     capacity_ = reserved_ = 0;
     fd_ = -1;
+    allowDisk_ = false;
 }
 
 void ByteBlock::Wipe(size_t from, size_t n) {

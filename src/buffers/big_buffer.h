@@ -127,7 +127,8 @@ public:
     // Grows to at least capacity, keeping the first keep bytes; a copy left behind is wiped.
     // False (and nothing changed) when memory runs out.
     bool Grow(size_t capacity, size_t keep);
-    // Frees the memory; whether the block may go on disk stays.
+    // Frees the memory. The permission to go on disk goes with it (and with the memory when the
+    // block is moved): a block reused for other bytes is never on disk unless allowed again.
     void Free();
 
     // Allows the block on disk from its next Grow on. Only for bytes that are no secret.

@@ -10,6 +10,9 @@ TextStream::~TextStream() { Clear(); }
 
 void TextStream::Clear() {
     block_.Wipe(0, size_);
+    // A block of a plain file's text is not kept for what comes next, which may be a secret.
+    if (block_.MayGoOnDisk())
+        block_.Free();
     size_ = 0;
     pos_ = 0;
 }

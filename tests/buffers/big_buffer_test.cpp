@@ -8,6 +8,7 @@
 #include <sys/vfs.h>
 
 #include "buffers/big_buffer.h"
+#include "buffers/text_stream.h"
 #include "support/short_of_memory.h"
 #include "test_util.h"
 
@@ -80,6 +81,35 @@ TEST(ByteBlock, GrowingPastTheMemoryMovesOntoDisk) {
     ASSERT_TRUE(b.Grow(12 * kMiB, 6 * kMiB));
     EXPECT_TRUE(b.OnDisk());
     EXPECT_TRUE(Holds(b, 0, 6 * kMiB, 3));
+}
+
+// The permission to go on disk belongs to the bytes it was given for: a block freed, or left
+// behind by a move, and a stream cleared of a file's text, go back to memory only, since what is
+// put in them next may be a secret.
+TEST(ByteBlock, ThePermissionGoesWithTheBytes) {
+    TempDir dir;
+    ShortOfMemory shortOf(dir.path(), 8 * kMiB);
+    ByteBlock a;
+    a.AllowDisk();
+    ASSERT_TRUE(a.Grow(1 * kMiB, 0));
+    ByteBlock b = std::move(a);
+    EXPECT_TRUE(b.MayGoOnDisk());
+    EXPECT_FALSE(a.MayGoOnDisk());
+    ASSERT_TRUE(a.Grow(24 * kMiB, 0));
+    EXPECT_FALSE(a.OnDisk());
+    b.Free();
+    ASSERT_TRUE(b.Grow(24 * kMiB, 0));
+    EXPECT_FALSE(b.OnDisk());
+
+    TextStream stream;
+    ByteBlock file;
+    file.AllowDisk();
+    ASSERT_TRUE(file.Grow(1 * kMiB, 0));
+    stream.Adopt(std::move(file), 100);
+    stream.Clear();
+    ASSERT_NE(stream.Prepare(24 * kMiB), nullptr);
+    size_t size = 0;
+    EXPECT_FALSE(stream.TakeBlock(size).OnDisk());
 }
 
 // A cache folder in memory would only move the text from one kind of memory to another: the
