@@ -17,9 +17,9 @@ pids+=($!)
 sleep 0.5
 
 front() {
-    local title=$1
-    wait_for '[ -n "$(window_id "$title")" ]' 60 || fail "no window '$title': $(wmctrl -l)"
-    wmctrl -ia "$(window_id "$title")"
+    local title=$1 id=""
+    wait_for 'id=$(window_id "$title"); [ -n "$id" ]' 60 || fail "no window '$title': $(wmctrl -l)"
+    wmctrl -ia "$id" 2>/dev/null || { sleep 0.3; wmctrl -ia "$(window_id "$title")"; }
     sleep 0.3
 }
 launch() {

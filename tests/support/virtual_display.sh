@@ -11,7 +11,12 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # The id of the window with this exact title (wmctrl: needs a window manager), or nothing.
-window_id() { wmctrl -l | awk -v t="$1" '{ id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) print id }' | head -1; }
+# The listing is taken again when a window goes away while wmctrl reads it (an X error).
+window_id() {
+    local list="" i
+    for i in 1 2 3 4 5; do list=$(wmctrl -l 2>/dev/null) && break; sleep 0.1; done
+    awk -v t="$1" '{ id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) print id }' <<<"$list" | head -1
+}
 # Evaluates the condition every tenth of a second for up to that many seconds.
 wait_for() { # condition, seconds
     local i
