@@ -10,7 +10,7 @@ binary=$1
 tool=$2
 data=$3
 source "$(dirname "${BASH_SOURCE[0]}")/../support/virtual_display.sh"
-qv_start_display 110
+qv_start_display
 export XDG_STATE_HOME="$work/state"
 openbox >/dev/null 2>&1 &
 pids+=($!)

@@ -12,7 +12,7 @@ binary=$1
 tool=$2
 data=$3
 source "$(dirname "${BASH_SOURCE[0]}")/../support/virtual_display.sh"
-qv_start_display 90
+qv_start_display
 # A copy of the program keeps its settings file beside it, in the scratch folder.
 mkdir -p "$work/bin" && cp "$binary" "$work/bin/quillvane"
 binary=$work/bin/quillvane

@@ -6,7 +6,7 @@
 set -euo pipefail
 binary=$1
 source "$(dirname "${BASH_SOURCE[0]}")/../support/virtual_display.sh"
-qv_start_display 120
+qv_start_display
 openbox >/dev/null 2>&1 &
 pids+=($!)
 mkdir -p "$work/bin" && cp "$binary" "$work/bin/quillvane"

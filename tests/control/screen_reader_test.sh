@@ -6,7 +6,7 @@
 set -euo pipefail
 binary=$1
 source "$(dirname "${BASH_SOURCE[0]}")/../support/virtual_display.sh"
-qv_start_display 110
+qv_start_display
 mkdir -p "$work/bin" && cp "$binary" "$work/bin/quillvane"
 printf 'h\xc3\xa9llo w\xc3\xb6rld \xf0\x9f\x98\x80 end\nsecond\n' >"$work/mixed.txt"
 

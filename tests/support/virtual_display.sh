@@ -24,14 +24,17 @@ wait_for() { # condition, seconds
     return 1
 }
 
-# Starts Xvfb on the first free display from number $1 on, and points HOME and the XDG folders
-# into the scratch folder, so the editor finds nothing of the machine's user.
+# Starts Xvfb on a free display, and points HOME and the XDG folders into the scratch folder, so
+# the editor finds nothing of the machine's user.
 qv_start_display() {
-    local n=$1
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    export DISPLAY=":$n"
-    Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display itself and says which (-displayfd): tests that start at once
+    # can never take the same one.
+    local number="$work/display-number" n=""
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
     pids+=($!)
+    for _ in $(seq 300); do n=$(cat "$number" 2>/dev/null); [ -n "$n" ] && break; sleep 0.1; done
+    [ -n "$n" ] || fail "the virtual display did not start"
+    export DISPLAY=":$n"
     for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     xdpyinfo >/dev/null 2>&1 || fail "the virtual display $DISPLAY did not start"
     unset QT_QPA_PLATFORM
