@@ -49,12 +49,6 @@ protected:
         ASSERT_EQ(gpg.Gpg(args + " -o '" + path + "' '" + path + ".in'"), 0);
         std::filesystem::remove(path + ".in");
     }
-    std::string GpgOpens(const std::string& path, const std::string& passphrase = "") {
-        std::string out;
-        const std::string pass =
-            passphrase.empty() ? "" : "--pinentry-mode loopback --passphrase '" + passphrase + "' ";
-        return gpg.Gpg(pass + "--decrypt '" + path + "'", &out) == 0 ? out : "(gpg failed)";
-    }
     std::string Packets(const std::string& path) {
         std::string out;
         gpg.Gpg("--list-packets --pinentry-mode loopback --passphrase 'long passphrase' '" + path + "'",
@@ -89,7 +83,7 @@ TEST_F(OpenPgpCommands, OpensShowsAndSavesAgainForTheSameKeys) {
     EXPECT_EQ(Panel(0), QStringLiteral("Saved"));
     main->ApplicationEvents1Activate(); // the file as saved is not signed
     EXPECT_EQ(Panel(0), QStringLiteral("Ready"));
-    EXPECT_EQ(GpgOpens(path), "new line one\nline two\n");
+    EXPECT_EQ(gpg.Decrypt(path), "new line one\nline two\n");
     EXPECT_EQ(test::ReadText(path).rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
     const std::string packets = Packets(path);
     EXPECT_NE(packets.find("keyid " + gpg.SubkeyId("Alice")), std::string::npos);
@@ -117,7 +111,7 @@ TEST_F(OpenPgpCommands, SaveAsEncryptsForAPassphraseOrChosenKeys) {
         EXPECT_EQ(Panel(2), QStringLiteral("Crypted, OpenPGP"));
         EXPECT_EQ(main->windowTitle(), Q(std::string(c.name) + ".gpg - Quillvane"));
         const std::string path = base + ".gpg";
-        EXPECT_EQ(GpgOpens(path, c.seal.passphrase), "typed text");
+        EXPECT_EQ(gpg.Decrypt(path, c.seal.passphrase), "typed text");
         EXPECT_EQ(test::ReadText(path).rfind("-----BEGIN PGP MESSAGE-----", 0) == 0, c.seal.armored);
         const std::string packets = Packets(path);
         EXPECT_EQ(packets.find(":symkey enc packet:") != std::string::npos, c.seal.byPassphrase);
@@ -133,7 +127,7 @@ TEST_F(OpenPgpCommands, SaveAsEncryptsForAPassphraseOrChosenKeys) {
     // Saved again after an edit: the same keys, without the dialog.
     Type("!");
     main->Save2Click();
-    EXPECT_EQ(GpgOpens(dir / "for Bob, armored.gpg"), "typed text!");
+    EXPECT_EQ(gpg.Decrypt(dir / "for Bob, armored.gpg"), "typed text!");
 }
 
 // A passphrase file: the prompt, the retry question after a wrong passphrase, then the text.
@@ -191,7 +185,7 @@ TEST_F(OpenPgpCommands, TheSnapshotIsEncryptedForTheSameKeys) {
         EXPECT_EQ(test::ReadText(e.path().string()).find("Tapir-quince-9"), std::string::npos) << e.path();
         if (e.path().string().find("/text/") != std::string::npos) {
             ++texts;
-            EXPECT_EQ(GpgOpens(e.path().string()), "Tapir-quince-9 start");
+            EXPECT_EQ(gpg.Decrypt(e.path().string()), "Tapir-quince-9 start");
         }
     }
     EXPECT_EQ(texts, 1u);
@@ -203,7 +197,7 @@ TEST_F(OpenPgpCommands, TheSnapshotIsEncryptedForTheSameKeys) {
     EXPECT_EQ(Panel(2), QStringLiteral("Crypted, OpenPGP"));
     main->Save2Click();
     EXPECT_EQ(Panel(0), QStringLiteral("Saved"));
-    EXPECT_EQ(GpgOpens(path), "Tapir-quince-9 start");
+    EXPECT_EQ(gpg.Decrypt(path), "Tapir-quince-9 start");
 }
 
 } // namespace

@@ -76,13 +76,6 @@ protected:
     GnupgHome gpg;
     std::string Path(const std::string& name) const { return dir / name; }
     void SetUp() override { test::WriteText(Path("plain.txt"), kText); }
-    // gpg's own verdict on a file: its text, or "(gpg failed)".
-    std::string GpgOpens(const std::string& path, const std::string& passphrase = "") {
-        std::string out;
-        const std::string pass =
-            passphrase.empty() ? "" : "--pinentry-mode loopback --passphrase '" + passphrase + "' ";
-        return gpg.Gpg(pass + "--decrypt '" + path + "'", &out) == 0 ? out : "(gpg failed)";
-    }
 };
 
 // Every kind of file gpg writes opens, with what it is encrypted for: passphrase or keys (each
@@ -162,7 +155,7 @@ TEST_F(OpenPgp, GpgOpensWhatIsWrittenHere) {
         std::string detail;
         ASSERT_EQ(openpgp::Seal(text, c.to, c.passphrase, file, &detail), openpgp::Status::Ok) << detail;
         ASSERT_TRUE(file.Commit());
-        EXPECT_EQ(GpgOpens(Path("ours.gpg"), c.passphrase), kText);
+        EXPECT_EQ(gpg.Decrypt(Path("ours.gpg"), c.passphrase), kText);
         const std::string bytes = test::ReadText(Path("ours.gpg"));
         EXPECT_EQ(bytes.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0, c.to.armored);
         std::string packets;

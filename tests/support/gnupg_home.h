@@ -86,6 +86,14 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // What gpg decrypts the file at path to (with passphrase, when given), or "(gpg failed)".
+    std::string Decrypt(const std::string& path, const std::string& passphrase = "") const {
+        std::string out;
+        const std::string pass =
+            passphrase.empty() ? "" : "--pinentry-mode loopback --passphrase '" + passphrase + "' ";
+        return Gpg(pass + "--decrypt '" + path + "'", &out) == 0 ? out : "(gpg failed)";
+    }
+
 private:
     // Field k (from 0) of the n-th line of kind in gpg's colon listing of name's key.
     std::string Field(const std::string& name, const std::string& kind, size_t k, size_t n) {

@@ -9,6 +9,7 @@
 
 #include "control/text_buffer.h"
 #include "crypto/age.h"
+#include "support/open_document.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
 #include "textfile/kept_bytes.h"
@@ -59,14 +60,6 @@ std::string Inside(const std::string& path, const Identity& id) {
     return Inside(path, keys);
 }
 
-// Opens the file at path into a buffer as the editor does.
-void Open(FileState& state, ScriptedPrompts& prompts, const std::string& path, TextBuffer& buffer) {
-    ASSERT_TRUE(LoadTextFile(state, prompts, path)) << state.LastError;
-    size_t size = 0;
-    ByteBlock block = state.TextStream.TakeBlock(size);
-    ASSERT_TRUE(buffer.SetText(std::move(block), size, state.LineBreak));
-}
-
 // A FIFO or a folder as the identity file is refused at once with a message, never waited on;
 // a wrong identity asks again in age's words.
 TEST(AgeDocument, IdentityFilesAsAgeReadsThem) {
@@ -113,7 +106,7 @@ TEST(AgeDocument, SaveKeepsEveryRecipient) {
     ScriptedPrompts prompts;
     prompts.keyFiles = {bob.file};
     TextBuffer buffer;
-    Open(state, prompts, dir / "shared.age", buffer);
+    test::OpenIntoBuffer(state, prompts, dir / "shared.age", buffer);
     buffer.ReplaceSelection("Edited ", true);
     ASSERT_TRUE(SaveAgeFile(state, prompts, dir / "shared.age", [&buffer] { return buffer.View(); }))
         << state.LastError;
@@ -159,7 +152,7 @@ TEST(AgeDocument, LongPassphraseSealsAgainWhole) {
     FileState reopened;
     prompts.passphrases = {passphrase};
     TextBuffer again;
-    Open(reopened, prompts, dir / "long.age", again);
+    test::OpenIntoBuffer(reopened, prompts, dir / "long.age", again);
     EXPECT_EQ(prompts.passphraseLimits, std::vector<size_t>{SIZE_MAX}) << "no limit for age";
     EXPECT_EQ(reopened.CurrentPassphrase.view(), passphrase);
     again.ReplaceSelection("more ", true);

@@ -9,6 +9,7 @@
 #include "control/text_buffer.h"
 #include "crypto/openpgp.h"
 #include "support/gnupg_home.h"
+#include "support/open_document.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
 #include "textfile/legacy_codepage.h"
@@ -32,18 +33,6 @@ protected:
         test::WriteText(Path(name + ".txt"), bytes);
         ASSERT_EQ(gpg.Gpg(args + " -o '" + Path(name) + "' '" + Path(name + ".txt") + "'"), 0);
     }
-    std::string GpgOpens(const std::string& path, const std::string& passphrase = "") {
-        std::string out;
-        const std::string pass = passphrase.empty() ? "" : "--pinentry-mode loopback --passphrase '" + passphrase + "' ";
-        return gpg.Gpg(pass + "--decrypt '" + path + "'", &out) == 0 ? out : "(gpg failed)";
-    }
-    // Opens path into state and buffer as the editor does.
-    void Open(FileState& state, ScriptedPrompts& prompts, const std::string& path, TextBuffer& buffer) {
-        ASSERT_TRUE(LoadTextFile(state, prompts, path)) << state.LastError;
-        size_t size = 0;
-        ByteBlock block = state.TextStream.TakeBlock(size);
-        ASSERT_TRUE(buffer.SetText(std::move(block), size, state.LineBreak));
-    }
 };
 
 // A passphrase file asks with the passphrase prompt; a wrong passphrase gets the retry
@@ -57,7 +46,7 @@ TEST_F(OpenPgpDocument, APassphraseFileOpensAfterTheRetryQuestionAndSavesBackIts
     prompts.passphrases = {"wrong", "right"};
     prompts.answers = {Answer::Yes};
     TextBuffer buffer;
-    Open(state, prompts, Path("note.gpg"), buffer);
+    test::OpenIntoBuffer(state, prompts, Path("note.gpg"), buffer);
     EXPECT_EQ(prompts.log,
               (std::vector<std::string>{"passphrase:note.gpg", "events", "ask", "events", "passphrase:note.gpg", "events"}));
     ASSERT_EQ(prompts.questions.size(), 1u);
@@ -71,7 +60,7 @@ TEST_F(OpenPgpDocument, APassphraseFileOpensAfterTheRetryQuestionAndSavesBackIts
 
     ASSERT_TRUE(SaveOpenPgpFile(state, prompts, Path("note.gpg"), [&buffer] { return buffer.View(); }))
         << state.LastError << ": " << state.LastErrorDetail;
-    EXPECT_EQ(GpgOpens(Path("note.gpg"), "right"), bytes);
+    EXPECT_EQ(gpg.Decrypt(Path("note.gpg"), "right"), bytes);
     EXPECT_TRUE(prompts.Exhausted());
 }
 
@@ -83,7 +72,7 @@ TEST_F(OpenPgpDocument, AKeyFileOpensWithoutAPromptAndIsEncryptedAgainForTheSame
     FileState state;
     ScriptedPrompts prompts;
     TextBuffer buffer;
-    Open(state, prompts, Path("two.asc"), buffer);
+    test::OpenIntoBuffer(state, prompts, Path("two.asc"), buffer);
     EXPECT_TRUE(prompts.log.empty());
     EXPECT_EQ(state.SignatureNote, "Good signature from " + GnupgHome::UserId("Alice"));
     EXPECT_TRUE(state.CurrentPassphrase.empty());
@@ -91,7 +80,7 @@ TEST_F(OpenPgpDocument, AKeyFileOpensWithoutAPromptAndIsEncryptedAgainForTheSame
     ASSERT_TRUE(buffer.ReplaceSelection("new ", true));
     ASSERT_TRUE(SaveOpenPgpFile(state, prompts, Path("two.asc"), [&buffer] { return buffer.View(); }))
         << state.LastError << ": " << state.LastErrorDetail;
-    EXPECT_EQ(GpgOpens(Path("two.asc")), "new first line\nsecond\n");
+    EXPECT_EQ(gpg.Decrypt(Path("two.asc")), "new first line\nsecond\n");
     EXPECT_EQ(test::ReadText(Path("two.asc")).rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
     std::string packets;
     gpg.Gpg("--list-packets '" + Path("two.asc") + "'", &packets);
@@ -107,7 +96,7 @@ TEST_F(OpenPgpDocument, AMissingRecipientKeyStopsTheSave) {
     FileState state;
     ScriptedPrompts prompts;
     TextBuffer buffer;
-    Open(state, prompts, Path("two.gpg"), buffer);
+    test::OpenIntoBuffer(state, prompts, Path("two.gpg"), buffer);
     const std::string bob = gpg.SubkeyId("Bob");
     ASSERT_EQ(gpg.Gpg("--delete-secret-and-public-keys " + gpg.Fingerprint("Bob")), 0);
     prompts.answers = {Answer::Ok};
@@ -164,12 +153,12 @@ TEST_F(OpenPgpDocument, APassStoreEntryOpensAndSavesForItsKey) {
     FileState state;
     ScriptedPrompts prompts;
     TextBuffer buffer;
-    Open(state, prompts, Path("store/web/example.gpg"), buffer);
+    test::OpenIntoBuffer(state, prompts, Path("store/web/example.gpg"), buffer);
     EXPECT_EQ(buffer.LineText(0), "hunter2");
     buffer.SetSelection(0, 7);
     ASSERT_TRUE(buffer.ReplaceSelection("correct horse", true));
     ASSERT_TRUE(SaveOpenPgpFile(state, prompts, Path("store/web/example.gpg"), [&buffer] { return buffer.View(); }));
-    EXPECT_EQ(GpgOpens(Path("store/web/example.gpg")), "correct horse\nuser: alice\n");
+    EXPECT_EQ(gpg.Decrypt(Path("store/web/example.gpg")), "correct horse\nuser: alice\n");
     std::string packets;
     gpg.Gpg("--list-packets '" + Path("store/web/example.gpg") + "'", &packets);
     EXPECT_NE(packets.find("keyid " + gpg.SubkeyId("Alice")), std::string::npos);
