@@ -167,8 +167,6 @@ void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
     if (loaded) {
         if (!State.Sealed())
             ForgetKeyMaterial(); // the document before may have had some; this one has none
-        if (State.EncodingFormat != kEncOpenPgp)
-            State.SignatureNote.clear();
         CurrentFileName = path;
         HasFileName = true;
         UpdateCaption();
@@ -199,7 +197,6 @@ void TfrmMain::Save2Click() {
                   : SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt, EditorText());
     HideBusy();
     if (ok) {
-        State.SignatureNote.clear(); // the file as written here is not signed
         Editor->SetModified(false);
         ShowStatus(QStringLiteral("Saved"));
     } else {
@@ -276,7 +273,6 @@ void TfrmMain::SaveAs1Click() {
         State.EncodingFormat = kEncEtxt;
         State.AgeSealed.reset();
         State.OpenPgpSealed.reset();
-        State.SignatureNote.clear();
     } else {
         if (container) {
             // A plain file of the text inside, in its own encoding and breaks.
@@ -371,7 +367,6 @@ void TfrmMain::SaveAsOpenPgp(const QString& path) {
         ShowSaveError();
         return;
     }
-    State.SignatureNote.clear(); // what is written here is not signed
     CurrentFileName = path;
     HasFileName = true;
     UpdateCaption();

@@ -88,7 +88,8 @@ struct FileState {
     // What an OpenPGP document is encrypted again for: its key ids (or its passphrase, in
     // CurrentPassphrase) and its armor. Null for other documents.
     std::unique_ptr<openpgp::SealedFor> OpenPgpSealed;
-    // The signature of an OpenPGP document as it was opened, in words; empty when unsigned.
+    // The signature of an OpenPGP document as it was opened, in words; empty when unsigned, for
+    // any other file loaded, and once the document is saved (unsigned) again.
     std::string SignatureNote;
     // The path LoadTextFile or SaveTextFile last worked on.
     std::string Path;

@@ -150,6 +150,7 @@ bool SaveOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path
     state.LineFormat = kLineCrypted;
     state.PayloadEncoding = EncodingAsWritten(encoding, text());
     state.CodePage = page;
+    state.SignatureNote.clear(); // the file as written here is not signed
     if (given) {
         state.OpenPgpSealed = std::make_unique<openpgp::SealedFor>(to);
         state.AgeSealed.reset();

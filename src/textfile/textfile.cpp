@@ -494,6 +494,7 @@ namespace {
 int OpenToLoad(FileState& state, const std::string& path) {
     state.Path = path;
     state.TextStream.Clear();
+    state.SignatureNote.clear(); // an OpenPGP file's own, set as it opens
     const int fd = OpenRegularFile(path);
     if (fd < 0)
         state.LastError = errno == EINVAL ? msg::kNotRegularFile : msg::kCannotOpen;
