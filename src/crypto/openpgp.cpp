@@ -280,6 +280,16 @@ Signature SignatureOf(gpgme_ctx_t ctx) {
     return s;
 }
 
+// Why the key cannot be encrypted to, in words after "the key ... "; null when it can.
+const char* WhyNotEncryptable(gpgme_key_t key) {
+    return key->revoked        ? "is revoked"
+           : key->expired      ? "has expired"
+           : key->disabled     ? "is disabled"
+           : key->invalid      ? "is not valid"
+           : !key->can_encrypt ? "cannot be encrypted to"
+                               : nullptr;
+}
+
 void RecipientsOf(gpgme_ctx_t ctx, SealedFor& sealed) {
     sealed.keyIds.clear();
     if (gpgme_decrypt_result_t r = gpgme_op_decrypt_result(ctx))
@@ -472,13 +482,7 @@ Status Seal(ByteSource& text, const SealedFor& to, std::string_view passphrase, 
         keys.push_back(key);
         const std::string name =
             id + (key->uids && key->uids->uid ? std::string(" (") + key->uids->uid + ")" : "");
-        const char* why = key->revoked        ? "is revoked"
-                          : key->expired      ? "has expired"
-                          : key->disabled     ? "is disabled"
-                          : key->invalid      ? "is not valid"
-                          : !key->can_encrypt ? "cannot be encrypted to"
-                                              : nullptr;
-        if (why) {
+        if (const char* why = WhyNotEncryptable(key)) {
             if (detail)
                 *detail = "the key " + name + " " + why;
             return Status::KeyUnusable;
@@ -548,8 +552,7 @@ Status FindRecipient(const std::string& pattern, std::string& fingerprint, std::
     gpgme_error_t e = gpgme_op_keylist_start(c.ctx, pattern.c_str(), 0);
     gpgme_key_t key = nullptr;
     while (e == GPG_ERR_NO_ERROR && (e = gpgme_op_keylist_next(c.ctx, &key)) == GPG_ERR_NO_ERROR) {
-        if (fingerprint.empty() && key->can_encrypt && !key->revoked && !key->expired && !key->disabled &&
-            !key->invalid && key->fpr)
+        if (fingerprint.empty() && !WhyNotEncryptable(key) && key->fpr)
             fingerprint = key->fpr;
         gpgme_key_unref(key);
     }
@@ -571,8 +574,7 @@ Status ListPublicKeys(std::vector<PublicKey>& keys, std::string* detail) {
     gpgme_error_t e = gpgme_op_keylist_start(c.ctx, nullptr, 0);
     gpgme_key_t key = nullptr;
     while (e == GPG_ERR_NO_ERROR && (e = gpgme_op_keylist_next(c.ctx, &key)) == GPG_ERR_NO_ERROR) {
-        if (key->can_encrypt && !key->revoked && !key->expired && !key->disabled && !key->invalid &&
-            key->subkeys) {
+        if (!WhyNotEncryptable(key) && key->subkeys) {
             PublicKey k;
             k.fingerprint = key->fpr ? key->fpr : key->subkeys->fpr ? key->subkeys->fpr : "";
             k.keyId = key->subkeys->keyid ? key->subkeys->keyid : "";
