@@ -32,7 +32,8 @@ qv_start_display() {
     local number="$work/display-number" n=""
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
     pids+=($!)
-    for _ in $(seq 300); do n=$(cat "$number" 2>/dev/null); [ -n "$n" ] && break; sleep 0.1; done
+    # Under set -e a read before Xvfb's shell has made the file would end the test silently.
+    for _ in $(seq 300); do n=$(cat "$number" 2>/dev/null || true); [ -n "$n" ] && break; sleep 0.1; done
     [ -n "$n" ] || fail "the virtual display did not start"
     export DISPLAY=":$n"
     for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
