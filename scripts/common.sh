@@ -3,7 +3,7 @@
 
 QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QV_BUILD="${QV_BUILD_DIR:-$QV_ROOT/build}"
-QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6svg6 libssl-dev libacl1-dev libgpgme-dev gnupg libgtest-dev fonts-dejavu-core)
+QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6svg6 libssl-dev libacl1-dev libgpgme-dev libfontconfig-dev gnupg libgtest-dev fonts-dejavu-core)
 # What scripts/package needs to make the Debian package.
 QV_PACKAGE_TOOLS=(dpkg-dev file)
 # What the tests need besides: a colour emoji font and a classic monospaced one without the

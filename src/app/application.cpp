@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
@@ -17,7 +19,15 @@
 
 namespace qv {
 
+FontSetUp::FontSetUp() : reading([] { FcInit(); }) {}
+
+FontSetUp::~FontSetUp() {
+    if (reading.joinable())
+        reading.join();
+}
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    reading.join();
     // Only the name: a display name would be added to every window's caption here.
     setApplicationName(TfrmMain::ProductName);
     setDesktopFileName(QStringLiteral("org.quillvane.Quillvane"));
