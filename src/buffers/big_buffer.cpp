@@ -1,5 +1,6 @@
 #include "buffers/big_buffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -219,6 +220,14 @@ uint8_t* Reserve(size_t size, size_t& reserved) {
     return aligned;
 }
 
+// Whether fd's file system can give size more bytes to a block on disk and still leave a
+// sixteenth of its free room, at most a gigabyte, for everything else: the text of a huge file
+// must not take the room the user's other programs save into.
+bool RoomOnDisk(int fd, uint64_t size) {
+    const uint64_t free = FreeRoom(fd);
+    return size <= free - std::min<uint64_t>(free / 16, uint64_t{1} << 30);
+}
+
 // An unnamed file for a block on disk, in the user's cache folder, with room for size bytes set
 // aside; -1 when there is none to be had. A folder in memory (tmpfs) would only move the text
 // from one kind of memory to another, and is refused.
@@ -237,7 +246,7 @@ int DiskForBlock(size_t size) {
         return -1;
     struct statfs fs;
     if (::fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC ||
-        ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) {
+        !RoomOnDisk(fd, size) || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) {
         ::close(fd);
         return -1;
     }
@@ -267,8 +276,15 @@ uint8_t* ReserveAddresses(size_t size, size_t& reserved) {
 
 bool ByteBlock::GrowOnDisk(size_t capacity) {
     const size_t mapped = RoundUp(capacity_, kPage), wanted = RoundUp(capacity, kPage);
-    if (::posix_fallocate(fd_, 0, static_cast<off_t>(wanted)) != 0)
+    if (!RoomOnDisk(fd_, wanted - mapped))
         return false;
+    if (::posix_fallocate(fd_, 0, static_cast<off_t>(wanted)) != 0) {
+        // Whatever part of the room it took goes back.
+        if (::ftruncate(fd_, static_cast<off_t>(mapped)) != 0) {
+            // the file keeps its size; the mapping holds only what it had
+        }
+        return false;
+    }
     if (wanted <= reserved_) {
         if (!MapDisk(fd_, data_ + mapped, mapped, wanted - mapped))
             return false;

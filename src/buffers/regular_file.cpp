@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace qv {
@@ -22,6 +23,14 @@ int OpenWithoutWaiting(const std::string& path) {
 }
 
 } // namespace
+
+uint64_t FreeRoom(int fd) {
+    struct statvfs fs;
+    if (::fstatvfs(fd, &fs) != 0 || fs.f_frsize == 0)
+        return UINT64_MAX;
+    const uint64_t blocks = static_cast<uint64_t>(fs.f_bavail);
+    return blocks > UINT64_MAX / fs.f_frsize ? UINT64_MAX : blocks * fs.f_frsize;
+}
 
 std::string UserCacheFolder(bool create) {
     std::string base;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ int OpenRegularFile(const std::string& path);
 // copies of files written in place, and text kept on disk when memory is short. create: made,
 // private to the user, when missing; else only named. Empty when there is no home.
 std::string UserCacheFolder(bool create = true);
+
+// The bytes fd's file system can still give a program that is not root; UINT64_MAX when it does
+// not say. posix_fallocate asked for more than that fills the disk before it fails, and every
+// other program that writes meanwhile fails with it: this is asked first.
+uint64_t FreeRoom(int fd);
 
 // A small file that holds secrets (an identity file, a recipients file), read whole into locked
 // memory of its own size: no copy is left behind in freed memory. With streams, a pipe, a FIFO

@@ -570,7 +570,8 @@ void SafeFileWriter::Expect(uint64_t size) {
     constexpr uint64_t kWorthIt = 64u << 20;
     if (fd_ < 0 || failed_ || inPlace_ || written_ != 0 || size < kWorthIt)
         return;
-    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) != 0)
+    // Asked for more than is free, the call would fill the disk before it failed.
+    if (size > FreeRoom(fd_) || ::fallocate(fd_, 0, 0, static_cast<off_t>(size)) != 0)
         return; // no room for it all, or a file system without it: the writes will tell
     expected_ = size;
 }

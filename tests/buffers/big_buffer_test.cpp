@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 
 #include "buffers/big_buffer.h"
@@ -110,6 +115,39 @@ TEST(ByteBlock, ThePermissionGoesWithTheBytes) {
     ASSERT_NE(stream.Prepare(24 * kMiB), nullptr);
     size_t size = 0;
     EXPECT_FALSE(stream.TakeBlock(size).OnDisk());
+}
+
+// A block on disk takes no more than the disk can spare, and a refusal is known before any room
+// is taken: asked for more than is free, posix_fallocate would fill the disk before it failed,
+// and every other program writing meanwhile would fail with it. A watch on the free room
+// throughout sees it never fall.
+TEST(ByteBlock, OnDiskNeverTakesTheRoomOtherProgramsNeed) {
+    TempDir dir;
+    ShortOfMemory shortOf(dir.path(), 8 * kMiB);
+    struct statvfs fs;
+    auto freeRoom = [&] {
+        return ::statvfs(dir.path().c_str(), &fs) == 0 ? uint64_t(fs.f_bavail) * fs.f_frsize : 0;
+    };
+    const uint64_t before = freeRoom();
+    if (before > (uint64_t{1} << 44))
+        GTEST_SKIP() << "a file system too large to ask for more than it has";
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> least{before};
+    std::thread watch([&] {
+        struct statvfs w;
+        while (!done) {
+            if (::statvfs(dir.path().c_str(), &w) == 0)
+                least = std::min<uint64_t>(least, uint64_t(w.f_bavail) * w.f_frsize);
+        }
+    });
+    for (uint64_t size : {before + (uint64_t{1} << 30), before - 64 * kMiB}) {
+        ByteBlock b;
+        b.AllowDisk();
+        EXPECT_FALSE(b.Grow(static_cast<size_t>(size), 0)) << size;
+    }
+    done = true;
+    watch.join();
+    EXPECT_GT(least.load(), before / 2);
 }
 
 // A cache folder in memory would only move the text from one kind of memory to another: the
