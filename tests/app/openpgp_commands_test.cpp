@@ -46,7 +46,7 @@ protected:
     }
     void GpgWrites(const std::string& path, const std::string& bytes, const std::string& args) {
         test::WriteText(path + ".in", bytes);
-        ASSERT_EQ(gpg.Gpg(args + " -o '" + path + "' '" + path + ".in'"), 0);
+        ASSERT_EQ(gpg.Gpg(args + " -o '" + path + "' '" + path + ".in'"), 0) << gpg.LastError();
         std::filesystem::remove(path + ".in");
     }
     std::string Packets(const std::string& path) {

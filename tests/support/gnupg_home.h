@@ -70,9 +70,9 @@ public:
     std::string SubkeyId(const std::string& name) { return Field(name, "sub", 4, 0); }
 
     // gpg in batch mode with this home; its exit status. Output, when given, gets its standard
-    // output.
+    // output; LastError() its messages.
     int Gpg(const std::string& args, std::string* output = nullptr) const {
-        const std::string command = "gpg --batch --yes --quiet --no-tty " + args + " 2>/dev/null";
+        const std::string command = "gpg --batch --yes --quiet --no-tty " + args + " 2>'" + ErrorFile() + "'";
         FILE* p = ::popen(command.c_str(), "r");
         if (!p)
             return -1;
@@ -86,6 +86,18 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // What the last Gpg() wrote on its standard error, for a failure's message.
+    std::string LastError() const {
+        std::string text;
+        if (std::FILE* f = std::fopen(ErrorFile().c_str(), "r")) {
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+
     // What gpg decrypts the file at path to (with passphrase, when given), or "(gpg failed)".
     std::string Decrypt(const std::string& path, const std::string& passphrase = "") const {
         std::string out;
@@ -95,6 +107,7 @@ public:
     }
 
 private:
+    std::string ErrorFile() const { return path_ + "/gpg-errors"; }
     // Field k (from 0) of the n-th line of kind in gpg's colon listing of name's key.
     std::string Field(const std::string& name, const std::string& kind, size_t k, size_t n) {
         std::string listing;

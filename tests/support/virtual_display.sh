@@ -27,18 +27,36 @@ wait_for() { # condition, seconds
 # Starts Xvfb on a free display, and points HOME and the XDG folders into the scratch folder, so
 # the editor finds nothing of the machine's user.
 qv_start_display() {
-    # Xvfb picks a free display itself and says which (-displayfd): tests that start at once
-    # can never take the same one.
-    local number="$work/display-number" n=""
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
-    pids+=($!)
-    # Under set -e a read before Xvfb's shell has made the file would end the test silently.
-    for _ in $(seq 300); do n=$(cat "$number" 2>/dev/null || true); [ -n "$n" ] && break; sleep 0.1; done
-    [ -n "$n" ] || fail "the virtual display did not start"
-    export DISPLAY=":$n"
-    for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo >/dev/null 2>&1 || fail "the virtual display $DISPLAY did not start"
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        qv_try_display && break
+        [ "$attempt" = 5 ] && fail "the virtual display did not start: $(cat "$work/xvfb.log" 2>/dev/null)"
+        sleep 0.5
+    done
     unset QT_QPA_PLATFORM
     export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
+# One try: Xvfb picks a free display itself and says which (-displayfd), so tests that start at
+# once never choose the same one. It never resets (-noreset): by default a server starts afresh
+# when its last client leaves, and the editor, connecting as xdpyinfo left, could find it gone.
+qv_try_display() {
+    local number="$work/display-number" n="" xvfb
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$number" >"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    pids+=($xvfb)
+    # Under set -e a read before Xvfb's shell has made the file would end the test silently.
+    for _ in $(seq 300); do
+        n=$(cat "$number" 2>/dev/null || true)
+        [ -n "$n" ] && break
+        kill -0 "$xvfb" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    [ -n "$n" ] || return 1
+    export DISPLAY=":$n"
+    for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    # The server that answered is ours only while ours still runs.
+    xdpyinfo >/dev/null 2>&1 && kill -0 "$xvfb" 2>/dev/null && return 0
+    kill "$xvfb" 2>/dev/null || true
+    return 1
 }
