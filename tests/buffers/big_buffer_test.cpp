@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -129,8 +130,20 @@ TEST(ByteBlock, OnDiskNeverTakesTheRoomOtherProgramsNeed) {
         return ::statvfs(dir.path().c_str(), &fs) == 0 ? uint64_t(fs.f_bavail) * fs.f_frsize : 0;
     };
     const uint64_t before = freeRoom();
-    if (before > (uint64_t{1} << 44))
-        GTEST_SKIP() << "a file system too large to ask for more than it has";
+    if (before > (uint64_t{1} << 44) || before < (uint64_t{2} << 30))
+        GTEST_SKIP() << "a file system too large to ask for more than it has, or too full";
+    // Refused on disk, a block stays in memory when the machine has it.
+    std::ifstream meminfo("/proc/meminfo");
+    uint64_t memory = 0;
+    for (std::string name; meminfo >> name;) {
+        uint64_t kib = 0;
+        meminfo >> kib;
+        if (name == "MemAvailable:" || name == "SwapFree:")
+            memory += kib << 10;
+        meminfo.ignore(64, '\n');
+    }
+    if (memory >= before)
+        GTEST_SKIP() << "more memory than free room on disk";
     std::atomic<bool> done{false};
     std::atomic<uint64_t> least{before};
     std::thread watch([&] {
