@@ -8,7 +8,8 @@
 # 8 GiB file (QV_FIRST_SCREEN_HUGE_MIB; 0 leaves it out), side by side. Best of three runs each.
 # For the 1 GiB file also when its rest is in, and the longest the window paused meanwhile. The
 # 8 GiB file once more as on a machine with 2 GiB free (the editor is told so): its text is then
-# held on disk; its first screen, its rest, and a letter typed at its end and saved.
+# held on disk; its first screen, its rest, a letter typed at its end and saved, and the caret
+# back at the top, which the text follows there while the window is idle (the longest pause).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../scripts/common.sh"
@@ -77,5 +78,5 @@ if [ "$huge_mib" -gt 0 ]; then
     beyond=$(QV_BENCH_FREE_MIB=2048 first_screen "$work/huge.txt")
     echo "first screen: ${huge_mib} MiB with 2 GiB free, held on disk: ${beyond} ms, $(qv_ratio "$beyond" "$small") x   (goal <= 1.5 x)"
     QV_BENCH_FREE_MIB=2048 QV_BENCH_REST=1 QV_BENCH_SAVE=1 "$build/bench/start_profile_bench" "$work/huge.txt" 2>/dev/null |
-        grep -E "rest of|longest pause|typed|saved"
+        grep -E "rest of|longest pause|typed|saved|settled"
 fi

@@ -90,6 +90,19 @@ int main(int argc, char** argv) {
             step("a letter typed at the end");
             main->Save2Click();
             step("saved");
+            // The caret back at the top: the text follows it there a step at a time while the
+            // window is idle, and the window must keep answering.
+            main->Editor->SetSelection(0, 0);
+            QElapsedTimer idle;
+            idle.start();
+            qint64 pause = 0;
+            QTimer beat;
+            QObject::connect(&beat, &QTimer::timeout, [&] { pause = std::max(pause, idle.restart()); });
+            beat.start(5);
+            while (main->Editor->Buffer().View().firstLength > 0)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            step("the text settled at the top");
+            std::printf("  %-34s %7lld ms\n", "longest pause while it settled", static_cast<long long>(pause));
         }
     }
     // A large file's rest may still be being read: the figures are out, and nothing waits for it.
