@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
             while (main->Editor->Buffer().View().firstLength > 0)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             step("the text settled at the top");
-            std::printf("  %-34s %7lld ms\n", "longest pause while it settled", static_cast<long long>(pause));
+            std::printf("  %-34s %7lld ms\n", "longest pause while it settled",
+                        static_cast<long long>(pause));
         }
     }
     // A large file's rest may still be being read: the figures are out, and nothing waits for it.
