@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/ini_file.h"
+#include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "support/scripted_window_prompts.h"
 #include "test_util.h"
@@ -21,11 +22,7 @@ using test::TempDir;
 class FormatCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
-        auto p = std::make_unique<test::ScriptedWindowPrompts>();
-        prompts = p.get();
-        main->SetPrompts(std::move(p));
-        main->SetCommandLine({});
+        main.reset(test::MakeScriptedEditor(dir / "q.ini", prompts));
         ASSERT_TRUE(test::ShowActive(main.get()));
     }
     void Choose(const char* action) {

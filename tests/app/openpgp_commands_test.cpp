@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "support/gnupg_home.h"
+#include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "support/recovery_helpers.h"
 #include "support/scripted_window_prompts.h"
@@ -28,13 +29,7 @@ class OpenPgpCommands : public ::testing::Test {
 protected:
     void SetUp() override { Start(); }
     void Start(std::vector<Answer> answers = {}, std::vector<std::string> passphrases = {}) {
-        main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
-        auto p = std::make_unique<ScriptedWindowPrompts>();
-        p->base.answers.assign(answers.begin(), answers.end());
-        p->base.passphrases.assign(passphrases.begin(), passphrases.end());
-        prompts = p.get();
-        main->SetPrompts(std::move(p));
-        main->SetCommandLine({});
+        main.reset(test::MakeScriptedEditor(dir / "q.ini", prompts, answers, passphrases));
         ASSERT_TRUE(test::ShowActive(main.get()));
         QApplication::processEvents();
     }

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "app/application.h"
+#include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "support/recovery_helpers.h"
 #include "support/scripted_window_prompts.h"
@@ -48,13 +49,7 @@ protected:
         Start();
     }
     void Start(std::vector<Answer> answers = {}, std::vector<std::string> passphrases = {}) {
-        main.reset(Application::CreateForms(QString::fromStdString(dir / "q.ini")).main);
-        auto p = std::make_unique<test::ScriptedWindowPrompts>();
-        p->base.answers.assign(answers.begin(), answers.end());
-        p->base.passphrases.assign(passphrases.begin(), passphrases.end());
-        prompts = p.get();
-        main->SetPrompts(std::move(p));
-        main->SetCommandLine({});
+        main.reset(test::MakeScriptedEditor(dir / "q.ini", prompts, answers, passphrases));
         ASSERT_TRUE(test::ShowActive(main.get()));
         QApplication::processEvents();
     }
