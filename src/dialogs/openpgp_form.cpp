@@ -2,19 +2,11 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QVBoxLayout>
-
-#include <openssl/crypto.h>
-
-#include "control/edit_control.h"
-#include "dialogs/secret_field.h"
-#include "dialogs/window_place.h"
 
 namespace qv {
 
@@ -25,20 +17,9 @@ constexpr int kSearchRole = Qt::UserRole + 1; // every user id and the fingerpri
 
 } // namespace
 
-TfrmOpenPgpSeal::TfrmOpenPgpSeal(QWidget* parent) : QDialog(parent) {
+TfrmOpenPgpSeal::TfrmOpenPgpSeal(QWidget* parent) : SealChoice(parent, tr("&Recipients from your keyring:")) {
     setObjectName(QStringLiteral("frmOpenPgpSeal"));
     setWindowTitle(tr("Encrypt as OpenPGP"));
-    rbPassphrase = new QRadioButton(tr("&Passphrase (type twice):"), this);
-    rbPassphrase->setObjectName(QStringLiteral("rbPassphrase"));
-    rbPassphrase->setChecked(true);
-    edPassphraseA = new QLineEdit(this);
-    edPassphraseA->setObjectName(QStringLiteral("edPassphraseA"));
-    edPassphraseA->setEchoMode(QLineEdit::Password);
-    edPassphraseB = new QLineEdit(this);
-    edPassphraseB->setObjectName(QStringLiteral("edPassphraseB"));
-    edPassphraseB->setEchoMode(QLineEdit::Password);
-    rbRecipients = new QRadioButton(tr("&Recipients from your keyring:"), this);
-    rbRecipients->setObjectName(QStringLiteral("rbRecipients"));
     edFind = new QLineEdit(this);
     edFind->setObjectName(QStringLiteral("edFind"));
     edFind->setPlaceholderText(tr("Find by name, e-mail or fingerprint"));
@@ -49,50 +30,14 @@ TfrmOpenPgpSeal::TfrmOpenPgpSeal(QWidget* parent) : QDialog(parent) {
     lbKeys->setFixedHeight(lbKeys->fontMetrics().lineSpacing() * 10);
     cbArmor = new QCheckBox(tr("ASCII armor"), this);
     cbArmor->setObjectName(QStringLiteral("cbArmor"));
-    btOk = new QPushButton(tr("&Encrypt"), this);
-    btOk->setObjectName(QStringLiteral("btOk"));
-    btOk->setDefault(true);
-    btCancel = new QPushButton(tr("Cancel"), this);
-    btCancel->setObjectName(QStringLiteral("btCancel"));
-    btCancel->setAutoDefault(false);
-
-    auto* grid = new QGridLayout;
-    grid->addWidget(rbPassphrase, 0, 0, 1, 2);
-    grid->addWidget(edPassphraseA, 1, 1);
-    grid->addWidget(edPassphraseB, 2, 1);
-    grid->addWidget(rbRecipients, 3, 0, 1, 2);
-    grid->addWidget(edFind, 4, 1);
-    grid->addWidget(lbKeys, 5, 1);
-    grid->addWidget(cbArmor, 6, 0, 1, 2);
-    grid->setColumnMinimumWidth(0, 16);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btOk);
-    buttons->addWidget(btCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(grid);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    auto enable = [this] {
-        const bool pass = rbPassphrase->isChecked();
-        edPassphraseA->setEnabled(pass);
-        edPassphraseB->setEnabled(pass);
-        edFind->setEnabled(!pass);
-        lbKeys->setEnabled(!pass);
-    };
-    connect(rbPassphrase, &QRadioButton::toggled, this, enable);
-    enable();
+    grid->addWidget(edFind, kFirstRecipientRow, 1);
+    grid->addWidget(lbKeys, kFirstRecipientRow + 1, 1);
+    grid->addWidget(cbArmor, kFirstRecipientRow + 2, 0, 1, 2);
+    AddButtons(tr("&Encrypt"), {edFind, lbKeys});
     connect(edFind, &QLineEdit::textChanged, this, &TfrmOpenPgpSeal::Filter);
-    connect(btOk, &QPushButton::clicked, this, &TfrmOpenPgpSeal::Confirm);
-    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TfrmOpenPgpSeal::~TfrmOpenPgpSeal() { OPENSSL_cleanse(ChosenPassphrase.data(), ChosenPassphrase.size()); }
-
 bool TfrmOpenPgpSeal::Run(const std::vector<openpgp::PublicKey>& keys) {
-    WipeField(edPassphraseA);
-    WipeField(edPassphraseB);
     lbKeys->clear();
     edFind->clear();
     for (const openpgp::PublicKey& k : keys) {
@@ -113,9 +58,7 @@ bool TfrmOpenPgpSeal::Run(const std::vector<openpgp::PublicKey>& keys) {
             search += QLatin1Char('\n') + QString::fromUtf8(other.c_str());
         item->setData(kSearchRole, search);
     }
-    CentreOn(this, parentWidget());
-    (rbPassphrase->isChecked() ? edPassphraseA : edFind)->setFocus();
-    return exec() == QDialog::Accepted;
+    return Show(edFind);
 }
 
 void TfrmOpenPgpSeal::Filter() {
@@ -134,9 +77,8 @@ void TfrmOpenPgpSeal::Confirm() {
     ByPassphrase = rbPassphrase->isChecked();
     Armored = cbArmor->isChecked();
     if (ByPassphrase) {
-        if (!TwoPassphrasesAgree(this, edPassphraseA, edPassphraseB))
+        if (!TakePassphrase())
             return;
-        ChosenPassphrase = EditControl::ToSecretText(edPassphraseA->text());
         ChosenRecipients.clear();
     } else {
         ChosenRecipients.clear();
@@ -148,11 +90,8 @@ void TfrmOpenPgpSeal::Confirm() {
             edFind->setFocus();
             return;
         }
-        ChosenPassphrase.clear();
     }
-    WipeField(edPassphraseA);
-    WipeField(edPassphraseB);
-    accept();
+    Done();
 }
 
 } // namespace qv
