@@ -37,7 +37,9 @@ SealChoice::SealChoice(QWidget* parent, const QString& recipientsCaption) : QDia
     grid->setColumnMinimumWidth(0, 16);
 }
 
-SealChoice::~SealChoice() { OPENSSL_cleanse(ChosenPassphrase.data(), ChosenPassphrase.size()); }
+SealChoice::~SealChoice() {
+    OPENSSL_cleanse(ChosenPassphrase.data(), ChosenPassphrase.size());
+}
 
 void SealChoice::AddButtons(const QString& okCaption, std::initializer_list<QWidget*> recipients) {
     btOk = new QPushButton(okCaption, this);
