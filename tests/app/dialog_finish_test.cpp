@@ -224,6 +224,31 @@ TEST_F(DialogFinish, OpenPgpDialogFindsAndGivesTheChosenKeys) {
     EXPECT_EQ(dialog.ChosenRecipients, std::vector<std::string>{keys[1].fingerprint});
 }
 
+// Both seal dialogs take a passphrase only when it is typed the same twice, keep it open to mend
+// when not, and leave no passphrase in their fields.
+TEST_F(DialogFinish, SealDialogsTakeAPassphraseTypedTheSameTwice) {
+    TfrmAgeSeal age(main.get());
+    TfrmOpenPgpSeal openPgp(main.get());
+    for (SealChoice* dialog : {static_cast<SealChoice*>(&age), static_cast<SealChoice*>(&openPgp)}) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        dialog->show();
+        test::MessageCatcher boxes;
+        dialog->edPassphraseA->setText(QStringLiteral("p\u00e4ss one"));
+        dialog->edPassphraseB->setText(QStringLiteral("p\u00e4ss two"));
+        dialog->btOk->click();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], QStringLiteral("The two passphrases differ."));
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->edPassphraseB->setText(QStringLiteral("p\u00e4ss one"));
+        dialog->btOk->click();
+        EXPECT_EQ(dialog->result(), static_cast<int>(QDialog::Accepted));
+        EXPECT_TRUE(dialog->ByPassphrase);
+        EXPECT_EQ(dialog->ChosenPassphrase, "p\xC3\xA4ss one");
+        EXPECT_TRUE(dialog->edPassphraseA->text().isEmpty());
+        EXPECT_TRUE(dialog->edPassphraseB->text().isEmpty());
+    }
+}
+
 // Every control of the Encrypt dialog can be reached with Alt and a letter.
 TEST_F(DialogFinish, EncryptDialogHasMnemonics) {
     TfrmEncrypt* e = forms.encrypt;
