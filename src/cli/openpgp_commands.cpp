@@ -133,14 +133,14 @@ int OpenOpenPgp(const Options& o, const uint8_t* bytes, size_t size) {
         return Fail(kExitFailure, out.WriteError());
     if (std::string e = out.Finish(); !e.empty())
         return Fail(kExitFailure, e);
-    return kExitOk;
+    // As gpg does: the text is written, and a script learns it is not to be trusted.
+    return signature.kind == openpgp::Signature::Bad ? kExitWrongKey : kExitOk;
 }
 
 int InfoOpenPgp(const std::string& input, const uint8_t* bytes, size_t size) {
     openpgp::SealedFor sealed;
-    bool passphraseKnown = true;
     std::string detail;
-    const openpgp::Status st = openpgp::Describe(bytes, size, sealed, passphraseKnown, &detail);
+    const openpgp::Status st = openpgp::Describe(bytes, size, sealed, &detail);
     if (st == openpgp::Status::NotOpenPgp)
         return kNotOpenPgp;
     if (st == openpgp::Status::NoEngine)
@@ -154,10 +154,9 @@ int InfoOpenPgp(const std::string& input, const uint8_t* bytes, size_t size) {
         std::printf("recipient: %s%s\n", id.c_str(),
                     who.empty() ? " (not in your keyring)" : (" " + who).c_str());
     }
-    std::printf("passphrase: %s\n", !passphraseKnown
-                                        ? "not known (a secret key of yours opens the file first)"
-                                    : sealed.passphrase ? "yes"
-                                                        : "no");
+    if (sealed.hidden)
+        std::printf("recipient: hidden (the key's id is not in the file)\n");
+    std::printf("passphrase: %s\n", sealed.passphrase ? "yes" : "no");
     return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <libintl.h>
+#include <locale.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +15,7 @@
 #include <openssl/crypto.h>
 
 #include "buffers/secure_buffer.h"
+#include "crypto/openpgp_packets.h"
 
 namespace qv::openpgp {
 
@@ -34,72 +39,97 @@ bool Engine() {
     return usable;
 }
 
-// Whether the bytes begin with a public-key or symmetric-key encrypted session key packet of a
-// version gpg writes, whole where the bytes reach (RFC 4880 4.2, 5.1, 5.3; RFC 9580's versions
-// 6). GPGME's recognition alone takes a French or German text beginning with "É" or "Ö" for one.
-bool BeginsWithSessionKeyPacket(const uint8_t* b, size_t n) {
-    if (n < 2 || !(b[0] & 0x80))
-        return false;
-    size_t tag = 0, header = 0, length = 0;
-    if (b[0] & 0x40) { // new format
-        tag = b[0] & 0x3F;
-        if (b[1] < 192) {
-            header = 2, length = b[1];
-        } else if (b[1] < 224) {
-            if (n < 3)
-                return false;
-            header = 3, length = (size_t{b[1]} - 192) * 256 + b[2] + 192;
-        } else if (b[1] == 255) {
-            if (n < 6)
-                return false;
-            header = 6, length = size_t{b[2]} << 24 | size_t{b[3]} << 16 | size_t{b[4]} << 8 | b[5];
-        } else {
-            return false; // partial lengths are for data packets only
-        }
-    } else { // old format
-        tag = (b[0] >> 2) & 0x0F;
-        const size_t bytes = (b[0] & 3) == 0 ? 1 : (b[0] & 3) == 1 ? 2 : (b[0] & 3) == 2 ? 4 : 0;
-        if (bytes == 0 || n < 1 + bytes)
-            return false;
-        header = 1 + bytes;
-        for (size_t i = 0; i < bytes; ++i)
-            length = length << 8 | b[1 + i];
-    }
-    if (n <= header || (tag != 1 && tag != 3))
-        return false;
-    const uint8_t version = b[header];
-    const bool known = tag == 1 ? version == 3 || version == 6 : version >= 4 && version <= 6;
-    const size_t least = tag == 1 ? 10 : 4;
-    return known && length >= least && length <= 8192;
-}
-
-bool IsWhite(uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// One armored message and nothing but white space around it; with prefix, the bytes may end
-// before the message does.
-bool IsOneArmoredMessage(const uint8_t* b, size_t n, bool prefix) {
-    constexpr std::string_view kBegin = "-----BEGIN PGP MESSAGE-----", kEnd = "-----END PGP MESSAGE-----";
-    size_t i = 0;
-    while (i < n && IsWhite(b[i]))
-        ++i;
-    const std::string_view s(reinterpret_cast<const char*>(b) + i, n - i);
-    if (!s.starts_with(kBegin))
-        return false;
-    const size_t end = s.find(kEnd);
-    if (end == std::string_view::npos)
-        return prefix;
-    for (size_t k = end + kEnd.size(); k < s.size(); ++k)
-        if (!IsWhite(static_cast<uint8_t>(s[k])))
-            return false;
-    return true;
-}
-
 std::string ErrorText(gpgme_error_t e) {
     char buf[256];
     gpgme_strerror_r(e, buf, sizeof buf);
     return buf;
+}
+
+// What gpg said of the layers inside the encryption, status line by status line. gpg logs a
+// compressed packet of an unknown algorithm, or compressed or literal data cut short, and exits
+// 2; GPGME still reports the decryption a success. So each layer is checked here.
+struct Layers {
+    int plaintexts = 0;       // literal data packets begun
+    bool lengthKnown = false; // the literal data's length, where its packet says it
+    uint64_t length = 0;
+    bool okay = false, failed = false;
+    std::string decryptionKey; // the fingerprint of the subkey that opened it
+
+    static gpgme_error_t Status(void* hook, const char* keyword, const char* args) {
+        auto* l = static_cast<Layers*>(hook);
+        const std::string_view k = keyword ? keyword : "";
+        const char* a = args ? args : "";
+        if (k == "PLAINTEXT") {
+            ++l->plaintexts;
+        } else if (k == "PLAINTEXT_LENGTH") {
+            l->lengthKnown = true;
+            l->length = std::strtoull(a, nullptr, 10);
+        } else if (k == "DECRYPTION_OKAY") {
+            l->okay = true;
+        } else if (k == "BADMDC" || k == "DECRYPTION_FAILED") {
+            l->failed = true;
+        } else if (k == "DECRYPTION_KEY") {
+            l->decryptionKey.assign(a, std::strcspn(a, " "));
+        }
+        return GPG_ERR_NO_ERROR;
+    }
+    bool Whole(size_t written) const {
+        return okay && !failed && plaintexts == 1 && (!lengthKnown || length == written);
+    }
+};
+
+// gpg's messages for a layer it could not read, as it writes them: in the user's language, so
+// looked up in its own catalogue, and in English.
+std::vector<std::string> FailureWords() {
+    static const char* const kTranslated[] = {
+        "uncompressing failed: %s\n",    "problem reading source (%u bytes remaining)\n",
+        "handle plaintext failed: %s\n", "zlib inflate problem: %s\n",
+        "unexpected EOF in bz2lib\n",    "bz2lib inflate problem: rc=%d\n"};
+    std::vector<std::string> words = {"block_filter", "premature eof while"};
+    locale_t user = ::newlocale(LC_MESSAGES_MASK, "", static_cast<locale_t>(nullptr));
+    const locale_t before = user ? ::uselocale(user) : static_cast<locale_t>(nullptr);
+    for (const char* id : kTranslated) {
+        for (const char* text : {id, static_cast<const char*>(::dgettext("gnupg2", id))}) {
+            std::string w(text, std::strcspn(text, "%\n"));
+            while (!w.empty() && (w.back() == ' ' || w.back() == '('))
+                w.pop_back();
+            if (w.size() >= 6 && std::find(words.begin(), words.end(), w) == words.end())
+                words.push_back(std::move(w));
+        }
+    }
+    if (user) {
+        ::uselocale(before);
+        ::freelocale(user);
+    }
+    return words;
+}
+
+// The first line of what gpg wrote while decrypting that says a layer failed; empty when none.
+std::string DiagnosedFailure(gpgme_ctx_t ctx) {
+    static const std::vector<std::string> words = FailureWords();
+    gpgme_data_t d = nullptr;
+    if (gpgme_data_new(&d) != GPG_ERR_NO_ERROR)
+        return "gpg's messages could not be read";
+    std::string text;
+    if (gpgme_op_getauditlog(ctx, d, GPGME_AUDITLOG_DIAG) == GPG_ERR_NO_ERROR) {
+        size_t n = 0;
+        if (char* mem = gpgme_data_release_and_get_mem(d, &n)) {
+            text.assign(mem, n);
+            gpgme_free(mem);
+        }
+    } else {
+        gpgme_data_release(d);
+    }
+    for (const std::string& w : words)
+        if (const size_t at = text.find(w); at != std::string::npos) {
+            const size_t from = text.rfind('\n', at);
+            const size_t start = from == std::string::npos ? 0 : from + 1;
+            std::string line = text.substr(start, text.find('\n', at) - start);
+            if (line.starts_with("gpg: "))
+                line.erase(0, 5);
+            return line;
+        }
+    return {};
 }
 
 struct Context {
@@ -290,19 +320,31 @@ const char* WhyNotEncryptable(gpgme_key_t key) {
                                : nullptr;
 }
 
-void RecipientsOf(gpgme_ctx_t ctx, SealedFor& sealed) {
-    sealed.keyIds.clear();
-    if (gpgme_decrypt_result_t r = gpgme_op_decrypt_result(ctx))
-        for (gpgme_recipient_t p = r->recipients; p; p = p->next)
-            if (p->keyid)
-                sealed.keyIds.emplace_back(p->keyid);
+packets::SessionKeys SessionKeysOf(const uint8_t* file, size_t size) {
+    if (IsArmored(file, size)) {
+        const std::vector<uint8_t> bytes = packets::Dearmor(file, size, 64 << 10);
+        return packets::ReadSessionKeys(bytes.data(), bytes.size());
+    }
+    return packets::ReadSessionKeys(file, size);
 }
 
-// One decryption, in loopback mode (our prompt for a passphrase) or through the agent.
-struct Attempt {
-    gpgme_error_t error = GPG_ERR_NO_ERROR;
-    Asking asking;
-};
+// What the file is encrypted for, from its own session-key packets: gpg names a passphrase only
+// when it asks for one, and a key that opened the file first hides the passphrase beside it.
+// A hidden recipient is kept as the key that opened the file (its id thrown again).
+void SealedForOf(const uint8_t* file, size_t size, const Layers* layers, SealedFor& sealed) {
+    const packets::SessionKeys keys = SessionKeysOf(file, size);
+    sealed.armored = IsArmored(file, size);
+    sealed.trailer = sealed.armored ? packets::AfterArmor(file, size) : std::string();
+    sealed.passphrase = keys.passphrases > 0;
+    sealed.keyIds = keys.keyIds;
+    sealed.hidden = false;
+    if (keys.hidden > 0 && layers && layers->decryptionKey.size() >= 16) {
+        const std::string id = layers->decryptionKey.substr(layers->decryptionKey.size() - 16);
+        if (std::find(sealed.keyIds.begin(), sealed.keyIds.end(), id) == sealed.keyIds.end())
+            sealed.keyIds.push_back(id);
+        sealed.hidden = true;
+    }
+}
 
 Status Failure(gpgme_error_t e, const Asking& asking, const TextOut& out, std::string* detail) {
     if (out.noMemory)
@@ -318,9 +360,8 @@ Status Failure(gpgme_error_t e, const Asking& asking, const TextOut& out, std::s
         return Status::WrongPassphrase;
     case GPG_ERR_NO_SECKEY:
         return asking.symmetricAsked ? Status::WrongPassphrase : Status::NoSecretKey;
-    case GPG_ERR_NO_DATA: // gpg found no message in it: bytes that only began like one
-        return asking.symmetricAsked || asking.keyAsked ? Status::Damaged : Status::NotOpenPgp;
-    default:
+    default: // no data either: the bytes began as a message, and gpg found none in them
+
         return Status::Damaged;
     }
 }
@@ -351,17 +392,8 @@ std::string Signature::Describe() const {
     return "The signature could not be checked";
 }
 
-bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size, bool prefix) {
-    if (size == 0)
-        return false;
-    if ((bytes[0] & 0x80) ? !BeginsWithSessionKeyPacket(bytes, size)
-                          : !IsOneArmoredMessage(bytes, size, prefix))
-        return false;
-    Initialise();
-    Data d;
-    if (gpgme_data_new_from_mem(&d.d, reinterpret_cast<const char*>(bytes), size, 0) != GPG_ERR_NO_ERROR)
-        return false;
-    return gpgme_data_identify(d.d, 0) == GPGME_DATA_TYPE_PGP_ENCRYPTED;
+bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size) {
+    return size > 0 && SessionKeysOf(bytes, size).valid;
 }
 
 Status Open(const uint8_t* file, size_t size, const AskPassphrase& ask, ByteBlock& text, size_t& textSize,
@@ -396,20 +428,34 @@ Status Open(const uint8_t* file, size_t size, const AskPassphrase& ask, ByteBloc
         asking.keep = &given;
         if (round == 0)
             gpgme_set_passphrase_cb(c.ctx, &Asking::Callback, &asking);
+        Layers layers;
+        gpgme_set_ctx_flag(c.ctx, "full-status", "1");
+        gpgme_set_status_cb(c.ctx, &Layers::Status, &layers);
         const gpgme_error_t e = gpgme_op_decrypt_verify(c.ctx, in.d, plain.d);
         if (e == GPG_ERR_NO_ERROR) {
-            RecipientsOf(c.ctx, sealed);
-            sealed.armored = IsArmored(file, size);
-            sealed.passphrase = asking.symmetricAsked && !given.empty();
+            // Believed only as gpg -d would: every layer inside the integrity check read whole.
+            std::string failure = DiagnosedFailure(c.ctx);
+            if (failure.empty() && !layers.Whole(out.size))
+                failure = layers.plaintexts == 0  ? "no literal data in the message"
+                          : layers.plaintexts > 1 ? "more than one literal data packet"
+                                                  : "the literal data is cut short";
+            if (!failure.empty()) {
+                out.Wipe();
+                if (detail)
+                    *detail = failure;
+                return Status::Damaged;
+            }
+            SealedForOf(file, size, &layers, sealed);
+            sealed.passphrase = sealed.passphrase || (asking.symmetricAsked && !given.empty());
             signature = SignatureOf(c.ctx);
             if (passphrase)
-                passphrase->assign(sealed.passphrase ? given : std::string());
+                passphrase->assign(asking.symmetricAsked ? given : std::string());
             textSize = out.size;
             return Status::Ok;
         }
         // Nothing gpg wrote before it failed is kept: it may be text no check has vouched for.
         out.Wipe();
-        RecipientsOf(c.ctx, sealed);
+        SealedForOf(file, size, nullptr, sealed);
         if (round == 0 && asking.keyAsked && !asking.canceled)
             continue;
         return Failure(e, asking, out, detail);
@@ -417,9 +463,7 @@ Status Open(const uint8_t* file, size_t size, const AskPassphrase& ask, ByteBloc
     return Status::Failed;
 }
 
-Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, bool& passphraseKnown,
-                std::string* detail) {
-    passphraseKnown = true;
+Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, std::string* detail) {
     if (!LooksLikeOpenPgp(file, size))
         return Status::NotOpenPgp;
     if (!Engine())
@@ -438,11 +482,8 @@ Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, bool& passp
     Asking asking; // asks nobody: every prompt is refused
     gpgme_set_passphrase_cb(c.ctx, &Asking::Callback, &asking);
     const gpgme_error_t e = gpgme_op_decrypt(c.ctx, in.d, plain.d);
-    RecipientsOf(c.ctx, sealed);
-    sealed.armored = IsArmored(file, size);
-    sealed.passphrase = asking.symmetricAsked;
-    // A secret key opened it before gpg came to a passphrase it may also name.
-    passphraseKnown = !out.wrote || asking.symmetricAsked;
+    SealedForOf(file, size, nullptr, sealed);
+    sealed.hidden = SessionKeysOf(file, size).hidden > 0;
     const gpgme_err_code_t code = gpgme_err_code(e);
     if (out.wrote || asking.symmetricAsked || asking.keyAsked || code == GPG_ERR_NO_SECKEY ||
         code == GPG_ERR_CANCELED)
@@ -454,7 +495,7 @@ Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, bool& passp
 
 Status Seal(ByteSource& text, const SealedFor& to, std::string_view passphrase, ByteSink& sink,
             std::string* detail) {
-    if (to.Empty() || (to.passphrase && passphrase.empty()))
+    if ((!to.passphrase && to.keyIds.empty()) || (to.passphrase && passphrase.empty()))
         return Status::KeyUnusable;
     if (!Engine())
         return Status::NoEngine;
@@ -509,11 +550,13 @@ Status Seal(ByteSource& text, const SealedFor& to, std::string_view passphrase, 
     if (gpgme_data_new_from_cbs(&in.d, &inCbs, &source) != GPG_ERR_NO_ERROR ||
         gpgme_data_new_from_cbs(&out.d, &outCbs, &target) != GPG_ERR_NO_ERROR)
         return Status::NoMemory;
-    const auto flags = static_cast<gpgme_encrypt_flags_t>(to.passphrase ? GPGME_ENCRYPT_SYMMETRIC : 0);
+    const auto flags = static_cast<gpgme_encrypt_flags_t>((to.passphrase ? GPGME_ENCRYPT_SYMMETRIC : 0) |
+                                                          (to.hidden ? GPGME_ENCRYPT_THROW_KEYIDS : 0));
     const gpgme_error_t e =
         gpgme_op_encrypt(c.ctx, to.keyIds.empty() ? nullptr : keys.data(), flags, in.d, out.d);
     if (e == GPG_ERR_NO_ERROR && !source.failed && !target.failed)
-        return Status::Ok;
+        return to.trailer.empty() || sink.Write(to.trailer.data(), to.trailer.size()) ? Status::Ok
+                                                                                      : Status::WriteFailed;
     if (source.failed)
         return Status::ReadFailed;
     if (target.failed)

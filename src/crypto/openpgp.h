@@ -35,8 +35,10 @@ enum class Status {
 struct SealedFor {
     bool armored = false;            // ASCII armor, not binary packets
     bool passphrase = false;         // a passphrase opens it
-    std::vector<std::string> keyIds; // the public keys it names: long key ids, 16 hex digits
-    bool Empty() const { return !passphrase && keyIds.empty(); }
+    std::vector<std::string> keyIds; // the public keys it is for: long key ids, 16 hex digits
+    bool hidden = false;             // the keys' ids are thrown (gpg --throw-keyids, -R)
+    std::string trailer;             // what followed an armored message, written back after it
+    bool Empty() const { return !passphrase && keyIds.empty() && !hidden; }
 };
 
 // A signed file's signature, as opening found it.
@@ -49,35 +51,36 @@ struct Signature {
     std::string Describe() const;
 };
 
-// Whether the bytes are an encrypted OpenPGP message: binary packets that begin with a key's or
-// a passphrase's session-key packet, or one armored message with nothing but white space
-// around it (a text that quotes a message is a text); and GPGME's recognition agrees. A signed
-// message that is not encrypted is not one. prefix: the bytes are only the file's beginning,
-// so what follows an armored message is not known.
-bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size, bool prefix = false);
+// Whether the bytes are to be read as an encrypted OpenPGP message: binary packets that begin,
+// after any marker packets, with a key's or a passphrase's session-key packet of a version gpg
+// writes, bare or in armor (after white space). gpg then decides whether the rest is whole: one
+// it refuses is damaged, never a text. A signed message that is not encrypted is
+// not one. The bytes may be only the file's beginning.
+bool LooksLikeOpenPgp(const uint8_t* bytes, size_t size);
 
 // Asks for the passphrase of a file encrypted to one; false when the user cancels.
 using AskPassphrase = std::function<bool(std::string& passphrase)>;
 
-// Decrypts a whole file into text (grown as needed, out of core files, wiped when replaced).
+// Decrypts a whole file into text (grown as needed, out of core files, wiped when replaced), only
+// where gpg -d would succeed: the integrity check, the compression and the literal data each
+// read whole, else Damaged and no text. A BAD signature still opens (signature says so).
 // A passphrase is asked through ask (GPGME's loopback: our prompt, never gpg's); a public-key
 // file is opened by the user's agent, which asks through the user's pinentry for a protected
-// key. sealed gets what the file is encrypted for, signature its signature. passphrase, when
-// given, gets the passphrase that opened it. detail: gpg's words for a failure.
+// key. sealed gets what the file is encrypted for (every key and a passphrase beside them, where
+// only a key was used to open it), signature its signature. passphrase, when given, gets the
+// passphrase that opened it: empty where a key did. detail: gpg's words for a failure.
 Status Open(const uint8_t* file, size_t size, const AskPassphrase& ask, ByteBlock& text, size_t& textSize,
             SealedFor& sealed, Signature& signature, std::string* passphrase = nullptr,
             std::string* detail = nullptr);
 
-// What a file is encrypted for, without opening it: the key ids it names and whether a
-// passphrase opens it (passphraseKnown false when a secret key of the keyring opened it first,
-// so gpg never said).
-Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, bool& passphraseKnown,
-                std::string* detail = nullptr);
+// What a file is encrypted for, without opening it: the key ids it names, whether some are
+// hidden, and whether a passphrase opens it.
+Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, std::string* detail = nullptr);
 
-// Encrypts what text gives for to (its keys, or passphrase when to.passphrase; armored when
-// to.armored) into sink. Every key is checked first: one that is missing, expired, revoked,
-// disabled, unable to encrypt or not valid in the keyring stops it before the first byte, with
-// detail naming it.
+// Encrypts what text gives for to (its keys, and passphrase when to.passphrase; armored when
+// to.armored, followed by to.trailer; the keys' ids thrown when to.hidden) into sink. Every key is checked
+// first: one that is missing, expired, revoked, disabled, unable to encrypt or not valid in the keyring stops
+// it before the first byte, with detail naming it.
 Status Seal(ByteSource& text, const SealedFor& to, std::string_view passphrase, ByteSink& sink,
             std::string* detail = nullptr);
 

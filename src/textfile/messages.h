@@ -29,6 +29,7 @@ inline constexpr const char* kNoSecretKey = "No secret key in your keyring opens
 inline constexpr const char* kNoGnuPG = "GnuPG (gpg) is not installed: OpenPGP files cannot be opened or saved";
 inline constexpr const char* kOpenPgpKeyUnusable = "Cannot encrypt the OpenPGP file";
 inline constexpr const char* kOpenPgpFailed = "GnuPG failed";
+inline constexpr const char* kPassphrasesDiffer = "The two passphrases differ.";
 inline constexpr const char* kNoRandom = "The system's random number generator failed: nothing was written";
 // ETXT takes a passphrase of at most 1023 bytes: a longer one is refused where it is typed.
 inline constexpr size_t kEtxtMaxPassphrase = 1023;

@@ -40,6 +40,29 @@ const char* MessageOf(openpgp::Status status) {
     return msg::kOpenPgpFailed;
 }
 
+bool AskPassphraseTwice(FileState& state, Prompts& prompts, const std::string& name,
+                        std::string& passphrase) {
+    passphrase = prompts.AskPassphrase(name, SIZE_MAX);
+    prompts.ProcessPendingEvents();
+    std::string again;
+    WipeOnExit wipe(again);
+    if (!passphrase.empty()) {
+        again = prompts.AskPassphrase(name, SIZE_MAX);
+        prompts.ProcessPendingEvents();
+    }
+    if (passphrase.empty() || again.empty()) {
+        WipeString(passphrase);
+        state.LastError = msg::kCanceled;
+        return false;
+    }
+    if (again != passphrase) {
+        WipeString(passphrase);
+        state.LastError = msg::kPassphrasesDiffer;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool OpenOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file,
@@ -122,6 +145,11 @@ bool SaveOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path
     } else if (state.OpenPgpSealed) {
         to = *state.OpenPgpSealed;
         passphrase.assign(state.CurrentPassphrase.view());
+        // Opened by a key, the file also opens with a passphrase nobody gave us: asked for now
+        // (twice, as a new one is), so that it still opens the file saved.
+        if (to.passphrase && passphrase.empty() && !to.keyIds.empty() &&
+            !AskPassphraseTwice(state, prompts, LastComponent(path), passphrase))
+            return false;
     }
     if (to.Empty() || (to.passphrase && passphrase.empty())) {
         state.LastError = msg::kWrongKey;

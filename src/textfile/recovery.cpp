@@ -132,7 +132,9 @@ void RemoveFolder(const std::string& path) {
 
 } // namespace
 
-std::string Snapshot::TextPath() const { return stem + "/text/" + TextName(name); }
+std::string Snapshot::TextPath() const {
+    return stem + "/text/" + TextName(name);
+}
 
 std::string RecoveryFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -157,11 +159,12 @@ std::string RecoveryFolder() {
 
 std::string SnapshotStem(const std::string& folder, int n) {
     const int64_t pid = ::getpid();
-    return folder + "/" + std::to_string(pid) + "-" + std::to_string(ProcessStart(pid)) + "-" + std::to_string(n);
+    return folder + "/" + std::to_string(pid) + "-" + std::to_string(ProcessStart(pid)) + "-" +
+           std::to_string(n);
 }
 
-bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text, const std::string& name,
-                   const char*& error) {
+bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text,
+                   const std::string& name, const char*& error) {
     error = msg::kCannotWrite;
     if (!PrivateFolder(stem) || !PrivateFolder(stem + "/text"))
         return false;
@@ -171,16 +174,21 @@ bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitT
     // The text as UTF-8, each break as its own kind and each kept byte as itself: read back as
     // UTF-8, it is the same text.
     if (state.EncodingFormat == kEncEtxt) {
-        ok = SealEtxt(textPath, state.CurrentPassphrase.view(), state.CurrentKeyFile, text, kEncUtf8N, nullptr,
-                      state.LineBreak, &reason, error);
+        ok = SealEtxt(textPath, state.CurrentPassphrase.view(), state.CurrentKeyFile, text, kEncUtf8N,
+                      nullptr, state.LineBreak, &reason, error);
     } else if (state.EncodingFormat == kEncAge) {
         if (!state.AgeSealed)
             return false;
-        ok = SealAgeTo(textPath, text, kEncUtf8N, nullptr, state.LineBreak, nullptr, state.AgeSealed.get(), error);
+        ok = SealAgeTo(textPath, text, kEncUtf8N, nullptr, state.LineBreak, nullptr, state.AgeSealed.get(),
+                       error);
     } else if (state.EncodingFormat == kEncOpenPgp) {
         if (!state.OpenPgpSealed || state.OpenPgpSealed->Empty())
             return false;
-        ok = SealOpenPgpTo(textPath, text, kEncUtf8N, nullptr, state.LineBreak, *state.OpenPgpSealed,
+        // Opened by a key, a file whose passphrase beside it nobody gave is recovered by the key.
+        openpgp::SealedFor to = *state.OpenPgpSealed;
+        if (to.passphrase && state.CurrentPassphrase.view().empty() && !to.keyIds.empty())
+            to.passphrase = false;
+        ok = SealOpenPgpTo(textPath, text, kEncUtf8N, nullptr, state.LineBreak, to,
                            state.CurrentPassphrase.view(), error);
     } else {
         SafeFileWriter file;
@@ -202,9 +210,11 @@ bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitT
                        "\nencoding " + std::to_string(state.EncodingFormat) + "\npayload " +
                        std::to_string(state.PayloadEncoding) + "\nbreak " + std::to_string(state.LineBreak) +
                        "\nformat " + std::to_string(state.LineFormat) + "\ncodepage " +
-                       (state.CodePage ? state.CodePage->Name() : std::string("-")) + "\nname " + Hex(name) + "\n";
+                       (state.CodePage ? state.CodePage->Name() : std::string("-")) + "\nname " + Hex(name) +
+                       "\n";
     SafeFileWriter file;
-    return file.Open(stem + "/info", kPrivateFileMode) && file.Write(info.data(), info.size()) && file.Commit();
+    return file.Open(stem + "/info", kPrivateFileMode) && file.Write(info.data(), info.size()) &&
+           file.Commit();
 }
 
 void RemoveSnapshot(const std::string& stem) {
@@ -234,7 +244,8 @@ std::vector<Snapshot> OrphanedSnapshots(const std::string& folder) {
         out.push_back(std::move(s));
     }
     ::closedir(dir);
-    std::stable_sort(out.begin(), out.end(), [](const Snapshot& a, const Snapshot& b) { return a.written > b.written; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Snapshot& a, const Snapshot& b) { return a.written > b.written; });
     return out;
 }
 

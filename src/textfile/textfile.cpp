@@ -143,12 +143,12 @@ std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts, boo
 
 std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) { return ReadFile(state, fd, nullptr); }
 
-int DetectSignature(const uint8_t* bytes, size_t length, bool prefix) {
+int DetectSignature(const uint8_t* bytes, size_t length) {
     if (length > 5 && std::memcmp(bytes, "ETXT\0", 5) == 0)
         return kSigEtxt;
     if (age::LooksLikeAge(bytes, length))
         return kSigAge;
-    if (openpgp::LooksLikeOpenPgp(bytes, length, prefix))
+    if (openpgp::LooksLikeOpenPgp(bytes, length))
         return kSigOpenPgp;
     return MarkOf(bytes, length);
 }
@@ -558,7 +558,7 @@ bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, i
     do
         peeked = ::pread(fd, start, sizeof start, 0);
     while (peeked < 0 && errno == EINTR);
-    const int peekedAs = peeked > 0 ? DetectSignature(start, static_cast<size_t>(peeked), true) : kSigNone;
+    const int peekedAs = peeked > 0 ? DetectSignature(start, static_cast<size_t>(peeked)) : kSigNone;
     const bool mayGoOnDisk =
         forced || (peekedAs != kSigEtxt && peekedAs != kSigAge && peekedAs != kSigOpenPgp);
     Counts counted; // of the file's bytes, as read
@@ -658,7 +658,7 @@ Opening OpenStretch(FileState& state, Prompts& prompts, const std::string& path,
         got += static_cast<size_t>(n);
     }
     // Containers and UTF-16 are read whole, as they always were.
-    const int signature = DetectSignature(head.data(), got, got < static_cast<uint64_t>(length));
+    const int signature = DetectSignature(head.data(), got);
     if (got < want || (signature != kSigNone && signature != kSigUtf8))
         return Opening::Whole;
     const size_t end = StretchEnd(head.data(), got);

@@ -66,8 +66,8 @@ int64_t FileLength(int fd);
 // The whole open file; on failure LastError is "No enough memory" or "Read file error".
 std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd);
 
-// prefix: the bytes are only the file's beginning.
-int DetectSignature(const uint8_t* bytes, size_t length, bool prefix = false);
+// The bytes may be only the file's beginning.
+int DetectSignature(const uint8_t* bytes, size_t length);
 // The byte-order mark the bytes begin with: kSigUtf8, kSigUtf16BE, kSigUtf16LE or kSigNone. A
 // mark alone is an empty text of its encoding.
 int MarkOf(const uint8_t* bytes, size_t length);

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <thread>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include "crypto/age.h"
 #include "crypto/etxt.h"
 #include "support/gnupg_home.h"
+#include "support/openpgp_craft.h"
 #include "test_util.h"
 
 namespace qv {
@@ -118,19 +119,23 @@ TEST(EtxtTool, SealThenOpenGivesTheInputBackByteForByte) {
         test::Bytes input = test::Pattern(size, 4);
         input[10] = 0; // a NUL inside the input is kept
         test::WriteBytes(dir / "in", input);
-        ToolRun seal = RunTool({"seal", "--key-file", dir / "key", "--passphrase-fd", "3", dir / "in", dir / "x.etxt"},
-                               PassOnFd3("s3cret\n"));
+        ToolRun seal =
+            RunTool({"seal", "--key-file", dir / "key", "--passphrase-fd", "3", dir / "in", dir / "x.etxt"},
+                    PassOnFd3("s3cret\n"));
         ASSERT_EQ(seal.status, 0) << seal.err;
-        ASSERT_TRUE(WriteEtxtFile(dir / "expected.etxt", "s3cret", dir / "key", SplitText::Of(input.data(), input.size())));
+        ASSERT_TRUE(WriteEtxtFile(dir / "expected.etxt", "s3cret", dir / "key",
+                                  SplitText::Of(input.data(), input.size())));
         EXPECT_TRUE(test::ReadBytes(dir / "x.etxt") == test::ReadBytes(dir / "expected.etxt")) << size;
-        ToolRun opened = RunTool({"open", "--key-file=" + (dir / "key"), "--passphrase-fd=3", dir / "x.etxt", "-"},
-                                 PassOnFd3("s3cret"));
+        ToolRun opened =
+            RunTool({"open", "--key-file=" + (dir / "key"), "--passphrase-fd=3", dir / "x.etxt", "-"},
+                    PassOnFd3("s3cret"));
         ASSERT_EQ(opened.status, 0) << opened.err;
         EXPECT_TRUE(test::ToBytes(opened.out) == input) << size;
     }
     ToolRun info = RunTool({"info", dir / "x.etxt"});
     EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.out, "format: ETXT\npassphrase: yes\nkey file: yes\nheader: 8 bytes\npayload: 12595274 bytes\n");
+    EXPECT_EQ(info.out,
+              "format: ETXT\npassphrase: yes\nkey file: yes\nheader: 8 bytes\npayload: 12595274 bytes\n");
 }
 
 TEST(EtxtTool, StandardInputAndOutput) {
@@ -151,7 +156,7 @@ TEST(EtxtTool, StandardInputAndOutput) {
 TEST(EtxtTool, WrongKeyOrDamagedPayloadIsStatusOne) {
     TempDir dir;
     ToolRun wrong = RunTool({"open", "--passphrase-fd", "3", DataPath("kat_passphrase.etxt"), dir / "out"},
-                        PassOnFd3("not it"));
+                            PassOnFd3("not it"));
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.err.find("kat_passphrase.etxt"), std::string::npos) << wrong.err;
     EXPECT_TRUE(dir.Names().empty());
@@ -184,7 +189,8 @@ TEST(EtxtTool, EverythingElseIsStatusTwoWithAMessageNamingTheFile) {
         {{"seal", dir / "plain.txt", dir / "no-folder/out"}, "no-folder/out"},
         {{"seal", dir.path(), dir / "out"}, "is a folder"},
         {{"open", DataPath("kat_keyfile.etxt"), dir / "out"}, "--key-file"},
-        {{"open", "--key-file", dir / "missing-key", DataPath("kat_keyfile.etxt"), dir / "out"}, "missing-key"},
+        {{"open", "--key-file", dir / "missing-key", DataPath("kat_keyfile.etxt"), dir / "out"},
+         "missing-key"},
         // Needs a passphrase, none given and no terminal to ask on.
         {{"open", DataPath("kat_passphrase.etxt"), dir / "out"}, "--passphrase-fd"},
         {{"seal", "--ask-passphrase", dir / "plain.txt", dir / "out"}, "no terminal"},
@@ -243,7 +249,10 @@ TEST(EtxtTool, OpenIntoAnInPlaceTargetWritesNothingOfADamagedFile) {
     ASSERT_TRUE(age::GenerateIdentity(secret, pub));
     test::WriteText(dir / "id.txt", age::EncodeIdentity(secret) + "\n");
     test::WriteBytes(dir / "text.bin", test::Pattern(300000));
-    ASSERT_EQ(RunTool({"seal", "--age", "-r", age::EncodeRecipient(pub), dir / "text.bin", dir / "sealed.age"}).status, 0);
+    ASSERT_EQ(
+        RunTool({"seal", "--age", "-r", age::EncodeRecipient(pub), dir / "text.bin", dir / "sealed.age"})
+            .status,
+        0);
     std::vector<uint8_t> sealed = test::ReadBytes(dir / "sealed.age");
     sealed[sealed.size() - 3] ^= 1;
     test::WriteBytes(dir / "sealed.age", sealed);
@@ -323,8 +332,8 @@ TEST(EtxtTool, PassphraseIsGoneWhileTheOutputIsWritten) {
         pid_t child = ::fork();
         if (child == 0) {
             ::dup2(fd, 3);
-            ::execl(QV_ETXT_TOOL, QV_ETXT_TOOL, command, "--passphrase-fd", "3", input.c_str(), output.c_str(),
-                    static_cast<char*>(nullptr));
+            ::execl(QV_ETXT_TOOL, QV_ETXT_TOOL, command, "--passphrase-fd", "3", input.c_str(),
+                    output.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fd);
@@ -354,8 +363,8 @@ TEST(EtxtTool, PassphraseIsGoneWhileTheOutputIsWritten) {
             ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(from));
             if (n <= 0)
                 continue;
-            for (auto it = region.begin(); (it = std::search(it, region.begin() + n, pass.begin(), pass.end())) !=
-                                           region.begin() + n;
+            for (auto it = region.begin();
+                 (it = std::search(it, region.begin() + n, pass.begin(), pass.end())) != region.begin() + n;
                  ++it)
                 ++found;
         }
@@ -454,6 +463,25 @@ TEST(EtxtTool, OpenPgpRefusalsWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "x.gpg"));
     EXPECT_EQ(RunTool({"seal", "--openpgp", dir / "plain", dir / "x.gpg"}).status, 2)
         << "neither keys nor passphrase";
+
+    // Inside a valid integrity check: compressed data cut short is damaged, status 1 and no
+    // text; a BAD signature writes the text, as gpg does, and is status 1, as gpg's.
+    test::WriteText(dir / "long", std::string(30000, 'w'));
+    std::string zlib, forged;
+    ASSERT_EQ(gpg.Gpg("--store --compress-algo zlib -o - '" + (dir / "long") + "'", &zlib), 0);
+    ASSERT_EQ(gpg.Gpg("-s -z 0 -o - '" + (dir / "plain") + "'", &forged), 0);
+    forged[forged.find("secret")] = 'S';
+    test::WriteText(dir / "cut.gpg", test::pgp::Message(zlib.substr(0, zlib.size() / 2), "right"));
+    test::WriteText(dir / "forged.gpg", test::pgp::Message(forged, "right"));
+    ToolRun cut = RunTool({"open", "--passphrase-fd", "3", dir / "cut.gpg", "-"}, PassOnFd3("right\n"));
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_EQ(cut.out, "");
+    EXPECT_NE(cut.err.find("damaged"), std::string::npos) << cut.err;
+    ToolRun bad = RunTool({"open", "--passphrase-fd", "3", dir / "forged.gpg", "-"}, PassOnFd3("right\n"));
+    EXPECT_EQ(bad.status, 1) << bad.err;
+    EXPECT_EQ(bad.out, "Secret");
+    EXPECT_NE(bad.err.find("BAD signature from " + test::GnupgHome::UserId("Alice")), std::string::npos)
+        << bad.err;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "crypto/openpgp.h"
 #include "support/gnupg_home.h"
+#include "support/openpgp_craft.h"
 #include "test_util.h"
 
 namespace qv {
@@ -89,6 +90,7 @@ TEST_F(OpenPgp, OpensWhatGpgWrites) {
         bool armored, byPassphrase;
         std::vector<std::string> keys;
         bool signedBy = false;
+        bool hidden = false, alsoPassphrase = false; // opened by a key, a passphrase beside it
     } cases[] = {
         {"symmetric", pass + "--symmetric", false, true, {}},
         {"symmetric, armored, not compressed",
@@ -108,6 +110,15 @@ TEST_F(OpenPgp, OpensWhatGpgWrites) {
          false,
          {bob},
          true},
+        {"to Alice and a passphrase",
+         pass + "--encrypt -r alice@example.org --symmetric",
+         false,
+         false,
+         {alice},
+         false,
+         false,
+         true},
+        {"to Bob, hidden", "--encrypt -R bob@example.org", false, false, {bob}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +128,8 @@ TEST_F(OpenPgp, OpensWhatGpgWrites) {
         EXPECT_EQ(o.text, kText);
         EXPECT_EQ(o.asked, c.byPassphrase ? 1 : 0) << "a key file is the agent's to open";
         EXPECT_EQ(o.sealed.armored, c.armored);
-        EXPECT_EQ(o.sealed.passphrase, c.byPassphrase);
+        EXPECT_EQ(o.sealed.passphrase, c.byPassphrase || c.alsoPassphrase);
+        EXPECT_EQ(o.sealed.hidden, c.hidden);
         EXPECT_EQ(o.passphrase, c.byPassphrase ? "pass word" : "");
         std::vector<std::string> keys = o.sealed.keyIds;
         std::sort(keys.begin(), keys.end());
@@ -134,18 +146,26 @@ TEST_F(OpenPgp, OpensWhatGpgWrites) {
     }
 }
 
-// What is written here opens in gpg: for a passphrase, for keys (the packets name each key), in
-// armor when asked.
+openpgp::SealedFor For(bool armored, bool passphrase, std::vector<std::string> keys, bool hidden = false) {
+    openpgp::SealedFor to;
+    to.armored = armored, to.passphrase = passphrase, to.keyIds = std::move(keys), to.hidden = hidden;
+    return to;
+}
+
+// What is written here opens in gpg: for a passphrase, for keys (the packets name each key,
+// unless they are hidden), for both, in armor when asked.
 TEST_F(OpenPgp, GpgOpensWhatIsWrittenHere) {
     struct Case {
         const char* name;
         openpgp::SealedFor to;
         std::string passphrase;
     } cases[] = {
-        {"passphrase", {false, true, {}}, "pass word"},
-        {"passphrase, armored", {true, true, {}}, "pass word"},
-        {"Alice and Bob", {false, false, {gpg.SubkeyId("Alice"), gpg.Fingerprint("Bob")}}, ""},
-        {"Bob, armored", {true, false, {gpg.SubkeyId("Bob")}}, ""},
+        {"passphrase", For(false, true, {}), "pass word"},
+        {"passphrase, armored", For(true, true, {}), "pass word"},
+        {"Alice and Bob", For(false, false, {gpg.SubkeyId("Alice"), gpg.Fingerprint("Bob")}), ""},
+        {"Bob, armored", For(true, false, {gpg.SubkeyId("Bob")}), ""},
+        {"Alice and a passphrase", For(false, true, {gpg.SubkeyId("Alice")}), "pass word"},
+        {"Bob, hidden", For(false, false, {gpg.SubkeyId("Bob")}, true), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +175,13 @@ TEST_F(OpenPgp, GpgOpensWhatIsWrittenHere) {
         std::string detail;
         ASSERT_EQ(openpgp::Seal(text, c.to, c.passphrase, file, &detail), openpgp::Status::Ok) << detail;
         ASSERT_TRUE(file.Commit());
-        EXPECT_EQ(gpg.Decrypt(Path("ours.gpg"), c.passphrase), kText);
+        if (c.to.hidden) { // gpg tries Alice's key first, logs its failure and exits 2 after Bob's opened it
+            std::string out;
+            gpg.Gpg("--decrypt '" + Path("ours.gpg") + "'", &out);
+            EXPECT_EQ(out, kText) << gpg.LastError();
+        } else {
+            EXPECT_EQ(gpg.Decrypt(Path("ours.gpg"), c.passphrase), kText) << gpg.LastError();
+        }
         const std::string bytes = test::ReadText(Path("ours.gpg"));
         EXPECT_EQ(bytes.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0, c.to.armored);
         std::string packets;
@@ -166,7 +192,13 @@ TEST_F(OpenPgp, GpgOpensWhatIsWrittenHere) {
             const bool meant = std::any_of(c.to.keyIds.begin(), c.to.keyIds.end(), [&](const std::string& k) {
                 return k == gpg.SubkeyId(who) || k == gpg.Fingerprint(who);
             });
-            EXPECT_EQ(packets.find("keyid " + gpg.SubkeyId(who)) != std::string::npos, meant) << who;
+            EXPECT_EQ(packets.find("keyid " + gpg.SubkeyId(who)) != std::string::npos, meant && !c.to.hidden)
+                << who;
+        }
+        EXPECT_EQ(packets.find("keyid 0000000000000000") != std::string::npos, c.to.hidden) << packets;
+        if (c.to.passphrase && !c.to.keyIds.empty()) { // the passphrase alone opens it too
+            GnupgHome keyless(std::vector<std::string>{});
+            EXPECT_EQ(keyless.Decrypt(Path("ours.gpg"), c.passphrase), kText);
         }
         // And what gpg opens, so do we, for the same keys.
         const Opened back = OpenFile(Path("ours.gpg"), {c.passphrase});
@@ -206,6 +238,104 @@ TEST_F(OpenPgp, RefusalsGiveNoText) {
         const Opened o = OpenFile(Path(name), {"right"});
         EXPECT_EQ(o.status, openpgp::Status::Damaged) << name;
         EXPECT_EQ(o.text, "") << name;
+    }
+}
+
+// A crafted message opens only where gpg -d succeeds: every layer inside a valid integrity
+// check (compression, literal data) read whole, armor as gpg reads it. A refused one is damaged
+// and gives no text, and is never read as a text. One row a case; gpg is asked of each too.
+TEST_F(OpenPgp, BelievedOnlyWhereGpgSucceeds) {
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "line " + std::to_string(i) + " of a crafted message\n";
+    test::WriteText(Path("text.txt"), text);
+    const auto made = [&](const std::string& args, const std::string& from) {
+        EXPECT_EQ(gpg.Gpg(args + " -o '" + Path("made") + "' " + from), 0) << args << gpg.LastError();
+        return test::ReadText(Path("made"));
+    };
+    const std::string file = "'" + Path("text.txt") + "'", piped = "< '" + Path("text.txt") + "'";
+    const std::string literal = made("--store -z 0", file), zlib = made("--store --compress-algo zlib", file),
+                      zip = made("--store --compress-algo zip", file),
+                      bzip2 = made("--store --compress-algo bzip2", file),
+                      zlibStream = made("--store --compress-algo zlib", piped);
+    // A long stream: its literal data begins, in pieces of no stated total, before the cut.
+    std::string noise;
+    for (uint32_t x = 1; noise.size() < 200000;)
+        noise += std::to_string(x = x * 1103515245u + 12345u) + "\n";
+    test::WriteText(Path("noise.txt"), noise);
+    const std::string longStream = made("--store --compress-algo zlib", "< '" + Path("noise.txt") + "'");
+    std::string forged = made("-s -z 0 -u alice@example.org", file);
+    forged[forged.find("line 200")] = 'L';
+    const auto cut = [](const std::string& s) { return s.substr(0, s.size() * 2 / 3); };
+    std::string unknown = zlib;
+    unknown[(unknown[0] & 0x40) || (unknown[0] & 3) != 3 ? 2 : 1] = 110; // the algorithm's byte
+    const auto message = [](const std::string& inner) { return test::pgp::Message(inner, "fixture"); };
+    const auto armored = [&](const std::string& bytes) {
+        test::WriteText(Path("bin"), bytes);
+        std::string a = made("--enarmor", "'" + Path("bin") + "'");
+        for (size_t at; (at = a.find("PGP ARMORED FILE")) != std::string::npos;)
+            a.replace(at, 16, "PGP MESSAGE");
+        return a;
+    };
+    const std::string good = message(literal), ascii = armored(good);
+    std::string badEnd = ascii;
+    badEnd.replace(badEnd.find("-----END PGP MESSAGE-----"), 25, "-----END PGP MESS");
+    std::string damagedInside = ascii;
+    damagedInside.replace(damagedInside.size() / 2, 8, "AAAAAAAA");
+    struct Row {
+        const char* name;
+        std::string file;
+        int gpgExit; // 0 opened, 1 opened with a BAD signature, 2 refused
+        bool opens;
+    } rows[] = {
+        {"literal data", good, 0, true},
+        {"compressed, zlib", message(zlib), 0, true},
+        {"compressed, of a stream", message(zlibStream), 0, true},
+        {"compression of an unknown algorithm", message(unknown), 2, false},
+        {"zip cut short", message(cut(zip)), 2, false},
+        {"zlib cut short", message(cut(zlib)), 2, false},
+        {"bzip2 cut short", message(cut(bzip2)), 2, false},
+        {"zlib of a stream cut short", message(cut(zlibStream)), 2, false},
+        {"zlib of a long stream cut short", message(cut(longStream)), 2, false},
+        {"literal data cut short", message(cut(literal)), 2, false},
+        {"two literal data packets", message(literal + literal), 2, false},
+        {"integrity check wrong", test::pgp::Message(literal, "fixture", test::pgp::Integrity::Bad), 2,
+         false},
+        {"no integrity check", test::pgp::Message(literal, "fixture", test::pgp::Integrity::None), 2, false},
+        {"junk after the message", good + std::string("\0\x01junk", 6), 2, false},
+        {"a marker packet first", test::pgp::Packet(10, "PGP") + good, 0, true},
+        {"a message inside a message", message(good), 0, true},
+        // gpg writes nothing and exits 0; an empty document saved over the file would lose it.
+        {"no literal data", message(""), 0, false},
+        {"BAD signature", message(forged), 1, true},
+        {"armored", ascii, 0, true},
+        {"armored, a damaged last line", badEnd, 0, true},
+        {"armored, text after it", ascii + "and a reply below it\n", 0, true},
+        {"armored, two messages", ascii + ascii, 2, false},
+        {"armored, damaged inside", damagedInside, 2, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::WriteText(Path("crafted.gpg"), r.file);
+        std::string out;
+        const int exit = gpg.Gpg(
+            "--pinentry-mode loopback --passphrase fixture --decrypt '" + Path("crafted.gpg") + "'", &out);
+        EXPECT_EQ(exit, r.gpgExit) << gpg.LastError();
+        ASSERT_TRUE(
+            openpgp::LooksLikeOpenPgp(reinterpret_cast<const uint8_t*>(r.file.data()), r.file.size()));
+        const Opened o = OpenFile(Path("crafted.gpg"), {"fixture", "fixture"});
+        if (r.opens) {
+            EXPECT_EQ(o.status, openpgp::Status::Ok);
+            const bool forgery = std::string(r.name) == "BAD signature";
+            std::string expected = text;
+            if (forgery)
+                expected[expected.find("line 200")] = 'L';
+            EXPECT_EQ(o.text, expected);
+            EXPECT_EQ(o.signature.kind == openpgp::Signature::Bad, forgery);
+        } else {
+            EXPECT_EQ(o.status, openpgp::Status::Damaged);
+            EXPECT_EQ(o.text, "");
+        }
     }
 }
 
@@ -255,7 +385,7 @@ TEST_F(OpenPgp, AnUnusableRecipientKeyStopsBeforeAnyByte) {
         RecordingSink sink;
         StringSource text(kText);
         std::string detail;
-        const openpgp::SealedFor to{false, false, {gpg.SubkeyId("Alice"), c.key}};
+        const openpgp::SealedFor to = For(false, false, {gpg.SubkeyId("Alice"), c.key});
         EXPECT_EQ(openpgp::Seal(text, to, "", sink, &detail), openpgp::Status::KeyUnusable);
         EXPECT_NE(detail.find(c.says), std::string::npos) << detail;
         EXPECT_NE(detail.find(c.key), std::string::npos) << detail;
@@ -280,7 +410,10 @@ TEST_F(OpenPgp, RecognisesEncryptedMessagesOnly) {
         {"\n\n" + test::ReadText(Path("text.asc")) + "\n\n", true},
         // A text that quotes a message is a text: opened as the message, the rest would be lost.
         {"Some notes\n\n" + test::ReadText(Path("text.asc")), false},
-        {test::ReadText(Path("text.asc")) + "and a reply below it\n", false},
+        // A reply below a message opens as the message; the reply is kept for its Save.
+        {test::ReadText(Path("text.asc")) + "and a reply below it\n", true},
+        // Armor around no encrypted message is a text.
+        {"-----BEGIN PGP MESSAGE-----\n\nno message at all, only words!\n-----END PGP MESSAGE-----\n", false},
         // Texts whose first letter's UTF-8 begins like a packet header.
         {"\xC3\x89tude de la langue fran\xC3\xA7"
          "aise et de ses accents\n",
@@ -314,10 +447,8 @@ TEST_F(OpenPgp, DescribesAFileWithoutOpeningIt) {
     for (const char* name : {"two.gpg", "sym.gpg"}) {
         const std::string file = test::ReadText(Path(name));
         openpgp::SealedFor sealed;
-        bool known = false;
-        ASSERT_EQ(
-            openpgp::Describe(reinterpret_cast<const uint8_t*>(file.data()), file.size(), sealed, known),
-            openpgp::Status::Ok)
+        ASSERT_EQ(openpgp::Describe(reinterpret_cast<const uint8_t*>(file.data()), file.size(), sealed),
+                  openpgp::Status::Ok)
             << name;
         std::vector<std::string> keys = sealed.keyIds;
         std::sort(keys.begin(), keys.end());

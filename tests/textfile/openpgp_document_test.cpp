@@ -10,6 +10,7 @@
 #include "crypto/openpgp.h"
 #include "support/gnupg_home.h"
 #include "support/open_document.h"
+#include "support/openpgp_craft.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
 #include "textfile/legacy_codepage.h"
@@ -47,8 +48,8 @@ TEST_F(OpenPgpDocument, APassphraseFileOpensAfterTheRetryQuestionAndSavesBackIts
     prompts.answers = {Answer::Yes};
     TextBuffer buffer;
     test::OpenIntoBuffer(state, prompts, Path("note.gpg"), buffer);
-    EXPECT_EQ(prompts.log,
-              (std::vector<std::string>{"passphrase:note.gpg", "events", "ask", "events", "passphrase:note.gpg", "events"}));
+    EXPECT_EQ(prompts.log, (std::vector<std::string>{"passphrase:note.gpg", "events", "ask", "events",
+                                                     "passphrase:note.gpg", "events"}));
     ASSERT_EQ(prompts.questions.size(), 1u);
     EXPECT_EQ(prompts.questions[0].text, msg::kAskRetryOpenPgp);
     EXPECT_EQ(state.EncodingFormat, kEncOpenPgp);
@@ -109,8 +110,9 @@ TEST_F(OpenPgpDocument, AMissingRecipientKeyStopsTheSave) {
     EXPECT_EQ(TempDir::NamesIn(dir.path()).size(), 2u) << "no temporary file left";
 }
 
-// A cancelled prompt opens nothing; bytes that only begin like an OpenPGP packet, in which gpg
-// finds none, are read as the file they are.
+// A cancelled prompt opens nothing. Bytes that begin with a session-key packet, in which gpg
+// finds no message, are a damaged message and never a text; a text that quotes a message after
+// other words is the text it is.
 TEST_F(OpenPgpDocument, CancelledOrNotOpenPgpAfterAll) {
     GpgWrites("note.gpg", "text\n", "--pinentry-mode loopback --passphrase p -c");
     FileState state;
@@ -123,11 +125,10 @@ TEST_F(OpenPgpDocument, CancelledOrNotOpenPgpAfterAll) {
     const std::string lookalike = std::string("\x85\x01\x0c\x03", 4) + std::string(3000, 'z');
     test::WriteText(Path("lookalike"), lookalike);
     ScriptedPrompts more;
-    more.answers = {Answer::Yes}; // the binary question
     FileState other;
-    ASSERT_TRUE(LoadTextFile(other, more, Path("lookalike"))) << other.LastError;
-    EXPECT_NE(other.EncodingFormat, kEncOpenPgp);
-    EXPECT_EQ(other.TextStream.Size(), 3004u + 2); // each byte a character, 0x85 two bytes of UTF-8
+    EXPECT_FALSE(LoadTextFile(other, more, Path("lookalike")));
+    EXPECT_STREQ(other.LastError, msg::kBadOpenPgp);
+    EXPECT_EQ(other.TextStream.Size(), 0u);
 
     // A text that quotes a message is read as the text it is, every byte of it, and nothing is
     // asked: opened as the message, the rest of it would be lost at the next Save.
@@ -157,12 +158,81 @@ TEST_F(OpenPgpDocument, APassStoreEntryOpensAndSavesForItsKey) {
     EXPECT_EQ(buffer.LineText(0), "hunter2");
     buffer.SetSelection(0, 7);
     ASSERT_TRUE(buffer.ReplaceSelection("correct horse", true));
-    ASSERT_TRUE(SaveOpenPgpFile(state, prompts, Path("store/web/example.gpg"), [&buffer] { return buffer.View(); }));
+    ASSERT_TRUE(
+        SaveOpenPgpFile(state, prompts, Path("store/web/example.gpg"), [&buffer] { return buffer.View(); }));
     EXPECT_EQ(gpg.Decrypt(Path("store/web/example.gpg")), "correct horse\nuser: alice\n");
     std::string packets;
     gpg.Gpg("--list-packets '" + Path("store/web/example.gpg") + "'", &packets);
     EXPECT_NE(packets.find("keyid " + gpg.SubkeyId("Alice")), std::string::npos);
     EXPECT_EQ(packets.find(":symkey enc packet:"), std::string::npos);
+}
+
+// A message gpg refuses inside a valid integrity check (its compression of an unknown kind) is
+// the damaged-file error: no document, so no Save can write an empty text over the file.
+TEST_F(OpenPgpDocument, AMessageGpgRefusesIsNoDocument) {
+    test::WriteText(Path("text.txt"), std::string(40000, 'n'));
+    ASSERT_EQ(gpg.Gpg("--store --compress-algo zlib -o '" + Path("inner") + "' '" + Path("text.txt") + "'"),
+              0);
+    std::string inner = test::ReadText(Path("inner"));
+    inner[(inner[0] & 0x40) || (inner[0] & 3) != 3 ? 2 : 1] = 110;
+    const std::string file = test::pgp::Message(inner, "p");
+    test::WriteText(Path("note.gpg"), file);
+    FileState state;
+    ScriptedPrompts prompts;
+    prompts.passphrases = {"p"};
+    EXPECT_FALSE(LoadTextFile(state, prompts, Path("note.gpg")));
+    EXPECT_STREQ(state.LastError, msg::kBadOpenPgp);
+    EXPECT_NE(state.LastErrorDetail.find("uncompressing failed"), std::string::npos) << state.LastErrorDetail;
+    EXPECT_EQ(state.TextStream.Size(), 0u);
+    EXPECT_EQ(test::ReadText(Path("note.gpg")), file);
+}
+
+// Saved again, a file keeps every way it opened: a passphrase beside the key that opened it
+// (asked for at the Save, twice), a recipient kept hidden, and the words after an armored
+// message.
+TEST_F(OpenPgpDocument, SaveKeepsEveryWayTheFileOpened) {
+    GpgWrites("both.gpg", "both\n",
+              "--pinentry-mode loopback --passphrase 'its own' -e -r alice@example.org -c");
+    FileState state;
+    ScriptedPrompts prompts;
+    TextBuffer buffer;
+    test::OpenIntoBuffer(state, prompts, Path("both.gpg"), buffer);
+    EXPECT_TRUE(prompts.log.empty()) << "the key opened it";
+    prompts.passphrases = {"its own", "its 0wn"};
+    EXPECT_FALSE(SaveOpenPgpFile(state, prompts, Path("both.gpg"), [&buffer] { return buffer.View(); }));
+    EXPECT_STREQ(state.LastError, msg::kPassphrasesDiffer);
+    prompts.passphrases = {"its own", "its own"};
+    ASSERT_TRUE(SaveOpenPgpFile(state, prompts, Path("both.gpg"), [&buffer] { return buffer.View(); }))
+        << state.LastError << ": " << state.LastErrorDetail;
+    EXPECT_EQ(gpg.Decrypt(Path("both.gpg")), "both\n");
+    {
+        GnupgHome keyless(std::vector<std::string>{});
+        EXPECT_EQ(keyless.Decrypt(Path("both.gpg"), "its own"), "both\n");
+    }
+
+    GpgWrites("hidden.gpg", "hidden\n", "-e -R bob@example.org");
+    FileState hidden;
+    TextBuffer hiddenText;
+    test::OpenIntoBuffer(hidden, prompts, Path("hidden.gpg"), hiddenText);
+    ASSERT_TRUE(
+        SaveOpenPgpFile(hidden, prompts, Path("hidden.gpg"), [&hiddenText] { return hiddenText.View(); }))
+        << hidden.LastError << ": " << hidden.LastErrorDetail;
+    std::string packets;
+    gpg.Gpg("--list-packets '" + Path("hidden.gpg") + "'", &packets);
+    EXPECT_NE(packets.find("keyid 0000000000000000"), std::string::npos) << packets;
+    EXPECT_EQ(packets.find("keyid " + gpg.SubkeyId("Bob")), std::string::npos) << packets;
+
+    GpgWrites("reply.asc", "inner\n", "--armor -e -r alice@example.org");
+    test::WriteText(Path("reply.asc"), test::ReadText(Path("reply.asc")) + "\nand a reply below it\n");
+    FileState reply;
+    TextBuffer replyText;
+    test::OpenIntoBuffer(reply, prompts, Path("reply.asc"), replyText);
+    EXPECT_EQ(replyText.Text(), "inner\r\n");
+    ASSERT_TRUE(
+        SaveOpenPgpFile(reply, prompts, Path("reply.asc"), [&replyText] { return replyText.View(); }));
+    const std::string saved = test::ReadText(Path("reply.asc"));
+    EXPECT_TRUE(saved.ends_with("-----END PGP MESSAGE-----\n\nand a reply below it\n")) << saved;
+    EXPECT_EQ(gpg.Decrypt(Path("reply.asc")), "inner\n");
 }
 
 } // namespace
