@@ -7,15 +7,19 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+
+#include "buffers/in_place_guard.h"
 
 namespace qv {
 
@@ -26,70 +30,54 @@ constexpr int kSlots = 8;
 char gPaths[kSlots][PATH_MAX];
 std::atomic<bool> gTaken[kSlots]; // claimed by a writer
 std::atomic<bool> gUsed[kSlots];  // its path complete, for the handler
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGBUS};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS};
 constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
 struct sigaction gPrevious[kSignalCount];
-std::atomic<bool> gInstalled{false};
+std::atomic<bool> gCleaning{false}; // a handler on some thread is putting files right
 
-// Files written in place, with their copies.
-struct InPlace {
-    int fd;
-    unsigned mode;
-    char backup[PATH_MAX];
-};
-InPlace gInPlace[kSlots];
-std::atomic<bool> gInPlaceTaken[kSlots];
-std::atomic<bool> gInPlaceUsed[kSlots];
-
-// The old bytes back through the file's own descriptor; only calls safe in a signal handler.
-void RestoreInPlace() {
-    static char buf[64 * 1024];
-    for (int i = 0; i < kSlots; ++i) {
-        if (!gInPlaceUsed[i].load())
-            continue;
-        const InPlace& w = gInPlace[i];
-        const int in = ::open(w.backup, O_RDONLY | O_CLOEXEC);
-        if (in < 0)
-            continue;
-        off_t at = 0;
-        ssize_t n;
-        bool ok = true;
-        while (ok && (n = ::read(in, buf, sizeof buf)) != 0) {
-            if (n < 0) {
-                ok = errno == EINTR;
-                continue;
-            }
-            for (ssize_t done = 0; ok && done < n;) {
-                const ssize_t w2 = ::pwrite(w.fd, buf + done, static_cast<size_t>(n - done), at + done);
-                ok = w2 > 0 || (w2 < 0 && errno == EINTR);
-                done += w2 > 0 ? w2 : 0;
-            }
-            at += n;
-        }
-        ::close(in);
-        if (ok && ::ftruncate(w.fd, at) == 0 && ::fsync(w.fd) == 0) {
-            if (w.mode)
-                ::fchmod(w.fd, w.mode);
-            ::unlink(w.backup);
-        }
-        gInPlaceUsed[i].store(false);
-    }
+void Pause() {
+    const timespec ms{0, 1000000};
+    ::nanosleep(&ms, nullptr);
 }
 
+// Old bytes back where a file is written in place, then the named temporary files gone: by one
+// handler at a time, though signals come to several threads at once.
 void RemoveAll() {
-    RestoreInPlace();
+    while (gCleaning.exchange(true))
+        Pause();
+    RestoreGuardedWrites();
     for (int i = 0; i < kSlots; ++i)
         if (gUsed[i].load())
             ::unlink(gPaths[i]);
+    gCleaning.store(false);
 }
 
-void RemoveTemporaryFiles(int sig) {
+void Ending(int sig, siginfo_t* info, void* context) {
+    const int saved = errno;
     RemoveAll();
-    // Then what would have happened without us.
-    for (int k = 0; k < kSignalCount; ++k)
-        if (kSignals[k] == sig)
-            ::sigaction(sig, &gPrevious[k], nullptr);
-    ::raise(sig);
+    // Then what would have happened without us: an earlier handler runs, and we stay; the
+    // default action ends the program.
+    for (int k = 0; k < kSignalCount; ++k) {
+        if (kSignals[k] != sig)
+            continue;
+        const struct sigaction& before = gPrevious[k];
+        if (before.sa_flags & SA_SIGINFO) {
+            before.sa_sigaction(sig, info, context);
+        } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+            before.sa_handler(sig);
+        } else {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, sig);
+            ::raise(sig);
+            ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+            InstallEndingSignalHandlers(); // a signal whose default is to go on
+        }
+    }
+    errno = saved;
 }
 
 // A free slot of a table, claimed; -1 when every slot is taken.
@@ -102,20 +90,14 @@ int Claim(std::atomic<bool> (&taken)[kSlots]) {
     return -1;
 }
 
-void InstallHandlers() {
-    if (gInstalled.exchange(true))
-        return;
-    struct sigaction sa {};
-    sa.sa_handler = RemoveTemporaryFiles;
-    sigemptyset(&sa.sa_mask);
+// Every guarded signal is blocked while a handler of ours runs: a second one never begins a
+// restore inside the first.
+sigset_t Guarded() {
+    sigset_t set;
+    sigemptyset(&set);
     for (int sig : kSignals)
-        sigaddset(&sa.sa_mask, sig);
-    for (int k = 0; k < kSignalCount; ++k) {
-        ::sigaction(kSignals[k], nullptr, &gPrevious[k]);
-        // An ignored signal stays ignored; a handler set already runs after ours.
-        if (gPrevious[k].sa_handler != SIG_IGN)
-            ::sigaction(kSignals[k], &sa, nullptr);
-    }
+        sigaddset(&set, sig);
+    return set;
 }
 
 char gBusMessage[256];
@@ -139,7 +121,7 @@ void ExitOnBusError(const char* message, int status) {
     gBusStatus = status;
     struct sigaction sa {};
     sa.sa_handler = ExitOnBus;
-    sigemptyset(&sa.sa_mask);
+    sa.sa_mask = Guarded();
     ::sigaction(SIGBUS, &sa, nullptr);
 }
 
@@ -157,31 +139,33 @@ void HardenProcess() {
     asm volatile("" : : "r"(area) : "memory");
 }
 
-int RegisterInPlaceWrite(int fd, const char* backupPath, unsigned mode) {
-    if (std::strlen(backupPath) >= PATH_MAX)
-        return -1;
-    InstallHandlers();
-    const int i = Claim(gInPlaceTaken);
-    if (i >= 0) {
-        gInPlace[i].fd = fd;
-        gInPlace[i].mode = mode;
-        std::strcpy(gInPlace[i].backup, backupPath);
-        gInPlaceUsed[i].store(true);
+bool InstallEndingSignalHandlers() {
+    struct sigaction ours {};
+    ours.sa_sigaction = Ending;
+    ours.sa_flags = SA_SIGINFO;
+    ours.sa_mask = Guarded();
+    bool ok = true;
+    for (int k = 0; k < kSignalCount; ++k) {
+        struct sigaction now {};
+        if (::sigaction(kSignals[k], nullptr, &now) != 0) {
+            ok = false;
+            continue;
+        }
+        // Ours already; or ignored, which stays so. A handler set before ours (or since) runs
+        // after ours.
+        if (((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == Ending) || now.sa_handler == SIG_IGN)
+            continue;
+        gPrevious[k] = now;
+        if (::sigaction(kSignals[k], &ours, nullptr) != 0)
+            ok = false;
     }
-    return i;
-}
-
-void UnregisterInPlaceWrite(int slot) {
-    if (slot >= 0 && slot < kSlots) {
-        gInPlaceUsed[slot].store(false);
-        gInPlaceTaken[slot].store(false);
-    }
+    return ok;
 }
 
 int RegisterTemporaryFile(const char* path) {
     if (std::strlen(path) >= PATH_MAX)
         return -1;
-    InstallHandlers();
+    InstallEndingSignalHandlers();
     const int i = Claim(gTaken);
     if (i >= 0) {
         std::strcpy(gPaths[i], path);

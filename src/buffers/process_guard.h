@@ -13,18 +13,17 @@ void HardenProcess();
 // written over it. Called on the way out, after the work.
 void WipeUsedStack();
 
-// A named temporary file that SIGINT, SIGTERM and SIGHUP remove before the program ends, for
-// file systems without unnamed temporary files. Register returns a slot for Unregister; -1
-// when every slot is taken.
+// A named temporary file that SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGBUS remove before the
+// program ends, for file systems without unnamed temporary files. Register returns a slot for
+// Unregister; -1 when every slot is taken.
 int RegisterTemporaryFile(const char* path);
 void UnregisterTemporaryFile(int slot);
 
-// A file being written in place through fd, whose old bytes lie complete in the copy at
-// backupPath: SIGINT, SIGTERM, SIGHUP and SIGBUS put them back (and mode, when not 0, with them)
-// and remove the copy before the program ends. Register returns a slot for Unregister; -1 when
-// every slot is taken.
-int RegisterInPlaceWrite(int fd, const char* backupPath, unsigned mode);
-void UnregisterInPlaceWrite(int slot);
+// The handler of those signals: guarded in-place writes put back (see InPlaceGuard), then the
+// named temporary files removed, errno kept, with every one of them blocked meanwhile; then an
+// earlier handler runs, and ours stays, or the signal's default action ends the program. Put
+// back in front where another was set since; false when it could not be installed for them all.
+bool InstallEndingSignalHandlers();
 
 // A mapped file that another program cuts short raises SIGBUS where it is read past its new
 // end. From here on, that ends the program with message on standard error and status, after

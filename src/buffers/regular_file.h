@@ -19,6 +19,15 @@ int OpenRegularFile(const std::string& path);
 // private to the user, when missing; else only named. Empty when there is no home.
 std::string UserCacheFolder(bool create = true);
 
+// A folder of the user's alone: made 0700 where missing; one that is there must be a folder
+// (no link) owned by the user, and is made 0700. False, with nothing trusted, otherwise.
+bool PrivateFolder(const std::string& path);
+
+// The user's own state folder for Quillvane ($XDG_STATE_HOME or ~/.local/state, then
+// quillvane/), made as PrivateFolder makes one, each missing folder on the way private too.
+// Empty when there is no home or the folder is not the user's alone.
+std::string UserStateFolder();
+
 // The bytes fd's file system can still give a program that is not root; UINT64_MAX when it does
 // not say. posix_fallocate asked for more than that fills the disk before it fails, and every
 // other program that writes meanwhile fails with it: this is asked first.

@@ -7,6 +7,10 @@
 
 #include <sys/types.h>
 
+#include "buffers/file_names.h"
+#include "buffers/in_place_copy.h"
+#include "buffers/in_place_guard.h"
+
 namespace qv {
 
 // Modes for new files: what a plain create gives (the umask decides), and the owner's alone,
@@ -47,9 +51,10 @@ public:
 // In place: a target with more than one hard link, one whose owner or group the user cannot
 // give back, one whose attributes cannot all be carried over, or one in a folder the user
 // cannot write keeps its identity: a complete copy of it is made first (beside it, or in the
-// user's cache folder), the target is written over, and the copy is removed once the new text
-// is on disk. A failure puts the old bytes back from the copy; only when even that fails is the
-// copy kept, and Reason names it.
+// user's cache folder), the target is written over under the guard of InPlaceGuard, and the
+// copy is removed once the new text is on disk, before the guard lets go. A failure puts the old
+// bytes back from the copy; only when even that fails is the copy kept, and Reason names it. A
+// write that cannot be guarded is refused.
 //
 // A symbolic link stays a link: the file it leads to is written, also when that does not exist
 // yet. Open refuses a target that exists but is no regular file or that the user may not write.
@@ -87,9 +92,9 @@ public:
 private:
     // carried: false when the old file's attributes could not all be given to the new one.
     bool OpenReplacement(unsigned newFileMode, bool& carried);
-    bool CarryAttributes(); // the old file's owner, mode, ACL and extended attributes
+    bool CommitReplacement();
     bool OpenInPlace();
-    bool MakeBackup();
+    bool CommitInPlace();
     bool RestoreFromBackup();
     void DropBackup();
     void KeepBackup(); // named in Reason
@@ -99,30 +104,32 @@ private:
     bool failed_ = false;
     bool exists_ = false;
     bool inPlace_ = false;
-    bool unnamed_ = false;        // an O_TMPFILE file: no name until Commit links it
+    bool unnamed_ = false; // an O_TMPFILE file: no name until Commit links it
     bool folderWritable_ = true;
     uint64_t written_ = 0;
     uint64_t flushedTo_ = 0;
     uint64_t expected_ = 0;
     uint64_t oldSize_ = 0;
     int error_ = 0;
-    int tempSlot_ = -1;           // the named temporary file's slot for the signal handler
+    int tempSlot_ = -1; // the named temporary file's slot for the signal handler
     std::string target_;
     std::string temp_;
-    std::string backup_;          // the copy of the old file, while writing in place
-    int backupFd_ = -1;           // that copy, open since it was made
+    std::string backup_; // the copy of the old file, while writing in place
+    int backupFd_ = -1;  // that copy, open since it was made
     bool backupKept_ = false;
     bool backupFailed_ = false;
-    dev_t dev_ = 0;               // the existing target, as Open found it
+    bool unguarded_ = false; // an in-place write that could not be guarded: refused
+    dev_t dev_ = 0;          // the existing target, as Open found it
     ino_t ino_ = 0;
-    uint64_t born_ = 0;           // its birth time, where the file system keeps one
     unsigned oldMode_ = 0;
-    int inPlaceSlot_ = -1;        // the signal handler's slot for putting the old bytes back
+    InPlaceGuard guard_; // puts the old bytes back at a signal while writing in place
 };
 
 // After a crash or a kill during an in-place save, the file may hold old and new text mixed; the
-// complete copy made before the write is then still there. Restored puts it back and removes
-// it; Kept means it could not be put back, and copy names it. None: nothing was interrupted.
+// complete copy made before the write is then still there. Only a copy that FindCopy proves ours
+// counts: anything else beside the file is ignored and left alone. Restored puts it back and
+// removes it; Kept means it could not be put back, and copy names it. None: nothing was
+// interrupted.
 enum class RecoveredSave { None, Restored, Kept };
 RecoveredSave RecoverInterruptedSave(const std::string& path, std::string& copy);
 
@@ -137,9 +144,6 @@ private:
     int fd_;
     int error_ = 0;
 };
-
-// The folder path lies in: "." for a bare name, "/" for a name at the root.
-std::string FolderOf(const std::string& path);
 
 // Writes all count bytes to fd, going on after short writes and interruptions.
 bool WriteAll(int fd, const void* bytes, size_t count);

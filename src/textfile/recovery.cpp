@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "buffers/regular_file.h"
 #include "buffers/safe_file.h"
 #include "crypto/openpgp.h"
 #include "textfile/messages.h"
@@ -69,17 +70,6 @@ bool FromHex(const std::string& hex, std::string& out) {
 
 // A folder of ours: made 0700 when missing; refused when it is a link, another user's, or
 // open to others.
-bool PrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-        return false;
-    return true;
-}
-
 bool ParseInfo(const std::string& path, Snapshot& s) {
     std::ifstream in(path);
     std::string line;
@@ -137,22 +127,9 @@ std::string Snapshot::TextPath() const {
 }
 
 std::string RecoveryFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base;
-    if (state && state[0] == '/') {
-        base = state;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/')
-            return {};
-        base = std::string(home) + "/.local/state";
-    }
-    // Every missing folder on the way, private to the user.
-    for (size_t slash = base.find('/', 1); slash != std::string::npos; slash = base.find('/', slash + 1))
-        ::mkdir(base.substr(0, slash).c_str(), 0700);
-    ::mkdir(base.c_str(), 0700);
-    const std::string ours = base + "/quillvane";
-    ::mkdir(ours.c_str(), 0700);
+    const std::string ours = UserStateFolder();
+    if (ours.empty())
+        return {};
     const std::string folder = ours + "/recovery";
     return PrivateFolder(folder) ? folder : std::string();
 }

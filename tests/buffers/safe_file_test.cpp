@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <grp.h>
@@ -134,7 +137,8 @@ TEST(SafeFileWriter, TemporaryFileHasTheFinalModeFromItsFirstByte) {
         std::string target;
         unsigned newMode;
         unsigned expected;
-    } cases[] = {{dir / "secret", kDefaultFileMode, 0600}, {dir / "new.etxt", kPrivateFileMode, 0600},
+    } cases[] = {{dir / "secret", kDefaultFileMode, 0600},
+                 {dir / "new.etxt", kPrivateFileMode, 0600},
                  {dir / "new.txt", kDefaultFileMode, 0644}};
     for (const auto& c : cases) {
         SafeFileWriter w;
@@ -201,16 +205,19 @@ TEST(SafeFileWriter, SavingKeepsOwnerModeAclAttributesLinksAndIdentity) {
              ::acl_free(acl);
          },
          false},
-        {"extended attribute", [](const std::string& p) { ::setxattr(p.c_str(), "user.note", "kept", 4, 0); }, false},
+        {"extended attribute", [](const std::string& p) { ::setxattr(p.c_str(), "user.note", "kept", 4, 0); },
+         false},
         {"set-group-ID and another group",
          [](const std::string& p) {
              ASSERT_EQ(::chown(p.c_str(), 0, 65534), 0);
              ASSERT_EQ(::chmod(p.c_str(), 02750), 0);
          },
          false},
-        {"another owner", [](const std::string& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); }, false},
+        {"another owner", [](const std::string& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
+         false},
         {"two hard links",
-         [&dir](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (dir / "other-name").c_str()), 0); }, true},
+         [&dir](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (dir / "other-name").c_str()), 0); },
+         true},
     };
     for (const Case& c : cases) {
         const std::string path = dir / "f.txt";
@@ -262,10 +269,15 @@ TEST(SafeFileWriter, LinksStayLinksAndTheirTargetIsWritten) {
     EXPECT_EQ(w.Error(), ELOOP);
 }
 
-// Runs body in a child process as the user nobody; its exit status (0 when all went well).
+// Runs body in a child process as the user nobody, with a state folder of its own (where the
+// secret that proves its copies lives); its exit status (0 when all went well).
 int AsNobody(const std::function<int()>& body) {
+    TempDir state;
+    if (::chown(state.path().c_str(), 65534, 65534) != 0)
+        return 101;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(100);
         ::_exit(body());
@@ -368,8 +380,9 @@ TEST(SafeFileWriter, AFailedInPlaceWritePutsBackEveryByteOfTheOldFile) {
 }
 
 // A signal at each point of an in-place write (a file with two links): the file is old or new,
-// whole. SIGTERM, SIGINT, SIGHUP and SIGBUS put the old bytes back before the program ends and
-// leave no copy; after a kill -9 the copy is still there, and the next open puts it back.
+// whole. SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGBUS put the old bytes back before the program
+// ends and leave no copy, also while another thread goes on writing; after a kill -9 the copy is
+// still there, and the next open puts it back.
 TEST(SafeFileWriter, AnInPlaceWriteCutBySignalsIsOldOrNewAndWhole) {
     const std::string oldText = std::string(3 << 20, 'o') + "old end";
     const std::string newText(5 << 20, 'n');
@@ -378,10 +391,13 @@ TEST(SafeFileWriter, AnInPlaceWriteCutBySignalsIsOldOrNewAndWhole) {
         int sig;
         Point at;
         const char* expect; // "old" or "new"
+        bool writerThread = false;
     } cases[] = {
-        {SIGTERM, AfterOpen, "old"},      {SIGTERM, AfterFirstStep, "old"}, {SIGINT, AfterAll, "old"},
-        {SIGHUP, AfterFirstStep, "old"},  {SIGBUS, AfterFirstStep, "old"},  {SIGKILL, AfterFirstStep, "old"},
+        {SIGTERM, AfterOpen, "old"},      {SIGTERM, AfterFirstStep, "old"},
+        {SIGINT, AfterAll, "old"},        {SIGHUP, AfterFirstStep, "old"},
+        {SIGBUS, AfterFirstStep, "old"},  {SIGKILL, AfterFirstStep, "old"},
         {SIGKILL, AfterAll, "old"},       {SIGTERM, AfterCommit, "new"},
+        {SIGQUIT, AfterFirstStep, "old"}, {SIGTERM, AfterFirstStep, "old", true},
     };
     for (const Case& c : cases) {
         if (c.sig == SIGBUS && kAddressSanitizer)
@@ -392,12 +408,26 @@ TEST(SafeFileWriter, AnInPlaceWriteCutBySignalsIsOldOrNewAndWhole) {
         ASSERT_EQ(::link(path.c_str(), (dir / "other name").c_str()), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             SafeFileWriter w;
             if (!w.Open(path) || !w.InPlace())
                 ::_exit(1);
             if (c.at == AfterOpen)
                 ::raise(c.sig);
             w.Write(newText.data(), 1 << 20);
+            if (c.writerThread) { // writes on while the signal comes to this thread
+                std::atomic<bool> started{false};
+                std::thread([&] {
+                    for (int i = 0;; ++i) {
+                        started = true;
+                        if (!w.Write(newText.data(), 1 << 20))
+                            break;
+                    }
+                }).detach();
+                while (!started)
+                    std::this_thread::yield();
+            }
             if (c.at == AfterFirstStep)
                 ::raise(c.sig);
             w.Write(newText.data() + (1 << 20), newText.size() - (1 << 20));
@@ -414,13 +444,163 @@ TEST(SafeFileWriter, AnInPlaceWriteCutBySignalsIsOldOrNewAndWhole) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << what << ": status " << status;
         std::string copy;
         const RecoveredSave recovered = RecoverInterruptedSave(dir / "other name", copy);
-        EXPECT_EQ(recovered, c.sig == SIGKILL && c.at != AfterCommit ? RecoveredSave::Restored : RecoveredSave::None)
+        EXPECT_EQ(recovered,
+                  c.sig == SIGKILL && c.at != AfterCommit ? RecoveredSave::Restored : RecoveredSave::None)
             << what;
         const std::string now = test::ReadText(path);
-        EXPECT_TRUE(now == (std::string(c.expect) == "old" ? oldText : newText)) << what << ": " << now.size();
+        EXPECT_TRUE(now == (std::string(c.expect) == "old" ? oldText : newText))
+            << what << ": " << now.size();
         std::vector<std::string> names = dir.Names();
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "other name"})) << what;
+    }
+}
+
+// An earlier handler of an ending signal that returns runs after the old bytes are back, errno
+// is as it was, and ours stays: the write it cut is refused from then on, and the next in-place
+// write is guarded again.
+bool gEarlierRan = false;
+void Earlier(int) {
+    gEarlierRan = true;
+    errno = EDOM;
+}
+TEST(SafeFileWriter, AnEarlierHandlerThatReturnsKeepsTheGuard) {
+    TempDir dir;
+    const std::string path = dir / "notes.txt";
+    const std::string oldText = "the old text\n";
+    test::WriteText(path, oldText);
+    ASSERT_EQ(::link(path.c_str(), (dir / "other name").c_str()), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGTERM, Earlier);
+        const std::string newText(1 << 20, 'n');
+        for (int round = 0; round < 2; ++round) {
+            gEarlierRan = false;
+            SafeFileWriter w;
+            if (!w.Open(path) || !w.InPlace() || !w.Write(newText.data(), newText.size()))
+                ::_exit(10 + round);
+            errno = ERANGE;
+            ::raise(SIGTERM);
+            if (!gEarlierRan || errno != ERANGE)
+                ::_exit(20 + round);
+            if (test::ReadText(path) != oldText || w.Write("x", 1) || w.Commit())
+                ::_exit(30 + round);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(test::ReadText(path), oldText);
+    std::vector<std::string> names = dir.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "other name"}));
+}
+
+// An in-place write that no guard can be had for is refused, with a message, and the file is
+// not touched.
+TEST(SafeFileWriter, AnInPlaceWriteThatCannotBeGuardedIsRefused) {
+    TempDir dir;
+    std::vector<std::unique_ptr<SafeFileWriter>> writers;
+    for (int i = 0;; ++i) {
+        ASSERT_LT(i, 64) << "every in-place write was guarded";
+        const std::string path = dir / ("f" + std::to_string(i));
+        test::WriteText(path, "old");
+        ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
+        writers.push_back(std::make_unique<SafeFileWriter>());
+        if (!writers.back()->Open(path)) {
+            EXPECT_EQ(writers.back()->Reason(),
+                      "too many files are being written in place at once: the save would be unguarded");
+            EXPECT_EQ(test::ReadText(path), "old");
+            break;
+        }
+        ASSERT_TRUE(writers.back()->InPlace());
+    }
+    writers.clear();
+    for (const std::string& name : dir.Names())
+        EXPECT_EQ(name.find(".qvbak"), std::string::npos) << name;
+}
+
+// The copy left by an in-place save that was killed, as it was left, is put back. Anything else
+// under a copy's name is not ours and is ignored and left alone: another mode, a second link,
+// another owner, a file put under the name of a copy seen earlier, a link, a name with no proof.
+TEST(RecoverInterruptedSave, OnlyOurOwnCopyIsPutBack) {
+    const std::string oldText = std::string(100000, 'o') + "old end\n";
+    enum Change { None, Mode, Link, Owner, Planted, Symlink, NoProof };
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {{"as it was left", None},
+                 {"mode 0644", Mode},
+                 {"a second link", Link},
+                 {"another owner", Owner},
+                 {"planted under its name", Planted},
+                 {"a symbolic link", Symlink},
+                 {"no proof in its name", NoProof}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.change == Owner && ::geteuid() != 0)
+            continue; // giving a file to another user needs root
+        TempDir dir;
+        const std::string path = dir / "notes.txt";
+        test::WriteText(path, oldText);
+        ASSERT_EQ(::link(path.c_str(), (dir / "other name").c_str()), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            SafeFileWriter w;
+            if (w.Open(path) && w.InPlace())
+                w.Write("new text, half writ", 19);
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::string copy;
+        for (const std::string& name : dir.Names())
+            if (name.ends_with(".qvbak"))
+                copy = dir / name;
+        ASSERT_FALSE(copy.empty()) << "the killed save left its copy";
+        std::string planted = copy;
+        switch (c.change) {
+        case None:
+            break;
+        case Mode:
+            ::chmod(copy.c_str(), 0644);
+            break;
+        case Link:
+            ASSERT_EQ(::link(copy.c_str(), (dir / "copy's other name").c_str()), 0);
+            break;
+        case Owner:
+            ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+            break;
+        case Planted: // the same name, seen during the save, on a file made later
+            ::unlink(copy.c_str());
+            test::WriteText(copy, "someone else's text\n");
+            ::chmod(copy.c_str(), 0600);
+            break;
+        case Symlink:
+            test::WriteText(dir / "elsewhere", "someone else's text\n");
+            ::unlink(copy.c_str());
+            ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), copy.c_str()), 0);
+            break;
+        case NoProof: {
+            const size_t proof = copy.rfind('.', copy.size() - 7);
+            planted = copy.substr(0, proof) + ".qvbak";
+            ::rename(copy.c_str(), planted.c_str());
+            break;
+        }
+        }
+        const std::string before = test::ReadText(path);
+        std::string found;
+        const RecoveredSave r = RecoverInterruptedSave(dir / "other name", found);
+        if (c.change == None) {
+            EXPECT_EQ(r, RecoveredSave::Restored);
+            EXPECT_TRUE(test::ReadText(path) == oldText);
+            EXPECT_FALSE(std::filesystem::exists(copy));
+        } else {
+            EXPECT_EQ(r, RecoveredSave::None);
+            EXPECT_TRUE(test::ReadText(path) == before) << "nothing was put back";
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(planted))) << "left alone";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,9 +9,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "buffers/big_buffer.h"
+#include "buffers/safe_file.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
 #include "textfile/messages.h"
@@ -35,7 +38,9 @@ struct LoadCase {
     int lineBreak = kBreakCRLF; // the kind of the first break: what a typed one becomes
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadText : public ::testing::TestWithParam<LoadCase> {};
 
@@ -180,18 +185,24 @@ TEST(LoadTextFile, AFifoIsRefusedWithoutWaiting) {
 // name of the file is opened: it is put back, said, and removed.
 TEST(LoadTextFile, ACopyLeftByAnInterruptedSaveIsPutBack) {
     TempDir dir;
-    test::WriteText(dir / "notes.txt", "new text half wri");
+    test::WriteText(dir / "notes.txt", "the old text, whole\n");
     ASSERT_EQ(::link((dir / "notes.txt").c_str(), (dir / "other").c_str()), 0);
-    // Named for the file: its device, inode and birth time (0 where the file system keeps none).
-    struct statx sx {};
-    ASSERT_EQ(::statx(AT_FDCWD, (dir / "notes.txt").c_str(), 0, STATX_BTIME | STATX_INO, &sx), 0);
-    const unsigned long long born =
-        sx.stx_mask & STATX_BTIME ? static_cast<unsigned long long>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec : 0;
-    char copy[128];
-    std::snprintf(copy, sizeof copy, ".notes.txt.%llx-%llx-%llx.qvbak",
-                  static_cast<unsigned long long>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
-                  static_cast<unsigned long long>(sx.stx_ino), born);
-    test::WriteText(dir / copy, "the old text, whole\n");
+    // A save of it in place, killed halfway.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        SafeFileWriter w;
+        if (w.Open(dir / "notes.txt") && w.InPlace())
+            w.Write("new text half wri", 17);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string copy;
+    for (const std::string& name : dir.Names())
+        if (name.ends_with(".qvbak"))
+            copy = name;
+    ASSERT_FALSE(copy.empty());
+    ASSERT_EQ(test::ReadText(dir / "notes.txt"), "new text half wrile\n") << "old and new mixed";
     FileState s;
     ScriptedPrompts p;
     p.answers = {Answer::Ok};
