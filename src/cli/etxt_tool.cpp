@@ -352,6 +352,21 @@ int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
     return kExitOk;
 }
 
+// Whether the input's beginning may be one of ours (ETXT, age, OpenPGP): the rest of one that
+// is not is never read.
+Decide OursOnly(const std::string& input) {
+    return [input](const uint8_t* b, size_t n) -> std::string {
+        EtxtHeaderParser etxt;
+        for (size_t i = 0; i < n && etxt.Feed(b[i]) != EtxtHeaderParser::State::Done &&
+                           etxt.state() != EtxtHeaderParser::State::Invalid;
+             ++i) {
+        }
+        const bool ours = (n > 0 && etxt.state() != EtxtHeaderParser::State::Invalid) || age::LooksLikeAge(b, n) ||
+                          openpgp::LooksLikeOpenPgp(b, n);
+        return ours ? std::string() : Quoted(input) + " is not an ETXT file";
+    };
+}
+
 int Open(const Options& o) {
     const std::string& input = o.files[0];
     Input in(input);
@@ -365,7 +380,7 @@ int Open(const Options& o) {
     }
     TextStream raw;
     EtxtHeader header;
-    if (std::string e = in.ReadAll(raw); !e.empty())
+    if (std::string e = in.ReadAll(raw, nullptr, OursOnly(input)); !e.empty())
         return Fail(kExitFailure, e);
     if (age::LooksLikeAge(raw.Data(), raw.Size()))
         return OpenAge(o, raw.Data(), raw.Size());
@@ -439,7 +454,7 @@ int Info(const Options& o) {
         return Fail(kExitFailure, e);
     TextStream raw;
     if (!in.Mapped())
-        if (std::string e = in.ReadAll(raw); !e.empty())
+        if (std::string e = in.ReadAll(raw, nullptr, OursOnly(input)); !e.empty())
             return Fail(kExitFailure, e);
     const uint8_t* whole = in.Mapped() ? in.Mapped() : raw.Data();
     const size_t wholeSize = in.Mapped() ? in.MappedSize() : raw.Size();

@@ -5,6 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/resource.h>
+
+#include "buffers/big_buffer.h"
+
 namespace qv::cli {
 
 // Reads fd to its end. With a digest, what is read is digested too: for a large regular file
@@ -12,9 +16,21 @@ namespace qv::cli {
 // byte is, and sealing can start encrypting at once. The helper reads only the room reserved for
 // the file's size, which stays in place; should the file grow past it, the helper stops and
 // this thread digests the rest.
-bool ReadAll(int fd, TextStream& into, EtxtDigest* digest) {
+bool ReadAll(int fd, TextStream& into, EtxtDigest* digest, const Decide& decide, std::string* refusal) {
+    // No more than the memory that can be had: an endless stream (/dev/zero) is refused once it
+    // passes that, not followed until the system ends the program.
+    uint64_t most = FreeMemory();
+    for (int limit : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit r{};
+        if (::getrlimit(limit, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+            most = std::min<uint64_t>(most, r.rlim_cur);
+    }
     struct stat st;
     size_t reserved = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > most) {
+        errno = ENOMEM;
+        return false;
+    }
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         reserved = static_cast<size_t>(st.st_size) + 1; // the byte beyond shows the end
         if (!into.Reserve(reserved)) {
@@ -88,12 +104,31 @@ bool ReadAll(int fd, TextStream& into, EtxtDigest* digest) {
         if (n == 0)
             break;
         into.Commit(static_cast<size_t>(n));
+        if (into.Size() > most) {
+            errno = ENOMEM;
+            return false;
+        }
+        // What the input is, from its beginning: one that is none of ours is not read on.
+        if (decide && into.Size() - static_cast<size_t>(n) < kDecideAfter &&
+            (into.Size() >= kDecideAfter || n == 0)) {
+            if (std::string no = decide(into.Data(), into.Size()); !no.empty()) {
+                if (refusal)
+                    *refusal = std::move(no);
+                return false;
+            }
+        }
         if (helper.joinable()) {
             readUpTo.store(into.Size(), std::memory_order_release);
             readUpTo.notify_one();
         }
     }
     stopHelper();
+    if (decide && into.Size() < kDecideAfter)
+        if (std::string no = decide(into.Data(), into.Size()); !no.empty()) {
+            if (refusal)
+                *refusal = std::move(no);
+            return false;
+        }
     if (digest)
         digest->Update(into.Data() + digested, into.Size() - digested);
     return true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +47,12 @@ inline std::string Quoted(const std::string& path) {
 
 // Reads fd to its end into into; with a digest, what is read is digested too. False with errno
 // set on failure.
-bool ReadAll(int fd, TextStream& into, EtxtDigest* digest);
+// decide, when given, looks at the input's first kDecideAfter bytes (or all of a shorter one)
+// and names why it is refused, or gives an empty string to read on; refusal gets that. A stream
+// longer than the memory that can be had is refused with ENOMEM, in bounded memory.
+constexpr size_t kDecideAfter = 64u << 10;
+using Decide = std::function<std::string(const uint8_t*, size_t)>;
+bool ReadAll(int fd, TextStream& into, EtxtDigest* digest, const Decide& decide = {}, std::string* refusal = nullptr);
 
 // INPUT (a path or "-") opened for reading. A regular file is mapped as well: an age file is
 // sealed and opened where it lies, since copying a gigabyte out of the page cache costs more
@@ -110,9 +116,12 @@ public:
     const uint8_t* Mapped() const { return map_; }
     size_t MappedSize() const { return size_; }
     // Reads it whole, once (a mapped file through its descriptor). Empty message on success.
-    std::string ReadAll(TextStream& into, EtxtDigest* digest = nullptr) {
-        bool ok = qv::cli::ReadAll(fd_, into, digest);
+    std::string ReadAll(TextStream& into, EtxtDigest* digest = nullptr, const Decide& decide = {}) {
+        std::string refusal;
+        bool ok = qv::cli::ReadAll(fd_, into, digest, decide, &refusal);
         int err = errno;
+        if (!refusal.empty())
+            return refusal;
         if (!ok && err == ENOMEM)
             return "not enough memory to read " + Quoted(path_);
         return ok ? std::string() : "cannot read " + Quoted(path_) + ": " + std::strerror(err);

@@ -31,6 +31,15 @@ check "open from a pipe gives the text" 'cmp -s out2.txt "$plain"'
 status=$?
 check "an empty stream is no ETXT file (exit 2)" '[ $status = 2 ] && [ ! -e out3.txt ] && grep -q "not an ETXT file" err3'
 
+# An endless input that is none of ours is refused from its beginning, and never read on.
+for cmd in "info /dev/zero" "open /dev/zero -"; do
+    timeout 20 "$tool" $cmd >/dev/null 2>err11
+    status=$?
+    check "$cmd stops at once with exit 2" '[ $status = 2 ] && grep -q "not an ETXT file" err11'
+done
+head -c 100000 /dev/urandom | timeout 20 "$tool" info - >/dev/null 2>err12
+check "info of random bytes from a pipe is no ETXT file" '[ $? = 2 ] && grep -q "not an ETXT file" err12'
+
 # A named FIFO as input, and as output.
 mkfifo in.fifo out.fifo
 cat "$sealed" >in.fifo &
@@ -110,6 +119,10 @@ fi
 (ulimit -v 1000000; timeout 60 "$tool" seal /dev/zero zero.etxt 2>err8)
 status=$?
 check "sealing an endless input fails with exit 2" '[ $status = 2 ] && grep -q "not enough memory" err8 && [ ! -e zero.etxt ]'
+# An endless input that begins as an ETXT file is read only as far as memory allows.
+(ulimit -v 1000000; { printf 'ETXT\0\0'; cat /dev/zero; } | timeout 60 "$tool" open - endless.out 2>err13)
+status=$?
+check "opening an endless ETXT stream fails with exit 2" '[ $status = 2 ] && grep -q "not enough memory" err13 && [ ! -e endless.out ]'
 printf 'ETXT\0\0' >sparse.etxt
 if truncate -s 1T sparse.etxt 2>/dev/null; then
     echo kept >sparse.out
