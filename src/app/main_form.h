@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QLocale>
 #include <QLabel>
+#include <QLocale>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -66,7 +66,8 @@ public:
     bool QuitRequested() const { return quitRequested_; }
     // Ends the application after a failed command-line load; tests that go on replace it.
     std::function<void()> Quit = [] {
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     };
 
     // --- Display helpers used throughout
@@ -90,7 +91,7 @@ public:
     void Save2Click();
     void SaveAs1Click();
     void ShowSaveError();
-    void SaveAsAge(const QString& path); // Save As's fourth filter
+    void SaveAsAge(const QString& path);     // Save As's fourth filter
     void SaveAsOpenPgp(const QString& path); // and its fifth
     // What panel 0 says (otherwise), or, while the document is a signed file as it was opened,
     // its signature.
@@ -306,15 +307,19 @@ private:
     bool applicationActive_ = false;
     bool quitRequested_ = false;
     QString settingsPath_;
-    QSize storedOuterSize_;  // the outer size read from the settings
-    QSize appliedClient_;    // the client size last set to give it, and the frame that was known then
+    QSize storedOuterSize_; // the outer size read from the settings
+    QSize appliedClient_;   // the client size last set to give it, and the frame that was known then
     QSize appliedFrame_;
     bool outerSizePending_ = false; // until the window is sized by someone else
     bool replaceAllRunning_ = false;
     int wheelSteps_ = 0; // Ctrl+wheel turns not yet a zoom step
     QTimer snapshotTimer_;
-    std::string snapshotStem_; // this window's snapshot, once it has one
-    std::unique_ptr<QPrinter> printer_; // keeps the set-up choice for later jobs
+    bool snapshotFailed_ = false; // the last snapshot could not be written: panel 0 says so
+    static constexpr const char* kNotProtected =
+        "The unsaved text is not protected against a crash: its recovery snapshot cannot be written";
+    static constexpr int kSnapshotRetryMs = 30000;
+    std::string snapshotStem_;             // this window's snapshot, once it has one
+    std::unique_ptr<QPrinter> printer_;    // keeps the set-up choice for later jobs
     std::unique_ptr<BackgroundLoad> load_; // the rest of the file on screen, while it comes
     size_t openingLength_ = 0;             // the opening stretch's length in the editor
     bool settling_ = false;

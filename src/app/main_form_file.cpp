@@ -1,9 +1,9 @@
 // The File menu: New, Open, Save, Save As, Exit, the save-changes question, and the file named
 // on the command line.
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -31,7 +31,9 @@ namespace qv {
 
 namespace {
 
-std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string Local(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 // Why a file that failed to load cannot be read, as an errno value; 0 when it opens for reading.
 int ReasonItCannotBeRead(const QString& path) {
@@ -191,10 +193,12 @@ void TfrmMain::Save2Click() {
         return;
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
-    bool ok = State.EncodingFormat == kEncAge ? SaveAgeFile(State, *prompts_, Local(CurrentFileName), EditorText())
+    bool ok = State.EncodingFormat == kEncAge
+                  ? SaveAgeFile(State, *prompts_, Local(CurrentFileName), EditorText())
               : State.EncodingFormat == kEncOpenPgp
                   ? SaveOpenPgpFile(State, *prompts_, Local(CurrentFileName), EditorText())
-                  : SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt, EditorText());
+                  : SaveTextFile(State, *prompts_, Local(CurrentFileName), State.EncodingFormat == kEncEtxt,
+                                 EditorText());
     HideBusy();
     if (ok) {
         Editor->SetModified(false);
@@ -231,8 +235,8 @@ void TfrmMain::SaveAs1Click() {
         path += QStringLiteral(".age");
     else if (filter == 5 && !path.endsWith(QStringLiteral(".gpg")) && !path.endsWith(QStringLiteral(".asc")))
         path += QStringLiteral(".gpg");
-    if (QFileInfo::exists(path) &&
-        prompts_->Ask(QuestionKind::Confirmation, Buttons::YesNo, "Overwrite the existing file?") == Answer::No) {
+    if (QFileInfo::exists(path) && prompts_->Ask(QuestionKind::Confirmation, Buttons::YesNo,
+                                                 "Overwrite the existing file?") == Answer::No) {
         ShowStatus(QStringLiteral("Canceled"));
         return;
     }
@@ -374,7 +378,9 @@ void TfrmMain::SaveAsOpenPgp(const QString& path) {
     Editor->SetModified(false);
 }
 
-void TfrmMain::Exit2Click() { close(); }
+void TfrmMain::Exit2Click() {
+    close();
+}
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
     if (!DroppedFile(e->mimeData()).isEmpty())
@@ -468,7 +474,8 @@ void TfrmMain::FormActivate() {
                 State.TextStream.Clear();
                 before.Restore(State);
                 HideBusy();
-                std::string text = std::string(State.LastError) + "\n\n" + QFile::encodeName(name).toStdString();
+                std::string text =
+                    std::string(State.LastError) + "\n\n" + QFile::encodeName(name).toStdString();
                 if (error != 0)
                     text += std::string(": ") + std::strerror(error);
                 prompts_->Ask(QuestionKind::Error, Buttons::Ok, text);
@@ -510,13 +517,23 @@ void TfrmMain::WriteRecoverySnapshot() {
     if (snapshotStem_.empty()) {
         static int windows = 0;
         const std::string folder = RecoveryFolder();
-        if (folder.empty())
-            return; // nowhere private to keep it
-        snapshotStem_ = SnapshotStem(folder, ++windows);
+        if (!folder.empty())
+            snapshotStem_ = SnapshotStem(folder, ++windows);
     }
-    const std::string name = HasFileName ? Local(QFileInfo(CurrentFileName).absoluteFilePath()) : std::string();
+    const std::string name =
+        HasFileName ? Local(QFileInfo(CurrentFileName).absoluteFilePath()) : std::string();
     const char* error = "";
-    WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), name, error);
+    const bool written =
+        !snapshotStem_.empty() && WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), name, error);
+    if (written) {
+        if (std::exchange(snapshotFailed_, false) && StatusPanel[0]->text() == QLatin1String(kNotProtected))
+            ShowStatus(StatusWithSignature(QStringLiteral("Ready")));
+        return;
+    }
+    // Said where the user looks, and tried again: the text typed since is not safe from a crash.
+    snapshotFailed_ = true;
+    ShowStatus(QLatin1String(kNotProtected));
+    snapshotTimer_.start(kSnapshotRetryMs);
 }
 
 void TfrmMain::RemoveRecoverySnapshot() {
@@ -532,7 +549,8 @@ void TfrmMain::OfferRecovery() {
     const std::vector<Snapshot> left = OrphanedSnapshots(folder);
     // With a file named on the command line, only that file's own unsaved text is offered.
     const Snapshot* offer = nullptr;
-    const std::string named = HasFileName ? Local(QFileInfo(CurrentFileName).absoluteFilePath()) : std::string();
+    const std::string named =
+        HasFileName ? Local(QFileInfo(CurrentFileName).absoluteFilePath()) : std::string();
     for (const Snapshot& s : left)
         if (!HasFileName || s.name == named) {
             offer = &s;
@@ -540,7 +558,8 @@ void TfrmMain::OfferRecovery() {
         }
     if (!offer)
         return;
-    const QString name = offer->name.empty() ? QStringLiteral("Untitled") : FileNamePart(QFile::decodeName(offer->name.c_str()));
+    const QString name = offer->name.empty() ? QStringLiteral("Untitled")
+                                             : FileNamePart(QFile::decodeName(offer->name.c_str()));
     const std::string question =
         "Quillvane was not closed properly.\nRecover the unsaved text of " + name.toStdString() + "?";
     if (prompts_->Ask(QuestionKind::Confirmation, Buttons::YesNo, question) != Answer::Yes) {

@@ -169,7 +169,8 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
             return std::string(o.age ? "an age" : "an OpenPGP") + " file takes no key file";
         const bool passphrase = o.passphraseFd >= 0 || o.askPassphrase;
         if (passphrase == recipients)
-            return std::string(kind) + " needs a passphrase (--passphrase-fd or --ask-passphrase) or recipients (" +
+            return std::string(kind) +
+                   " needs a passphrase (--passphrase-fd or --ask-passphrase) or recipients (" +
                    (o.age ? "-r or -R" : "-r") + "), not both";
     }
     size_t want = o.command == "info" ? 1 : 2;
@@ -200,7 +201,8 @@ int Seal(const Options& o) {
         return SealOpenPgp(o);
     const std::string& input = o.files[0];
     if (!o.keyFile.empty() && !IsUsableKeyFile(o.keyFile))
-        return Fail(kExitFailure, "key file '" + o.keyFile + "' cannot be read or is not larger than 4096 bytes");
+        return Fail(kExitFailure,
+                    "key file '" + o.keyFile + "' cannot be read or is not larger than 4096 bytes");
     Passphrase pass(Passphrase::kEtxtMax);
     if (std::string e = SealingPassphrase(o, pass); !e.empty())
         return Fail(kExitFailure, e);
@@ -307,8 +309,10 @@ int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
         if (!age::ParseIdentities(lines.View(), identities, &bad, &skipped))
             return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(bad) + " is no age identity");
         for (size_t line : skipped)
-            std::fprintf(stderr, "quillvane-etxt: %s line %zu: an identity of a kind this program does not use, skipped\n",
-                         Quoted(path).c_str(), line);
+            std::fprintf(
+                stderr,
+                "quillvane-etxt: %s line %zu: an identity of a kind this program does not use, skipped\n",
+                Quoted(path).c_str(), line);
     }
     if (!o.identities.empty() && identities.empty())
         return Fail(kExitFailure, "the identity files hold no age identity this program can use");
@@ -361,8 +365,8 @@ Decide OursOnly(const std::string& input) {
                            etxt.state() != EtxtHeaderParser::State::Invalid;
              ++i) {
         }
-        const bool ours = (n > 0 && etxt.state() != EtxtHeaderParser::State::Invalid) || age::LooksLikeAge(b, n) ||
-                          openpgp::LooksLikeOpenPgp(b, n);
+        const bool ours = (n > 0 && etxt.state() != EtxtHeaderParser::State::Invalid) ||
+                          age::LooksLikeAge(b, n) || openpgp::LooksLikeOpenPgp(b, n);
         return ours ? std::string() : Quoted(input) + " is not an ETXT file";
     };
 }
@@ -469,8 +473,8 @@ int Info(const Options& o) {
         std::printf("format: age%s\n", armored ? " (armored)" : "");
         for (const age::Stanza& st : h.stanzas)
             std::printf("stanza: %s\n", st.args[0] == "scrypt" && st.args.size() == 3
-                                             ? ("scrypt (work factor 2^" + st.args[2] + ")").c_str()
-                                             : st.args[0].c_str());
+                                            ? ("scrypt (work factor 2^" + st.args[2] + ")").c_str()
+                                            : st.args[0].c_str());
         std::printf("header: %llu bytes\npayload: %llu bytes\n", static_cast<unsigned long long>(h.length),
                     static_cast<unsigned long long>(size - h.length));
         return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
@@ -486,7 +490,8 @@ int Info(const Options& o) {
     uint64_t payload = size > header.payloadOffset ? size - header.payloadOffset : 0;
     std::printf("passphrase: %s\nkey file: %s\nheader: %llu bytes\npayload: %llu bytes\n",
                 header.passphrase ? "yes" : "no", header.keyFile ? "yes" : "no",
-                static_cast<unsigned long long>(header.payloadOffset), static_cast<unsigned long long>(payload));
+                static_cast<unsigned long long>(header.payloadOffset),
+                static_cast<unsigned long long>(payload));
     return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
 }
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +52,8 @@ inline std::string Quoted(const std::string& path) {
 // longer than the memory that can be had is refused with ENOMEM, in bounded memory.
 constexpr size_t kDecideAfter = 64u << 10;
 using Decide = std::function<std::string(const uint8_t*, size_t)>;
-bool ReadAll(int fd, TextStream& into, EtxtDigest* digest, const Decide& decide = {}, std::string* refusal = nullptr);
+bool ReadAll(int fd, TextStream& into, EtxtDigest* digest, const Decide& decide = {},
+             std::string* refusal = nullptr);
 
 // INPUT (a path or "-") opened for reading. A regular file is mapped as well: an age file is
 // sealed and opened where it lies, since copying a gigabyte out of the page cache costs more

@@ -27,7 +27,9 @@ using test::DataPath;
 
 const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
 
-std::string Folder() { return test::RecoveryFolderOfRun(); }
+std::string Folder() {
+    return test::RecoveryFolderOfRun();
+}
 
 // Every file of the folder, whole, one after another.
 std::string EverythingIn(const std::string& folder) {
@@ -72,6 +74,24 @@ protected:
     test::ScriptedWindowPrompts* prompts = nullptr;
 };
 
+// A snapshot that cannot be written is said on panel 0 in place of "Ready", and tried again
+// until one is; then panel 0 says "Ready" again.
+TEST_F(Recovery, ASnapshotThatCannotBeWrittenIsSaidAndTriedAgain) {
+    std::filesystem::remove_all(Folder());
+    test::WriteText(Folder(), "a file where the recovery folder goes");
+    Type(QStringLiteral("unsaved words"));
+    main->WriteRecoverySnapshot();
+    EXPECT_EQ(
+        main->StatusPanel[0]->text(),
+        QStringLiteral("The unsaved text is not protected against a crash: its recovery snapshot cannot be "
+                       "written"));
+    EXPECT_TRUE(main->SnapshotTimer().isActive()) << "tried again later";
+    std::filesystem::remove(Folder());
+    main->WriteRecoverySnapshot();
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Ready"));
+    EXPECT_EQ(Snapshots().size(), 2u);
+}
+
 TEST_F(Recovery, APlainDocumentComesBackAfterAKill) {
     const std::string path = dir / "notes.txt";
     test::WriteText(path, "first\r\nsecond\nthird");
@@ -89,9 +109,9 @@ TEST_F(Recovery, APlainDocumentComesBackAfterAKill) {
     ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     const std::vector<std::string> files = Snapshots();
-    EXPECT_TRUE(std::any_of(files.begin(), files.end(),
-                            [](const std::string& f) { return f.ends_with("/text/notes.txt"); }))
-        << "the text goes by the document's name";
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) {
+        return f.ends_with("/text/notes.txt");
+    })) << "the text goes by the document's name";
     const std::string typed = main->Editor->Text();
     main.reset(); // killed: no close, no question, nothing removed
     AsIfKilled();
