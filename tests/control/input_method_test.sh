@@ -44,5 +44,5 @@ for _ in $(seq 50); do [ "$(cat "$w/doc.txt")" = "$want" ] && break; sleep 0.1; 
 [ "$(cat "$w/doc.txt")" = "$want" ] || fail "after Backspace the file holds '$(cat "$w/doc.txt")'"
 echo "typed through IBus: $(cat "$w/doc.txt")"
 SH
-timeout 120 dbus-run-session -- bash "$work/session.sh" "$work" 2>"$work/session.err" ||
+qv_session org.freedesktop.IBus -- bash "$work/session.sh" "$work" 2>"$work/session.err" ||
     fail "typing through IBus: $(grep -v '^dbus-daemon' "$work/session.err")"

@@ -65,4 +65,4 @@ status=$?
 kill "$app" "$bus" 2>/dev/null
 exit $status
 SH
-timeout 120 dbus-run-session -- bash "$work/session.sh" "$work" || fail "the screen reader's reading (editor: $(cat "$work/app.log"))"
+qv_session org.a11y.Bus -- bash "$work/session.sh" "$work" || fail "the screen reader's reading (editor: $(cat "$work/app.log"))"

@@ -1,14 +1,54 @@
 # Sourced by the tests that drive the real editor on a virtual X display. Gives a scratch folder
 # ($work), removed at the end with every process listed in $pids; fail, window_id, wait_for;
-# and qv_start_display.
+# qv_start_display; and qv_session, a session bus of the test's own.
 
 work=$(mktemp -d)
 pids=()
+# Ends what the test started, then removes its folder. Never changes the test's outcome: a
+# test that passed stays passed though something will not go (a mount a service left behind).
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$work"
+    local status=$? p
+    set +e
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do
+        for _ in $(seq 20); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    done
+    # A FUSE file system a service mounted in the runtime folder (a document portal) goes first.
+    awk -v w="$work" 'index($2, w) == 1 { print $2 }' /proc/self/mounts 2>/dev/null | sort -r |
+        while read -r m; do fusermount -uz "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
+    rm -rf "$work" 2>/dev/null || echo "note: $work could not all be removed" >&2
+    exit "$status"
 }
 trap cleanup EXIT
+# Runs a command inside a session bus of the test's own that starts only the services the test
+# names (the accessibility bus, IBus), so nothing of the machine's (a document portal mounting
+# itself in the runtime folder) is activated; the bus and its services end with the command,
+# which has two minutes.
+qv_session() { # service names (as in /usr/share/dbus-1/services, without .service) --, command...
+    mkdir -p "$work/dbus-services"
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        cp "/usr/share/dbus-1/services/$1.service" "$work/dbus-services/" 2>/dev/null
+        shift
+    done
+    shift
+    cat >"$work/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/dbus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    timeout 120 dbus-run-session --config-file="$work/session-bus.conf" -- "$@"
+}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # The id of the window with this exact title (wmctrl: needs a window manager), or nothing.
 # The listing is taken again when a window goes away while wmctrl reads it (an X error).
