@@ -83,7 +83,7 @@ int Paint() {
     qv::EditControl edit;
     edit.resize(1600, 1000);
     edit.show();
-    edit.SetText(MakeCjkText(2000));
+    edit.SetText(MakeCjkText(2000), qv::kBreakCRLF);
     QApplication::processEvents();
     const int screens = 5, rounds = 4;
     double coldWorst = 0, coldTotal = 0;
@@ -129,7 +129,7 @@ double KeyAtTheEndOfOneLine(size_t size, bool wrap) {
     edit.resize(900, 700);
     edit.SetWordWrap(wrap);
     edit.show();
-    edit.SetText(text);
+    edit.SetText(text, qv::kBreakCRLF);
     QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
     edit.viewport()->repaint();
     QTest::qWait(300); // what the control does while the window is idle
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     double t0 = Now();
-    edit.SetText(std::move(text), size);
+    edit.SetText(std::move(text), size, qv::kBreakCRLF);
     double tSet = Now();
     edit.viewport()->repaint();
     double t1 = Now();

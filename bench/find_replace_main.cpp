@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     qv::EditControl edit;
     edit.resize(900, 700);
     edit.show();
-    edit.SetText(text);
+    edit.SetText(text, qv::kBreakCRLF);
     text.clear();
     text.shrink_to_fit();
     edit.viewport()->repaint();

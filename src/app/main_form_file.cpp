@@ -124,7 +124,7 @@ void TfrmMain::New1Click() {
     HasFileName = false;
     UpdateCaption();
     Editor->SetModified(false);
-    Editor->SetText("");
+    Editor->SetText("", kBreakCRLF);
     // A new document is UTF-8 with the line breaks of Linux, and uses no key material.
     State.LineBreak = kBreakLF;
     State.CodePage = nullptr;

@@ -137,7 +137,7 @@ void TfrmMain::TakeLoad(BackgroundLoad& load) {
     if (r->continues) {
         ok = Editor->ContinueText(r->text, openingLength_);
     } else { // read otherwise than the stretch, which nobody edited: the whole text replaces it
-        Editor->SetText("");
+        Editor->SetText("", kBreakCRLF);
         ok = Editor->ContinueText(r->text, 0);
     }
     if (!ok) {
@@ -164,7 +164,7 @@ void TfrmMain::AbandonLoad(const char* error, bool edited) {
     State.Stamp = {};
     if (!edited) {
         Editor->SetModified(false);
-        Editor->SetText("");
+        Editor->SetText("", kBreakCRLF);
         State.LineBreak = kBreakLF;
         State.LineFormat = kLineLF;
         State.EncodingFormat = kEncAscii;

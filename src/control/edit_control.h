@@ -42,8 +42,8 @@ public:
     std::string Text() const { return buffer_.Text(); }
     // Replaces the whole text: lone CR and LF become CR LF (each keeping its kind, see
     // TextBuffer), the caret goes to the start, undo and the modified flag are cleared.
-    void SetText(std::string_view bytes, int documentKind = kBreakCRLF);
-    bool SetText(ByteBlock block, size_t size, int documentKind = kBreakCRLF);
+    void SetText(std::string_view bytes, int documentKind);
+    bool SetText(ByteBlock block, size_t size, int documentKind);
 
     // While the text is only the opening stretch of a file whose rest is on its way: the
     // scroll range reaches restRows rows further, and a move, a scroll or a menu that needs

@@ -61,10 +61,10 @@ public:
     // to 0, and the undo record and the modified flag are cleared. A text that is no document's
     // text (UTF-8 and units) has each byte that begins no character turned into U+FFFD.
     // documentKind: the kind of break that needs no kind of its own.
-    void SetText(std::string_view bytes, int documentKind = kBreakCRLF);
+    void SetText(std::string_view bytes, int documentKind);
     // The same, taking over size bytes of a document's text in block without copying them: the
     // file layer's text, which it made sure holds nothing else.
-    bool SetText(ByteBlock block, size_t size, int documentKind = kBreakCRLF);
+    bool SetText(ByteBlock block, size_t size, int documentKind);
 
     // The rest of a text whose opening stretch this buffer was given (SetText) and may have
     // been edited in since: whole holds the whole text, whose first covered bytes were that

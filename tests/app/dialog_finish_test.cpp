@@ -132,7 +132,7 @@ TEST_F(DialogFinish, EveryDialogShowsAllOfItsCaptions) {
                    {},
                    true}});
     });
-    main->Editor->SetText("no hit here");
+    main->Editor->SetText("no hit here", kBreakCRLF);
     main->FindDialog->Execute();
     Check(main->FindDialog, "find");
     main->FindDialog->edFind->setText(QStringLiteral("absent"));

@@ -39,7 +39,7 @@ protected:
         QTest::keyClick(main->Editor, static_cast<Qt::Key>(key), mods);
     }
     void SetText(const std::string& text, size_t caret = 0) {
-        main->Editor->SetText(text);
+        main->Editor->SetText(text, kBreakCRLF);
         main->Editor->SetSelection(caret, caret);
     }
     std::string Text() const { return main->Editor->Text(); }
@@ -138,7 +138,7 @@ TEST_F(EditCommands, TimeDateReplacesTheSelection) {
     EXPECT_TRUE(main->Editor->Modified());
     EXPECT_EQ(Selection(), std::make_pair(Text().size(), size_t{0}));
 
-    SetText("");
+    SetText("", kBreakCRLF);
     main->Now = [] { return QDateTime(QDate(2026, 12, 17), QTime(0, 0, 0, 999)); };
     Key(Qt::Key_F5);
     EXPECT_EQ(Text(), "12/17/26") << "midnight gives the date alone";
@@ -175,7 +175,7 @@ TEST_F(EditCommands, FindNextThroughTheDialogAndF3) {
 // Without Match case, "ß" finds "SS" and "ẞ": the hit selected is the text found, whatever its
 // length.
 TEST_F(EditCommands, FindSelectsAHitLongerOrShorterThanTheFindText) {
-    SetText("STRASSE stra\xE1\xBA\x9E" "e");
+    SetText("STRASSE stra\xE1\xBA\x9E" "e", kBreakCRLF);
     Find("stra\xC3\x9F" "e");
     EXPECT_EQ(Selection(), std::make_pair(size_t{0}, size_t{7}));
     Key(Qt::Key_F3);
@@ -225,7 +225,7 @@ TEST_F(EditCommands, FindNextKeepsTheDialogActiveSoEnterFindsAgain) {
 }
 
 TEST_F(EditCommands, FindButtonsNeedAFindTextAndF3WithoutOneOpensTheDialog) {
-    SetText("text");
+    SetText("text", kBreakCRLF);
     main->ShowStatus(QStringLiteral("something"));
     Key(Qt::Key_F3);
     EXPECT_TRUE(main->FindDialog->isVisible());
@@ -264,7 +264,7 @@ TEST_F(EditCommands, ReplaceDialogFindUsesTheFindDialogsOptionsUntilAReplace) {
 }
 
 TEST_F(EditCommands, ReplaceComparesTheSelectionExactly) {
-    SetText("Abc abc");
+    SetText("Abc abc", kBreakCRLF);
     main->Editor->SetSelection(0, 3);
     ReplaceDialog("abc", "X");
     main->ReplaceDialog->btReplace->click();

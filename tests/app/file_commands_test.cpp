@@ -733,7 +733,7 @@ TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
         test::WriteText(path, c.file);
         prompts->openNames = {Q(path)};
         main->Open2Click();
-        main->Editor->SetText(std::string(size_t{96} << 20, c.byte)); // 96 MiB
+        main->Editor->SetText(std::string(size_t{96} << 20, c.byte), kBreakCRLF); // 96 MiB
         main->Editor->SetModified(true);
         // Only small allocations fit under this limit while the save runs.
         ASSERT_TRUE(test::WithAddressSpaceLeft(48ul << 20, [&] { main->Save2Click(); }));
@@ -742,7 +742,7 @@ TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(static_cast<size_t>(st.st_size), c.savedLength) << c.name;
-        main->Editor->SetText("");
+        main->Editor->SetText("", kBreakCRLF);
         main->Editor->SetModified(false);
     }
 }

@@ -53,7 +53,7 @@ protected:
         forms = test::MakeEditor(dir / "q.ini");
         main.reset(forms.main);
         ASSERT_TRUE(test::ShowActive(main.get()));
-        main->Editor->SetText("some text");
+        main->Editor->SetText("some text", kBreakCRLF);
     }
     void TearDown() override { main->close(); }
     // The user returns to the main window for the next command, as from a menu.

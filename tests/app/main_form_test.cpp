@@ -90,7 +90,7 @@ TEST_F(MainFormTest, EveryMenuItemWithItsCaptionAndShortcut) {
 }
 
 TEST_F(MainFormTest, CaretPanelFollowsTheCaret) {
-    main->Editor->SetText("first line\r\nsecond line");
+    main->Editor->SetText("first line\r\nsecond line", kBreakCRLF);
     EXPECT_TRUE(Panel(1).isEmpty()) << "still at line 1, column 1";
     main->Editor->SetSelStart(15);
     EXPECT_EQ(Panel(1), QStringLiteral(" Ln 2, Col 4"));
@@ -105,7 +105,7 @@ TEST_F(MainFormTest, CaretPanelCountsLinesNotRowsUnderWordWrap) {
         text += "word ";
     text += "\r\nnext";
     EditControl* editor = main->Editor;
-    editor->SetText(text);
+    editor->SetText(text, kBreakCRLF);
     ASSERT_TRUE(editor->WordWrap());
     const size_t p = static_cast<size_t>(editor->LineIndex(2)) + 3; // on the third row
     ASSERT_GT(p, 0u);
@@ -160,7 +160,7 @@ TEST_F(MainFormTest, StatusPanelWidthsFollowTheWindow) {
 }
 
 TEST_F(MainFormTest, FadeStepByStepThenMinimise) {
-    main->Editor->SetText("secret");
+    main->Editor->SetText("secret", kBreakCRLF);
     main->ApplicationEvents1Deactivate();
     EXPECT_EQ(Panel(0), QStringLiteral("Secure mode..."));
     EXPECT_TRUE(main->SecureTimer.isActive());
@@ -251,7 +251,7 @@ TEST_F(MainFormTest, DeactivatingAgainDoesNotRestartTheWait) {
 TEST_F(MainFormTest, StreamToEditorAndBack) {
     const char loaded[] = "one\ntwo\rthree";
     main->State.TextStream.Write(loaded, sizeof loaded - 1);
-    main->Editor->SetText("old");
+    main->Editor->SetText("old", kBreakCRLF);
     main->Editor->SetModified(true);
     main->StreamToEditor();
     EXPECT_EQ(main->Editor->Text(), "one\r\ntwo\r\nthree");
@@ -278,7 +278,7 @@ TEST_F(MainFormTest, BusyWindowWhileTheEditorWrapsALongStretch) {
         text += "a line long enough to wrap in a window of any width, it goes on and on and on\r\n";
     main->Editor->SetLazyWrapThreshold(512u << 10);
     main->Editor->SetWordWrap(true);
-    main->Editor->SetText(text);
+    main->Editor->SetText(text, kBreakCRLF);
     QString shown;
     // Connected after the window's own handler, so it sees what that did.
     QObject::connect(main->Editor, &EditControl::busy, main.get(), [&](bool on) {

@@ -64,7 +64,7 @@ TEST_F(Printing, ToAPdfWithCopiesHeadersAndFooters) {
     std::string text;
     for (int i = 1; i <= 150; ++i)
         text += "Line number " + std::to_string(i) + "\r\n";
-    main->Editor->SetText(text);
+    main->Editor->SetText(text, kBreakCRLF);
     const std::string pdf = dir / "out.pdf";
     main->RunPrintDialog = [&](QPrinter& printer) {
         printer.setOutputFormat(QPrinter::PdfFormat);
@@ -110,7 +110,7 @@ TEST_F(Printing, ALongLineWrapsAtThePagesWidthAndLosesNoWord) {
     }
     for (const bool wrap : {false, true}) {
         main->Editor->SetWordWrap(wrap);
-        main->Editor->SetText("before\r\n" + line + "\r\nafter");
+        main->Editor->SetText("before\r\n" + line + "\r\nafter", kBreakCRLF);
         const std::string pdf = dir / (wrap ? "wrapped.pdf" : "unwrapped.pdf");
         PrintToPdf(pdf);
         ASSERT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
@@ -128,7 +128,7 @@ TEST_F(Printing, ALongLineWrapsAtThePagesWidthAndLosesNoWord) {
 // Every script and colour emoji reach the PDF: the text as text, each emoji as a picture in
 // colour, since a PDF holds no glyph of a colour emoji font.
 TEST_F(Printing, EmojiArePrintedInColour) {
-    main->Editor->SetText("Emoji: \xF0\x9F\x98\x80 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 and text \xD0\xBC\xD0\xB8\xD1\x80 after");
+    main->Editor->SetText("Emoji: \xF0\x9F\x98\x80 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 and text \xD0\xBC\xD0\xB8\xD1\x80 after", kBreakCRLF);
     const std::string pdf = dir / "emoji.pdf";
     PrintToPdf(pdf);
     ASSERT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
@@ -152,7 +152,7 @@ TEST_F(Printing, EmojiArePrintedInColour) {
 TEST_F(Printing, WithoutAPrinterPrintMakesAPdfBesideTheDocument) {
     if (!QPrinterInfo::availablePrinters().isEmpty())
         GTEST_SKIP() << "this machine has a printer";
-    main->Editor->SetText("A page of notes\r\nand a second line");
+    main->Editor->SetText("A page of notes\r\nand a second line", kBreakCRLF);
     main->CurrentFileName = QString::fromStdString(dir / "notes.txt");
     main->HasFileName = true;
     QPrinter::OutputFormat format = QPrinter::NativeFormat;
@@ -172,7 +172,7 @@ TEST_F(Printing, WithoutAPrinterPrintMakesAPdfBesideTheDocument) {
 }
 
 TEST_F(Printing, ACancelledDialogChangesNothingAndAFailureIsReported) {
-    main->Editor->SetText("text");
+    main->Editor->SetText("text", kBreakCRLF);
     main->ShowStatus(QStringLiteral("before"));
     main->RunPrintDialog = [](QPrinter&) { return false; };
     main->Print1Click();

@@ -55,7 +55,7 @@ TEST(DisplayLines, WrapsAfterBlanksAndInsideLongWords) {
     };
     for (const auto& c : cases) {
         TextBuffer b;
-        b.SetText(c.text);
+        b.SetText(c.text, kBreakCRLF);
         DisplayLines d(b);
         d.SetMetrics(Unit());
         d.SetWrapWidth(c.width);
@@ -80,7 +80,7 @@ TEST(DisplayLines, WrappingMeasuresClustersAsShaped) {
     };
     for (const auto& c : cases) {
         TextBuffer b;
-        b.SetText(c.text);
+        b.SetText(c.text, kBreakCRLF);
         DisplayLines d(b);
         d.SetMetrics(shaped);
         d.SetWrapWidth(c.width);
@@ -88,7 +88,7 @@ TEST(DisplayLines, WrappingMeasuresClustersAsShaped) {
     }
     const int first = measured;
     TextBuffer b;
-    b.SetText("e\xCC\x81 e\xCC\x81 e\xCC\x81");
+    b.SetText("e\xCC\x81 e\xCC\x81 e\xCC\x81", kBreakCRLF);
     DisplayLines d(b);
     d.SetMetrics(shaped);
     d.SetWrapWidth(3);
@@ -97,7 +97,7 @@ TEST(DisplayLines, WrappingMeasuresClustersAsShaped) {
 
 TEST(DisplayLines, PositionsAndX) {
     TextBuffer b;
-    b.SetText("ab\tc\r\nxyz");
+    b.SetText("ab\tc\r\nxyz", kBreakCRLF);
     DisplayLines d(b);
     d.SetMetrics(Unit());
     EXPECT_EQ(d.FromPosition(5), 0u);
@@ -120,7 +120,7 @@ TEST(DisplayLines, LongRowsMeasureAsFromTheirStart) {
     std::string row;
     while (row.size() < 300000)
         row += pieces[rng() % 4];
-    b.SetText("first\r\n" + row + "\r\nlast");
+    b.SetText("first\r\n" + row + "\r\nlast", kBreakCRLF);
     DisplayLines d(b);
     d.SetMetrics(Unit());
     for (int round = 0; round < 5; ++round) {
@@ -171,7 +171,7 @@ TEST(DisplayLines, IncrementalWrapMatchesAFullRebuild) {
     b.SetListener([&kept](const TextBuffer::Change& c) { kept.OnChange(c); });
     kept.SetMetrics(Unit());
     kept.SetWrapWidth(9);
-    b.SetText("");
+    b.SetText("", kBreakCRLF);
     for (int step = 0; step < 4000; ++step) {
         RandomEdit(b, rng);
         if (step % 500 == 0)
@@ -204,7 +204,7 @@ TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
     std::string start;
     for (int i = 0; i < 300; ++i)
         start += kPieces[rng() % 8];
-    b.SetText(start);
+    b.SetText(start, kBreakCRLF);
     ASSERT_TRUE(lazy.Pending());
     int finished = 0;
     for (int step = 0; step < 3000; ++step) {
@@ -245,7 +245,7 @@ TEST(DisplayLines, WrapThroughAPosition) {
     std::string text;
     for (int i = 0; i < 200000; ++i) // beyond one stretch of the pass
         text += "one two three four five six\r\n";
-    b.SetText(text);
+    b.SetText(text, kBreakCRLF);
     DisplayLines lazy(b);
     lazy.SetLazyThreshold(1000);
     lazy.SetMetrics(Unit());

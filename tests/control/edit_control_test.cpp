@@ -72,7 +72,7 @@ TEST_F(EditControlTest, InputKeepsEveryCharacter) {
 }
 
 TEST_F(EditControlTest, MenuChordsAreLeftToTheWindow) {
-    edit.SetText("abc");
+    edit.SetText("abc", kBreakCRLF);
     edit.SelectAll();
     for (auto key : {Qt::Key_Z, Qt::Key_X, Qt::Key_V, Qt::Key_A})
         QTest::keyClick(&edit, key, Qt::ControlModifier);
@@ -80,7 +80,7 @@ TEST_F(EditControlTest, MenuChordsAreLeftToTheWindow) {
 }
 
 TEST_F(EditControlTest, SelectionByKeys) {
-    edit.SetText("one two\r\nthree");
+    edit.SetText("one two\r\nthree", kBreakCRLF);
     QTest::keyClick(&edit, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(edit.SelectedText(), "one ");
     QTest::keyClick(&edit, Qt::Key_End, Qt::ShiftModifier);
@@ -102,7 +102,7 @@ TEST_F(EditControlTest, SelectionByKeys) {
 }
 
 TEST_F(EditControlTest, MouseClickDragDoubleClickAndShiftClick) {
-    edit.SetText("alpha beta gamma\r\nsecond line");
+    edit.SetText("alpha beta gamma\r\nsecond line", kBreakCRLF);
     QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, PointOf(6));
     EXPECT_EQ(edit.CaretPosition(), 6u);
     QTest::mouseClick(edit.viewport(), Qt::LeftButton, Qt::ShiftModifier, PointOf(10));
@@ -124,7 +124,7 @@ TEST_F(EditControlTest, WordWrapMakesEveryPieceALine) {
     for (int i = 0; i < 40; ++i)
         text += "word ";
     text += "\r\nshort";
-    edit.SetText(text);
+    edit.SetText(text, kBreakCRLF);
     EXPECT_EQ(edit.LineCount(), 2u);
     edit.SetWordWrap(true);
     size_t wrapped = edit.LineCount();
@@ -154,7 +154,7 @@ TEST_F(EditControlTest, AJumpFarPastTheWrappedPartIsBusyWork) {
         text += i % 3 ? "short\r\n" : "a line long enough to wrap on any screen, it goes on and on and on\r\n";
     edit.SetLazyWrapThreshold(512u << 10);
     edit.SetWordWrap(true);
-    edit.SetText(text);
+    edit.SetText(text, kBreakCRLF);
     edit.viewport()->repaint();
     ASSERT_TRUE(edit.Lines().Pending());
     QSignalSpy busy(&edit, &EditControl::busy);
@@ -184,7 +184,7 @@ TEST_F(EditControlTest, LargeTextWrapsWhileTheWindowIsIdle) {
     for (int i = 0; text.size() < (12u << 20); ++i)
         text += i % 5 ? "a short line\r\n" : "a line long enough to wrap on any screen, it goes on and on and on\r\n";
     edit.SetWordWrap(true);
-    edit.SetText(text);
+    edit.SetText(text, kBreakCRLF);
     edit.viewport()->repaint();
     const DisplayLines& lines = edit.Lines();
     ASSERT_TRUE(lines.Pending()) << "the whole text was wrapped before the first paint";
@@ -235,7 +235,7 @@ TEST_F(EditControlTest, TheTextFollowsTheCaretWhileTheWindowIsIdle) {
     while (text.size() < (3u << 20))
         text += "some words on a line\r\n";
     edit.SetWordWrap(true);
-    edit.SetText(text);
+    edit.SetText(text, kBreakCRLF);
     QTest::keyClicks(&edit, "a"); // the gap is at the start
     ASSERT_EQ(edit.Buffer().View().firstLength, 1u);
     edit.setEnabled(false);
@@ -254,7 +254,7 @@ TEST_F(EditControlTest, CaretAtAWrapPointStaysOnItsRow) {
     std::string text;
     for (int i = 0; i < 60; ++i)
         text += "word ";
-    edit.SetText(text);
+    edit.SetText(text, kBreakCRLF);
     edit.SetWordWrap(true);
     const DisplayLines& rows = edit.Lines();
     ASSERT_GT(edit.LineCount(), 4u);
@@ -310,7 +310,7 @@ TEST_F(EditControlTest, PageKeepsItsClassicColoursUnderADarkTheme) {
     dark.setColor(QPalette::Text, Qt::white);
     edit.setPalette(dark);
     edit.setStyleSheet(QStringLiteral("QAbstractScrollArea { background: #191919; color: white; }"));
-    edit.SetText(std::string(8, 'M'));
+    edit.SetText(std::string(8, 'M'), kBreakCRLF);
     QImage page = edit.viewport()->grab().toImage();
     EXPECT_EQ(page.pixelColor(page.width() - 4, page.height() - 4), QColor(Qt::white));
     int darkPixels = 0;
@@ -325,7 +325,7 @@ TEST_F(EditControlTest, CaretAndDrawingUseTheSameWidths) {
     QString sample = QString::fromLatin1("The quick brown fox jumps over fi fl ff ij 0123 AVAWAY To ") +
                      QString::fromUtf8("café naïve €");
     std::string bytes = EditControl::ToText(sample);
-    edit.SetText(bytes);
+    edit.SetText(bytes, kBreakCRLF);
     float table = edit.Lines().XOf(bytes.size());
     QFontMetricsF fm(edit.EditorFont());
     EXPECT_NEAR(table, fm.horizontalAdvance(sample), 0.5);
@@ -335,7 +335,7 @@ TEST_F(EditControlTest, CaretAndDrawingUseTheSameWidths) {
 // row moved by an edit before it still places the caret at its own positions.
 TEST_F(EditControlTest, RowsLaidOutBeforeServeWhereverTheirTextNowLies) {
     const std::string row = "e\xCC\x81\xF0\x9F\x98\x80" "b"; // a mark and an emoji: shaped
-    edit.SetText(row + "\r\n" + row);
+    edit.SetText(row + "\r\n" + row, kBreakCRLF);
     edit.viewport()->repaint();
     const double lineHeight = QFontMetricsF(edit.EditorFont()).lineSpacing();
     auto click = [&](int line, int x) {
@@ -359,7 +359,7 @@ TEST_F(EditControlTest, TheCaretOnALongRightToLeftRowFollowsTheDrawing) {
     std::string row;
     while (row.size() < (80u << 10))
         row += "\xD7\x90\xD7\x91\xD7\x92 "; // Hebrew letters
-    edit.SetText(row);
+    edit.SetText(row, kBreakCRLF);
     auto caretX = [this](size_t pos) {
         edit.SetSelection(pos, pos);
         return static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRectF().x();
@@ -402,7 +402,7 @@ TEST_F(EditControlTest, UndoRedoAndClipboardUsesLineFeeds) {
     edit.Redo();
     EXPECT_EQ(edit.Text(), "hello");
 
-    edit.SetText("a\r\nb");
+    edit.SetText("a\r\nb", kBreakCRLF);
     edit.SelectAll();
     edit.Copy();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\nb"));
@@ -412,7 +412,7 @@ TEST_F(EditControlTest, UndoRedoAndClipboardUsesLineFeeds) {
     edit.SelectAll();
     edit.Cut();
     EXPECT_EQ(edit.Text(), "");
-    edit.SetText("keep");
+    edit.SetText("keep", kBreakCRLF);
     edit.Copy(); // nothing selected: the clipboard keeps what the cut put there
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("a\na\nbb"));
 }
@@ -431,7 +431,7 @@ TEST_F(EditControlTest, SignalsForTheWindow) {
 }
 
 TEST_F(EditControlTest, DisabledControlIgnoresTheKeyboard) {
-    edit.SetText("fixed");
+    edit.SetText("fixed", kBreakCRLF);
     edit.setEnabled(false);
     QTest::keyClicks(&edit, "zz");
     QTest::keyClick(&edit, Qt::Key_Backspace);
@@ -442,7 +442,7 @@ TEST_F(EditControlTest, SetSelLengthScrollsTheCaretIntoView) {
     std::string text;
     for (int i = 0; i < 500; ++i)
         text += "line " + std::to_string(i) + "\r\n";
-    edit.SetText(text);
+    edit.SetText(text, kBreakCRLF);
     size_t pos = static_cast<size_t>(edit.LineIndex(400));
     edit.SetSelStart(static_cast<long long>(pos));
     edit.SetSelLength(4);
@@ -461,7 +461,7 @@ namespace qv {
 namespace {
 
 TEST_F(EditControlTest, ScreenReadersSeeTextCaretAndSelection) {
-    edit.SetText("cafe\r\nline");
+    edit.SetText("cafe\r\nline", kBreakCRLF);
     edit.SetSelection(6, 10);
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&edit);
     ASSERT_NE(a, nullptr);
@@ -485,7 +485,7 @@ TEST_F(EditControlTest, ScreenReadersSeeTextCaretAndSelection) {
 // characters' boxes where the shaped row draws them.
 TEST_F(EditControlTest, ScreenReadersCountInUtf16Units) {
     const QString line = QString::fromUtf8("h\xC3\xA9llo w\xC3\xB6rld \xF0\x9F\x98\x80 end");
-    edit.SetText(EditControl::ToText(line) + "\r\nsecond\xF4\x90\x83\xBF");
+    edit.SetText(EditControl::ToText(line) + "\r\nsecond\xF4\x90\x83\xBF", kBreakCRLF);
     QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&edit)->textInterface();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->characterCount(), line.size() + 2 + 7);
@@ -561,13 +561,13 @@ TEST_F(EditControlTest, KeysMoveAndDeleteByGraphemeClusters) {
         {"a\r\nb", 3, Qt::Key_Left, 1, ""},
     };
     for (const auto& c : cases) {
-        edit.SetText(c.text);
+        edit.SetText(c.text, kBreakCRLF);
         edit.SetSelStart(static_cast<long long>(c.caret));
         QTest::keyClick(&edit, c.key);
         EXPECT_EQ(edit.CaretPosition(), c.caretAfter) << c.text << " key " << c.key;
         EXPECT_EQ(edit.Text(), c.textAfter.empty() ? c.text : c.textAfter) << c.text << " key " << c.key;
     }
-    edit.SetText(eAcute + flag + "x");
+    edit.SetText(eAcute + flag + "x", kBreakCRLF);
     EXPECT_EQ(edit.ColumnOf(edit.TextLength()), 3u) << "the column counts what the user sees";
 }
 
@@ -597,7 +597,7 @@ Ink InkOf(const QImage& image) {
 TEST_F(EditControlTest, MarksSitOnTheirLettersAndEmojiSequencesAreOneGlyph) {
     edit.clearFocus(); // no caret in the pictures
     auto picture = [this](const std::string& text) {
-        edit.SetText(text);
+        edit.SetText(text, kBreakCRLF);
         return edit.viewport()->grab().toImage();
     };
     const QImage precomposed = picture("\xC3\xA9"), decomposed = picture("e\xCC\x81");
@@ -650,7 +650,7 @@ TEST_F(EditControlTest, MarksTheTextFontLacksStillSitOnTheirLetters) {
     edit.SetEditorFont(font);
     edit.clearFocus();
     auto ink = [this](const std::string& text) {
-        edit.SetText(text);
+        edit.SetText(text, kBreakCRLF);
         return InkOf(edit.viewport()->grab().toImage());
     };
     const Ink precomposed = ink("\xC3\xA9"), decomposed = ink("e\xCC\x81"), bare = ink("e");
@@ -665,7 +665,7 @@ TEST_F(EditControlTest, MarksTheTextFontLacksStillSitOnTheirLetters) {
 TEST_F(EditControlTest, AUnitOfBytesIsOneCharacterOnAMarker) {
     const std::string byteUnit = "\xF4\x90\x83\xBF", surrogate = "\xED\xA0\xBD"; // FF, D83D
     const std::string text = "a" + byteUnit + "b" + surrogate + "c";
-    edit.SetText(text);
+    edit.SetText(text, kBreakCRLF);
     EXPECT_EQ(edit.Text(), text) << "a document's text is taken as it is";
     edit.SetSelStart(1);
     QTest::keyClick(&edit, Qt::Key_Right);
@@ -707,12 +707,12 @@ TEST_F(EditControlTest, AUnitOfBytesIsOneCharacterOnAMarker) {
     EXPECT_EQ(edit.Text(), text) << "undo gives the bytes back";
 
     edit.SetText("a\xEF\xBF\xBD"
-                 "b");
+                 "b", kBreakCRLF);
     EXPECT_EQ(markerPixels(1, 4), 0) << "a real U+FFFD has no marker";
 }
 
 TEST_F(EditControlTest, CtrlArrowsAndDoubleClickFollowUnicodeWords) {
-    edit.SetText("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80"); // Привет мир
+    edit.SetText("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80", kBreakCRLF); // Привет мир
     edit.SetSelStart(0);
     QTest::keyClick(&edit, Qt::Key_Right, Qt::ControlModifier);
     EXPECT_EQ(edit.CaretPosition(), 13u) << "over the word and the blank after it";
@@ -723,7 +723,7 @@ TEST_F(EditControlTest, CtrlArrowsAndDoubleClickFollowUnicodeWords) {
 // Input methods: the text being composed shows at the caret without entering the text; a
 // commit is one edit; the surrounding text and the caret are told in UTF-16 units.
 TEST_F(EditControlTest, InputMethodComposesAndCommits) {
-    edit.SetText("a\xF0\x9F\x98\x80");
+    edit.SetText("a\xF0\x9F\x98\x80", kBreakCRLF);
     edit.SetSelStart(static_cast<long long>(edit.TextLength()));
     QInputMethodEvent compose(QString::fromUtf8("にほ"), {});
     QApplication::sendEvent(&edit, &compose);
@@ -745,7 +745,7 @@ TEST_F(EditControlTest, InputMethodComposesAndCommits) {
 // right by its width, and the caret stands in it where the input method says.
 TEST_F(EditControlTest, ComposedTextPushesTheRestOfTheRow) {
     edit.clearFocus(); // no caret drawn in the pictures
-    edit.SetText("abc\xE4\xB8\xAD" "def");
+    edit.SetText("abc\xE4\xB8\xAD" "def", kBreakCRLF);
     edit.SetSelStart(3);
     const QString composing = QString::fromUtf8("\xE4\xBD\xA0\xE5\xA5\xBD");
     QInputMethodEvent compose(composing, {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 1, 1)});
@@ -754,7 +754,7 @@ TEST_F(EditControlTest, ComposedTextPushesTheRestOfTheRow) {
     const QRect caret = static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRect();
     QInputMethodEvent done;
     QApplication::sendEvent(&edit, &done);
-    edit.SetText("abc" + EditControl::ToText(composing) + "\xE4\xB8\xAD" "def");
+    edit.SetText("abc" + EditControl::ToText(composing) + "\xE4\xB8\xAD" "def", kBreakCRLF);
     const Ink typed = InkOf(edit.viewport()->grab().toImage());
     EXPECT_EQ(inline_.left, typed.left);
     EXPECT_NEAR(inline_.right, typed.right, 1) << "the rest of the row moved right by the composed text";
@@ -765,7 +765,7 @@ TEST_F(EditControlTest, ComposedTextPushesTheRestOfTheRow) {
     // stands after the composed text, where the row puts it.
     QInputMethodEvent done2;
     QApplication::sendEvent(&edit, &done2);
-    edit.SetText(std::string(70000, 'a'));
+    edit.SetText(std::string(70000, 'a'), kBreakCRLF);
     edit.SetSelStart(static_cast<long long>(edit.TextLength()));
     QInputMethodEvent composeLong(QStringLiteral("XY"), {});
     QApplication::sendEvent(&edit, &composeLong);
@@ -793,7 +793,7 @@ TEST_F(EditControlTest, InputMethodReplacesAndDeletesAroundTheCaret) {
         {"ab\r\ncd", 4, "X", -1, 1, "abX\r\ncd", 3}, // a row's text only: the break stays
     };
     for (const auto& c : cases) {
-        edit.SetText(c.text);
+        edit.SetText(c.text, kBreakCRLF);
         edit.SetSelStart(static_cast<long long>(c.caret));
         QInputMethodEvent e;
         e.setCommitString(QString::fromUtf8(c.commit), c.start, c.length);

@@ -23,7 +23,7 @@ namespace {
 using namespace std::string_literals;
 
 TextBuffer& With(TextBuffer& b, const std::string& text, size_t caret) {
-    b.SetText(text);
+    b.SetText(text, kBreakCRLF);
     b.SetSelection(caret, caret);
     return b;
 }
@@ -50,9 +50,9 @@ TEST(TextBuffer, SettingTheTextNormalisesBreaksAndKeepsNul) {
                 ByteBlock block;
                 ASSERT_TRUE(block.Grow(c.in.size() + 1, 0));
                 std::memcpy(block.data(), c.in.data(), c.in.size());
-                ASSERT_TRUE(b.SetText(std::move(block), c.in.size()));
+                ASSERT_TRUE(b.SetText(std::move(block), c.in.size(), kBreakCRLF));
             } else {
-                b.SetText(c.in);
+                b.SetText(c.in, kBreakCRLF);
             }
             EXPECT_EQ(b.Text(), c.out);
             EXPECT_EQ(b.Caret(), 0u);
@@ -69,7 +69,7 @@ TEST(TextBuffer, TakesOverABlockAndWidensItInPlace) {
     ASSERT_TRUE(block.Grow(text.size(), 0));
     std::memcpy(block.data(), text.data(), text.size());
     TextBuffer b;
-    ASSERT_TRUE(b.SetText(std::move(block), text.size()));
+    ASSERT_TRUE(b.SetText(std::move(block), text.size(), kBreakCRLF));
     EXPECT_EQ(b.Text(), "line one\r\nline two\r\nthree\r\nfour\r\n\r\n");
     EXPECT_EQ(b.LineCount(), 6u);
     EXPECT_EQ(b.LineText(2), "three");
@@ -88,7 +88,7 @@ TEST(TextBuffer, TakingOverABlockAgreesWithThePlainNormalisation) {
         ASSERT_TRUE(block.Grow(in.size() + 1, 0));
         std::memcpy(block.data(), in.data(), in.size());
         TextBuffer b;
-        ASSERT_TRUE(b.SetText(std::move(block), in.size()));
+        ASSERT_TRUE(b.SetText(std::move(block), in.size(), kBreakCRLF));
         const std::string out = TextBuffer::Normalize(in);
         ASSERT_EQ(b.Text(), out) << "round " << round;
         size_t line = 1;
@@ -212,7 +212,7 @@ TEST(TextBuffer, AnInsertionWithoutMemoryChangesNothing) {
 #endif
 #endif
     TextBuffer b;
-    b.SetText("hello world");
+    b.SetText("hello world", kBreakCRLF);
     b.SetSelection(5, 5);
     ASSERT_TRUE(b.ReplaceSelection("!", true, TextBuffer::EditKind::Typing));
     const std::string big(size_t{256} << 20, 'x');
@@ -351,7 +351,7 @@ TEST(TextBuffer, ListenerHearsEveryChange) {
     TextBuffer b;
     std::vector<TextBuffer::Change> heard;
     b.SetListener([&](const TextBuffer::Change& c) { heard.push_back(c); });
-    b.SetText("abc");
+    b.SetText("abc", kBreakCRLF);
     b.SetSelection(1, 2);
     b.ReplaceSelection("XYZ", true);
     ASSERT_EQ(heard.size(), 2u);
@@ -701,7 +701,7 @@ TEST(TextBuffer, ALongMoveOnDiskIsAnnounced) {
         ASSERT_EQ(block.OnDisk(), onDisk);
         std::memcpy(block.data(), text.data(), text.size());
         TextBuffer b;
-        ASSERT_TRUE(b.SetText(std::move(block), text.size()));
+        ASSERT_TRUE(b.SetText(std::move(block), text.size(), kBreakCRLF));
         std::vector<bool> heard;
         b.SetLongMoveListener([&heard](bool on) { heard.push_back(on); });
         b.SetSelection(1000, 1000);

@@ -32,7 +32,7 @@ TEST(Utf16Offsets, AgreeWithACountAfterEveryEdit) {
         return s;
     };
     TextBuffer buffer;
-    buffer.SetText(make(200000)); // several blocks
+    buffer.SetText(make(200000), kBreakCRLF); // several blocks
     Utf16Offsets offsets(buffer);
     for (int round = 0; round < 6; ++round) {
         const std::string text = buffer.Text();

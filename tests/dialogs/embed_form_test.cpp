@@ -129,7 +129,7 @@ TEST_F(EmbedForm, UnreadableOrEmptyFilesFailWithoutTouchingTheEditor) {
     ::chmod((dir / "locked.bin").c_str(), 0);
     const bool rootReadsAnyway = ::access((dir / "locked.bin").c_str(), R_OK) == 0;
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0); // must not hang the window
-    editor.SetText("keep");
+    editor.SetText("keep", kBreakCRLF);
     for (const char* name : {"empty.bin", "locked.bin", "pipe"}) {
         if (rootReadsAnyway && std::string(name) == "locked.bin")
             continue;
@@ -145,7 +145,7 @@ TEST_F(EmbedForm, UnreadableOrEmptyFilesFailWithoutTouchingTheEditor) {
 
 TEST_F(EmbedForm, EmbeddingReplacesTheSelectionAsOneStepToUndo) {
     test::WriteBytes(dir / "five.bin", test::Bytes{0x1A, 0x8B, 0x7F, 0xFF, 0x01});
-    editor.SetText("<sel>");
+    editor.SetText("<sel>", kBreakCRLF);
     editor.SetSelection(0, 5);
     QTest::keyClick(&editor, Qt::Key_Z); // an undoable edit before
     editor.SetSelection(0, 1);

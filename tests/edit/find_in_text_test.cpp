@@ -324,7 +324,7 @@ Replaced ReplaceAll(const std::string& text, size_t gap, size_t start, const std
                     const std::string& replacement, bool matchCase, bool wholeWord,
                     const std::function<bool()>& stop = {}) {
     TextBuffer buffer;
-    buffer.SetText(text);
+    buffer.SetText(text, kBreakCRLF);
     buffer.SetSelection(gap, gap);
     buffer.ReplaceSelection("", true); // moves the gap there
     buffer.SetModified(false);
@@ -445,7 +445,7 @@ TEST(ReplaceAll, Examples) {
 
 TEST(ReplaceAll, LineStartsFollowTheReplacements) {
     TextBuffer buffer;
-    buffer.SetText("aa\r\nb aa\r\n\r\naa");
+    buffer.SetText("aa\r\nb aa\r\n\r\naa", kBreakCRLF);
     const TextHits hits = FindReplaceAllHits(buffer.View(), 0, "aa", false, false);
     ASSERT_TRUE(buffer.ReplaceAll(hits.positions, hits.lengths, "ccc"));
     ASSERT_EQ(buffer.Text(), "ccc\r\nb ccc\r\n\r\nccc");
