@@ -15,6 +15,7 @@
 
 #include "buffers/big_buffer.h"
 #include "buffers/text_stream.h"
+#include "support/memory_scan.h"
 #include "support/short_of_memory.h"
 #include "test_util.h"
 
@@ -87,6 +88,42 @@ TEST(ByteBlock, GrowingPastTheMemoryMovesOntoDisk) {
     ASSERT_TRUE(b.Grow(12 * kMiB, 6 * kMiB));
     EXPECT_TRUE(b.OnDisk());
     EXPECT_TRUE(Holds(b, 0, 6 * kMiB, 3));
+}
+
+// A block that moves as it grows leaves no copy of its bytes behind: from a small block to a
+// large one, from a large one past the addresses it held, and from memory onto disk. One row a
+// move; the bytes are found once, where the block now is.
+TEST(ByteBlock, ACopyLeftBehindByAGrowIsWiped) {
+    if (!test::kMemoryScanSees)
+        GTEST_SKIP() << "the memory scan needs the plain allocator";
+    const std::string reversed = "!devom kcolb a fo setyb eht ,gninniw ylnO";
+    const struct {
+        const char* name;
+        size_t from, to;
+        bool disk;
+    } rows[] = {{"small to large", 4096, 8 * kMiB, false},
+                {"large, past its addresses", 8 * kMiB, 64 * kMiB, false},
+                {"onto disk", 6 * kMiB, 12 * kMiB, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        ShortOfMemory shortOf(dir.path(), 0);
+        ByteBlock b;
+        if (r.disk)
+            b.AllowDisk();
+        ASSERT_TRUE(b.Grow(r.from, 0));
+        for (size_t i = 0; i < reversed.size(); ++i)
+            b.data()[100 + i] = static_cast<uint8_t>(reversed[reversed.size() - 1 - i]);
+        ASSERT_EQ(test::CountInMemory(reversed), 1u);
+        const uint8_t* before = b.data();
+        if (r.disk)
+            SetFreeMemoryForTest(8 * kMiB);
+        ASSERT_TRUE(b.Grow(r.to, r.from));
+        EXPECT_NE(b.data(), before) << "the block moved";
+        EXPECT_EQ(b.OnDisk(), r.disk);
+        EXPECT_EQ(test::CountInMemory(reversed), 1u) << "a copy was left behind";
+        b.Wipe(0, r.from);
+    }
 }
 
 // The permission to go on disk belongs to the bytes it was given for: a block freed, or left

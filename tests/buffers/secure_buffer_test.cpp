@@ -6,8 +6,15 @@
 #include <sstream>
 #include <string>
 
-#include <sys/mman.h>
+#include <csignal>
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "buffers/process_guard.h"
 #include "buffers/secure_buffer.h"
 #include "textfile/file_state.h"
 
@@ -61,6 +68,27 @@ TEST(PassphraseBuffer, LockedWhereAllowed) {
     held->Set("a passphrase");
     EXPECT_NE(FlagsOf(held->view().data()).find(" lo "), std::string::npos);
     delete held;
+}
+
+// A hardened program writes no core file, cannot be read by another process of the same user
+// (not dumpable), and meets a file size limit as an error, not a kill.
+TEST(HardenProcess, NoCoreFileNotDumpableAndSizeLimitsAreErrors) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        HardenProcess();
+        rlimit core{};
+        struct sigaction xfsz {};
+        const bool noCore = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+        const bool notDumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+        const bool ignored = ::sigaction(SIGXFSZ, nullptr, &xfsz) == 0 && xfsz.sa_handler == SIG_IGN;
+        ::_exit((noCore ? 0 : 1) | (notDumpable ? 0 : 2) | (ignored ? 0 : 4));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a core file can be written";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the process is dumpable";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "SIGXFSZ would kill it";
 }
 
 } // namespace

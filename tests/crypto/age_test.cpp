@@ -79,11 +79,14 @@ Status OpenWith(const std::vector<uint8_t>& file, const Keys& keys, std::vector<
     std::vector<uint8_t> inPlace = file;
     size_t m = 0;
     EXPECT_EQ(OpenInPlace(inPlace.data(), inPlace.size(), keys, m), st);
-    EXPECT_TRUE(std::equal(text.begin(), text.end(), inPlace.begin(), inPlace.begin() + static_cast<std::ptrdiff_t>(m)));
-    const bool untouched = inPlace == file, wiped = std::all_of(inPlace.begin(), inPlace.end(), [](uint8_t b) { return b == 0; });
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), inPlace.begin(),
+                           inPlace.begin() + static_cast<std::ptrdiff_t>(m)));
+    const bool untouched = inPlace == file,
+               wiped = std::all_of(inPlace.begin(), inPlace.end(), [](uint8_t b) { return b == 0; });
     EXPECT_TRUE(st == Status::Ok || untouched || wiped) << "a failed open in place leaves text behind";
     if (st == Status::Ok) {
-        EXPECT_TRUE(std::all_of(inPlace.begin() + static_cast<std::ptrdiff_t>(m), inPlace.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(inPlace.begin() + static_cast<std::ptrdiff_t>(m), inPlace.end(),
+                                [](uint8_t b) { return b == 0; }));
     }
 
     for (bool checkFirst : {true, false}) {
@@ -100,12 +103,15 @@ Status OpenWith(const std::vector<uint8_t>& file, const Keys& keys, std::vector<
 
 TEST(Age, KeysAsTheFormatWritesThem) {
     std::vector<SecretKey> ids;
-    ASSERT_TRUE(ParseIdentities("# created: today\n\nAGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX\n", ids));
+    ASSERT_TRUE(ParseIdentities(
+        "# created: today\n\nAGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX\n",
+        ids));
     ASSERT_EQ(ids.size(), 1u);
     PublicKey pub;
     ASSERT_TRUE(PublicOf(ids[0], pub));
     EXPECT_EQ(EncodeRecipient(pub), "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj");
-    EXPECT_EQ(EncodeIdentity(ids[0]), "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX");
+    EXPECT_EQ(EncodeIdentity(ids[0]),
+              "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX");
     PublicKey back;
     EXPECT_TRUE(ParseRecipient("age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj", back));
     EXPECT_EQ(back, pub);
@@ -203,7 +209,8 @@ TEST(Age, AFailingGeneratorSealsNothing) {
     struct Case {
         RandomSource generator;
         const Recipients* recipients;
-    } cases[] = {{FailingGenerator32, &byKey}, {FailingGenerator16, &byKey}, {FailingGenerator16, &byPassphrase}};
+    } cases[] = {
+        {FailingGenerator32, &byKey}, {FailingGenerator16, &byKey}, {FailingGenerator16, &byPassphrase}};
     for (const Case& c : cases) {
         ReplaceRandomSourceForTest(c.generator);
         Collect out;
@@ -266,7 +273,8 @@ TEST(Age, ArmorWhitespaceAsTheAgeToolTakesIt) {
         {"leading white space", "\n\r \t\n" + armored, true},
         {"1024 leading spaces", std::string(1024, ' ') + armored, false},
         {"leading letter", "x\n" + armored, false},
-        {"space after the begin line", armored.substr(0, secondLine - 1) + " " + armored.substr(secondLine - 1), false},
+        {"space after the begin line",
+         armored.substr(0, secondLine - 1) + " " + armored.substr(secondLine - 1), false},
         {"space before a line", armored.substr(0, secondLine) + " " + armored.substr(secondLine), false},
         {"space after the end line", armored.substr(0, armored.size() - 1) + " \n", false},
         {"space before the end line", armored.substr(0, endLine) + " " + armored.substr(endLine), false},
@@ -297,8 +305,7 @@ TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
     // Sealing reads a stream in slices of 1, 2, 4... up to 128 chunks: texts that end where a
     // slice does, and one byte more.
     for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3 * 65536},
-                        size_t{3 * 65536 + 5},
-                        size_t{128 * 65536}, size_t{128 * 65536 + 1}}) {
+                        size_t{3 * 65536 + 5}, size_t{128 * 65536}, size_t{128 * 65536 + 1}}) {
         const std::vector<uint8_t> text = Pattern(size);
         for (int kind = 0; kind < 2; ++kind) {
             for (bool armor : {false, true}) {
@@ -322,9 +329,11 @@ TEST(Age, SealsAndOpensEverySizeForEachKindOfRecipient) {
                 EXPECT_EQ(IsArmored(file.bytes.data(), file.bytes.size()), armor);
                 EXPECT_TRUE(LooksLikeAge(file.bytes.data(), file.bytes.size()));
                 std::vector<uint8_t> back;
-                ASSERT_EQ(OpenWith(file.bytes, keys, back), Status::Ok) << size << " " << kind << " " << armor;
+                ASSERT_EQ(OpenWith(file.bytes, keys, back), Status::Ok)
+                    << size << " " << kind << " " << armor;
                 EXPECT_EQ(back, text) << size;
-                ASSERT_EQ(OpenWith(streamed.bytes, keys, back), Status::Ok) << size << " " << kind << " " << armor;
+                ASSERT_EQ(OpenWith(streamed.bytes, keys, back), Status::Ok)
+                    << size << " " << kind << " " << armor;
                 EXPECT_EQ(back, text) << size;
                 Keys wrong;
                 wrong.hasPassphrase = true;
@@ -381,9 +390,73 @@ TEST(Age, DamageAnywhereReleasesNothing) {
     }
     // Cut after a whole chunk, or with a chunk dropped: the final chunk is missing.
     for (size_t cut : {header.length + 16 + 65536 + 16, file.bytes.size() - 100 - 16}) {
-        std::vector<uint8_t> shorter(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::vector<uint8_t> shorter(file.bytes.begin(),
+                                     file.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
         std::vector<uint8_t> back;
         EXPECT_EQ(OpenWith(shorter, keys, back), Status::Damaged) << cut;
+    }
+}
+
+// A passphrase file that asks for more work than 2^22 is refused before any of it is done; 2^22
+// itself is worked (here by a stand-in that records what it was asked). One row a factor.
+TEST(Age, TheWorkFactorCapIsAsTheAgeTools) {
+    Recipients to;
+    to.usePassphrase = true;
+    to.passphrase = "pass";
+    to.workFactor = 10;
+    Collect file;
+    ASSERT_EQ(Seal(reinterpret_cast<const uint8_t*>("text"), 4, to, file), Status::Ok);
+    const std::string sealed(file.bytes.begin(), file.bytes.end());
+    const size_t line = sealed.find("-> scrypt "), factor = sealed.find(" 10\n", line);
+    ASSERT_NE(factor, std::string::npos);
+    const struct {
+        const char* factor;
+        bool worked;
+    } rows[] = {{"22", true}, {"23", false}, {"30", false}, {"99", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.factor);
+        std::string crafted = sealed;
+        crafted.replace(factor + 1, 2, r.factor);
+        std::vector<int> asked;
+        Keys keys;
+        keys.hasPassphrase = true;
+        keys.passphrase = "pass";
+        keys.derive = [&asked](std::string_view, const uint8_t*, int workFactor, uint8_t out[32]) {
+            asked.push_back(workFactor);
+            std::fill_n(out, 32, 0);
+            return true;
+        };
+        Collect sink;
+        const Status st =
+            Open(reinterpret_cast<const uint8_t*>(crafted.data()), crafted.size(), keys, sink, true);
+        if (r.worked) {
+            EXPECT_TRUE(st == Status::WorkNeedsMemory || asked == std::vector<int>{22}) << Describe(st);
+        } else {
+            EXPECT_EQ(st, Status::TooCostly);
+            EXPECT_TRUE(asked.empty()) << "no work done";
+        }
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+}
+
+// A stream opened with every tag checked first gives out nothing when a chunk past the first
+// slice of chunks is damaged; without that check the first slice would already be out.
+TEST(Age, TheStreamingOpenChecksEveryChunkBeforeTheFirstByte) {
+    const OneIdentity me;
+    Recipients to;
+    to.keys = {me.pub};
+    const std::vector<uint8_t> text = Pattern(200 * 65536 + 7);
+    Collect file;
+    ASSERT_EQ(Seal(text.data(), text.size(), to, file), Status::Ok);
+    for (const size_t from :
+         {size_t{5}, size_t{50 * 65536 + 20}}) { // in the last chunk; in one of the second slice
+        std::vector<uint8_t> damaged = file.bytes;
+        damaged[damaged.size() - from] ^= 0x40;
+        Collect checked, unchecked;
+        EXPECT_EQ(Open(damaged.data(), damaged.size(), me.keys, checked, true), Status::Damaged) << from;
+        EXPECT_TRUE(checked.bytes.empty()) << from;
+        EXPECT_EQ(Open(damaged.data(), damaged.size(), me.keys, unchecked, false), Status::Damaged) << from;
+        EXPECT_FALSE(unchecked.bytes.empty()) << "the case tells the two ways apart";
     }
 }
 
@@ -395,10 +468,12 @@ std::vector<uint8_t> Base64Padded(const std::string& s) {
     uint32_t acc = 0;
     int bits = 0;
     for (char c : s) {
-        int v = c >= 'A' && c <= 'Z' ? c - 'A'
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
                 : c >= 'a' && c <= 'z' ? c - 'a' + 26
                 : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+' ? 62 : c == '/' ? 63 : -1;
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
         if (v < 0)
             continue;
         acc = acc << 6 | static_cast<uint32_t>(v);
@@ -464,7 +539,8 @@ TEST(Age, CommunityTestVectors) {
             size_t end = p;
             while (end < vector.size() && vector[end] != '\n')
                 ++end;
-            const std::string line(vector.begin() + static_cast<std::ptrdiff_t>(p), vector.begin() + static_cast<std::ptrdiff_t>(end));
+            const std::string line(vector.begin() + static_cast<std::ptrdiff_t>(p),
+                                   vector.begin() + static_cast<std::ptrdiff_t>(end));
             const size_t colon = line.find(": ");
             fields.emplace(line.substr(0, colon), line.substr(colon + 2));
             p = end + 1;
