@@ -184,6 +184,8 @@ bool SaveOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path
         state.AgeSealed.reset();
         state.CurrentPassphrase.Set(to.passphrase ? passphrase : std::string_view());
         state.CurrentKeyFile.clear();
+    } else if (to.passphrase) {
+        state.CurrentPassphrase.Set(passphrase); // asked for at this Save: not again at the next
     }
     if (!StampOf(path, state.Stamp))
         state.Stamp = {};

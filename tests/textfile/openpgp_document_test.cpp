@@ -209,6 +209,9 @@ TEST_F(OpenPgpDocument, SaveKeepsEveryWayTheFileOpened) {
         GnupgHome keyless(std::vector<std::string>{});
         EXPECT_EQ(keyless.Decrypt(Path("both.gpg"), "its own"), "both\n");
     }
+    EXPECT_TRUE(prompts.Exhausted());
+    ASSERT_TRUE(SaveOpenPgpFile(state, prompts, Path("both.gpg"), [&buffer] { return buffer.View(); }))
+        << "saved again without asking: " << state.LastError;
 
     GpgWrites("hidden.gpg", "hidden\n", "-e -R bob@example.org");
     FileState hidden;
