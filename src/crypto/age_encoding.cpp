@@ -7,6 +7,7 @@
 
 #include "crypto/age.h"
 #include "crypto/age_internal.h"
+#include "crypto/base64_value.h"
 
 namespace qv::age {
 
@@ -16,19 +17,6 @@ namespace {
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int B64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 constexpr char kBech32[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 
 // Values Bech32 works on; a secret key passes through them, so they are wiped, and sized once
@@ -141,7 +129,7 @@ bool B64Decode(std::string_view s, std::vector<uint8_t>& out) {
     uint32_t acc = 0;
     int bits = 0;
     for (char c : s) {
-        const int v = B64Value(c);
+        const int v = Base64Value(c);
         if (v < 0)
             return false;
         acc = acc << 6 | static_cast<uint32_t>(v);

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "crypto/base64_value.h"
+
 namespace qv::openpgp::packets {
 
 namespace {
@@ -57,16 +59,6 @@ std::string Hex(const uint8_t* b, size_t n) {
         s += digits[b[i] & 15];
     }
     return s;
-}
-
-int Base64Value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
 }
 
 // Where the armored message's first line begins, or npos.
@@ -144,7 +136,7 @@ std::vector<uint8_t> Dearmor(const uint8_t* b, size_t n, size_t most) {
         const bool lineStart = k == line || b[k - 1] == '\n';
         if (lineStart && (b[k] == '=' || b[k] == '-')) // the checksum line, or the last line
             break;
-        const int v = Base64Value(b[k]);
+        const int v = Base64Value(static_cast<char>(b[k]));
         if (v < 0)
             continue;
         bits = bits << 6 | static_cast<uint32_t>(v);

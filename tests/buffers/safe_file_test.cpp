@@ -22,6 +22,7 @@
 #include <acl/libacl.h>
 
 #include "buffers/safe_file.h"
+#include "support/interrupted_save.h"
 #include "test_util.h"
 
 namespace qv {
@@ -545,19 +546,7 @@ TEST(RecoverInterruptedSave, OnlyOurOwnCopyIsPutBack) {
         const std::string path = dir / "notes.txt";
         test::WriteText(path, oldText);
         ASSERT_EQ(::link(path.c_str(), (dir / "other name").c_str()), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            SafeFileWriter w;
-            if (w.Open(path) && w.InPlace())
-                w.Write("new text, half writ", 19);
-            ::raise(SIGKILL);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        std::string copy;
-        for (const std::string& name : dir.Names())
-            if (name.ends_with(".qvbak"))
-                copy = dir / name;
+        const std::string copy = test::LeaveInterruptedSave(dir, path, "new text, half writ");
         ASSERT_FALSE(copy.empty()) << "the killed save left its copy";
         std::string planted = copy;
         switch (c.change) {

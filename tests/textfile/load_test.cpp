@@ -14,6 +14,7 @@
 
 #include "buffers/big_buffer.h"
 #include "buffers/safe_file.h"
+#include "support/interrupted_save.h"
 #include "support/scripted_prompts.h"
 #include "test_util.h"
 #include "textfile/messages.h"
@@ -188,19 +189,7 @@ TEST(LoadTextFile, ACopyLeftByAnInterruptedSaveIsPutBack) {
     test::WriteText(dir / "notes.txt", "the old text, whole\n");
     ASSERT_EQ(::link((dir / "notes.txt").c_str(), (dir / "other").c_str()), 0);
     // A save of it in place, killed halfway.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        SafeFileWriter w;
-        if (w.Open(dir / "notes.txt") && w.InPlace())
-            w.Write("new text half wri", 17);
-        ::raise(SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::string copy;
-    for (const std::string& name : dir.Names())
-        if (name.ends_with(".qvbak"))
-            copy = name;
+    const std::string copy = test::LeaveInterruptedSave(dir, dir / "notes.txt", "new text half wri");
     ASSERT_FALSE(copy.empty());
     ASSERT_EQ(test::ReadText(dir / "notes.txt"), "new text half wrile\n") << "old and new mixed";
     FileState s;
@@ -212,7 +201,7 @@ TEST(LoadTextFile, ACopyLeftByAnInterruptedSaveIsPutBack) {
     EXPECT_EQ(test::ReadText(dir / "notes.txt"), "the old text, whole\n");
     ASSERT_EQ(p.questions.size(), 1u);
     EXPECT_EQ(p.questions[0].text, msg::SaveRestored("other"));
-    EXPECT_FALSE(std::filesystem::exists(dir / copy));
+    EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 // Only a file larger than the memory the machine has free is asked about, however large the
