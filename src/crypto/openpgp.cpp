@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <libintl.h>
@@ -361,7 +360,6 @@ Status Failure(gpgme_error_t e, const Asking& asking, const TextOut& out, std::s
     case GPG_ERR_NO_SECKEY:
         return asking.symmetricAsked ? Status::WrongPassphrase : Status::NoSecretKey;
     default: // no data either: the bytes began as a message, and gpg found none in them
-
         return Status::Damaged;
     }
 }
