@@ -335,7 +335,10 @@ bool CopyBack(int from, int to) {
 RecoveredSave RecoverInterruptedSave(const std::string& path, std::string& copy) {
     copy.clear();
     const std::string target = ResolveLinks(path);
-    if (target.empty())
+    // Only a regular file is ever opened here: opening a FIFO, even to close it at once, would
+    // meet its writer and leave it writing to nobody.
+    struct stat found;
+    if (target.empty() || ::stat(target.c_str(), &found) != 0 || !S_ISREG(found.st_mode))
         return RecoveredSave::None;
     const int to = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/acl.h>
 #include <sys/resource.h>
@@ -591,6 +593,29 @@ TEST(RecoverInterruptedSave, OnlyOurOwnCopyIsPutBack) {
             EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(planted))) << "left alone";
         }
     }
+}
+
+// Looking for an interrupted save's copy of a FIFO never opens the FIFO: a writer waiting on it
+// would meet a reader that goes at once, and write to nobody.
+TEST(RecoverInterruptedSave, NeverOpensAFifo) {
+    TempDir dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC); // waits for a reader
+        opened = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the writer waits in open by now
+    std::string copy;
+    EXPECT_EQ(RecoverInterruptedSave(fifo, copy), RecoveredSave::None);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(opened) << "the FIFO was opened for reading";
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // lets the writer go
+    writer.join();
+    ::close(reader);
 }
 
 // Another file or a symbolic link put in the file's place after the save looked at it and before
