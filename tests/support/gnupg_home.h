@@ -37,7 +37,9 @@ public:
             AddKey(name);
     }
     ~GnupgHome() {
-        if (std::system("gpgconf --kill all >/dev/null 2>&1") != 0) {
+        // The agent ends, and the folder of its sockets under the runtime folder goes with it.
+        if (std::system("gpgconf --kill all >/dev/null 2>&1; gpgconf --remove-socketdir >/dev/null 2>&1") !=
+            0) {
             // the agent goes with its home in any case
         }
         std::error_code ec;
