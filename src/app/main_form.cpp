@@ -1,9 +1,12 @@
 #include "app/main_form.h"
+
 #include "app/background_load.h"
+#include "buffers/regular_file.h"
 
 #include <cstring>
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPrinter>
@@ -11,17 +14,24 @@
 #include <QStatusBar>
 
 #include "app/splash_form.h"
+#include "buffers/regular_file.h"
 #include "textfile/messages.h"
 
 namespace qv {
 
 const QString TfrmMain::ProductName = QStringLiteral("Quillvane");
 
-TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent) : QMainWindow(parent), settingsPath_(settingsPath) {
+TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent)
+    : QMainWindow(parent), settingsPath_(settingsPath) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(ProductName);
     Editor = new EditControl(this);
     Editor->setObjectName(QStringLiteral("Editor"));
+    // Copies out of a sealed document, or of a file that lives in memory, are secrets too.
+    Editor->SetSecretTest([this] {
+        return State.Sealed() ||
+               (HasFileName && InMemoryFileSystem(QFile::encodeName(CurrentFileName).toStdString()));
+    });
     setCentralWidget(Editor);
     setAcceptDrops(true); // a file dropped anywhere on the window opens
     CreateMenus();
@@ -98,7 +108,8 @@ bool TfrmMain::RouteShortcut(QKeyEvent* e) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::Wheel && watched == Editor->viewport() && ZoomByWheel(static_cast<QWheelEvent*>(e)))
+    if (e->type() == QEvent::Wheel && watched == Editor->viewport() &&
+        ZoomByWheel(static_cast<QWheelEvent*>(e)))
         return true;
     if (e->type() == QEvent::Paint && load_ && watched == Editor->viewport()) // once it is drawn
         QTimer::singleShot(0, this, [this] {
@@ -184,14 +195,18 @@ void TfrmMain::CreateMenus() {
     Zoom1->setObjectName(QStringLiteral("Zoom1"));
     ZoomIn1 = item(Zoom1, "ZoomIn1", tr("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus));
     // However the keyboard types the plus: shifted, unshifted "=", or on the keypad.
-    ZoomIn1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
-                           QKeySequence(Qt::CTRL | Qt::Key_Equal),
-                           QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))});
+    ZoomIn1->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
+         QKeySequence(Qt::CTRL | Qt::Key_Equal),
+         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))});
     ZoomOut1 = item(Zoom1, "ZoomOut1", tr("Zoom &Out"), QKeySequence(Qt::CTRL | Qt::Key_Minus));
     ZoomOut1->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))});
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus),
+         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))});
     ZoomReset1 = item(Zoom1, "ZoomReset1", tr("&Restore Default Zoom"), QKeySequence(Qt::CTRL | Qt::Key_0));
-    ZoomReset1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_0), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0))});
+    ZoomReset1->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_0),
+         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_0))});
 
     Extra1 = bar->addMenu(tr("&Tools"));
     Extra1->setObjectName(QStringLiteral("Extra1"));
@@ -311,7 +326,6 @@ void TfrmMain::moveEvent(QMoveEvent* e) {
     QMainWindow::moveEvent(e);
     ApplyStoredOuterSize(); // the window manager's frame may have just become known
 }
-
 
 void TfrmMain::OnApplicationStateChanged(Qt::ApplicationState state) {
     // Moving between our own windows keeps the application active: only leaving it for another

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -46,6 +48,11 @@ std::string UserCacheFolder(bool create) {
         ::mkdir(folder.c_str(), 0700);
     }
     return folder;
+}
+
+bool InMemoryFileSystem(const std::string& path) {
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
 bool PrivateFolder(const std::string& path) {

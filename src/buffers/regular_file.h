@@ -23,6 +23,10 @@ std::string UserCacheFolder(bool create = true);
 // (no link) owned by the user, and is made 0700. False, with nothing trusted, otherwise.
 bool PrivateFolder(const std::string& path);
 
+// Whether path lies on a file system held in memory only (tmpfs, ramfs): /dev/shm, /run/user,
+// where pass edit puts an entry. False when it cannot be told.
+bool InMemoryFileSystem(const std::string& path);
+
 // The user's own state folder for Quillvane ($XDG_STATE_HOME or ~/.local/state, then
 // quillvane/), made as PrivateFolder makes one, each missing folder on the way private too.
 // Empty when there is no home or the folder is not the user's alone.

@@ -67,6 +67,7 @@ EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(
 }
 
 EditControl::~EditControl() {
+    TakeSecretCopiesOff(); // before a clipboard manager is handed what is left at exit
     buffer_.SetListener({});
     buffer_.SetLongMoveListener({});
 }
@@ -75,6 +76,7 @@ EditControl::~EditControl() {
 // The text and the selection
 
 void EditControl::SetText(std::string_view bytes, int documentKind) {
+    TakeSecretCopiesOff();
     rows_.Clear();
     restRows_ = 0; // a new text: no rest comes for it
     waitForRest_ = nullptr;
@@ -86,6 +88,7 @@ void EditControl::SetText(std::string_view bytes, int documentKind) {
 }
 
 bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
+    TakeSecretCopiesOff();
     rows_.Clear();
     bool ok = buffer_.SetText(std::move(block), size, documentKind);
     if (ok) {
@@ -199,9 +202,13 @@ void EditControl::SendDeleteKey() {
     ScrollCaretIntoView();
 }
 
-void EditControl::Undo() { HistoryStep(false); }
+void EditControl::Undo() {
+    HistoryStep(false);
+}
 
-void EditControl::Redo() { HistoryStep(true); }
+void EditControl::Redo() {
+    HistoryStep(true);
+}
 
 void EditControl::HistoryStep(bool redo) {
     if (!(redo ? buffer_.CanRedo() : buffer_.CanUndo()))
@@ -233,7 +240,28 @@ void EditControl::Copy() {
     // Other programs here break lines with LF alone.
     QString text = FromText(buffer_.SelectedText());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QApplication::clipboard()->setText(text);
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    const bool secret = TextIsSecret();
+    if (secret)
+        mime->setData(QLatin1String(kSecretHint), QByteArrayLiteral("secret"));
+    QApplication::clipboard()->setMimeData(mime); // the clipboard owns it
+    secretCopy_ = secret ? mime : nullptr;
+}
+
+void EditControl::TakeSecretCopiesOff() {
+    if (!QApplication::instance())
+        return;
+    QClipboard* cb = QApplication::clipboard();
+    // Only what is still ours: a later copy, ours or another program's, stays.
+    if (secretCopy_ && cb->mimeData(QClipboard::Clipboard) == secretCopy_)
+        cb->clear(QClipboard::Clipboard);
+    secretCopy_ = nullptr;
+    // The primary selection is read from the text as it is: it goes with the text.
+    if (primary_ && cb->supportsSelection() && cb->mimeData(QClipboard::Selection) == primary_) {
+        cb->clear(QClipboard::Selection);
+        primary_ = nullptr;
+    }
 }
 
 void EditControl::Cut() {
@@ -258,7 +286,9 @@ bool EditControl::ClipboardHasText() {
     return data && data->hasText();
 }
 
-std::string EditControl::ToText(const QString& text) { return text.toStdString(); }
+std::string EditControl::ToText(const QString& text) {
+    return text.toStdString();
+}
 
 std::string EditControl::ToSecretText(const QString& text) {
     QByteArray utf8 = text.toUtf8();
@@ -346,7 +376,8 @@ void EditControl::AfterSelectionMove(bool keepGoalX, bool atRowEnd) {
         goalX_ = -1;
     caretAtRowEnd_ = atRowEnd;
     if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent moved(this, static_cast<int>(std::min<size_t>(utf16_.ToUtf16(buffer_.Caret()), INT_MAX)));
+        QAccessibleTextCursorEvent moved(
+            this, static_cast<int>(std::min<size_t>(utf16_.ToUtf16(buffer_.Caret()), INT_MAX)));
         QAccessible::updateAccessibility(&moved);
     }
     RestartBlink();
@@ -372,7 +403,10 @@ class PrimarySelection : public QMimeData {
 public:
     explicit PrimarySelection(EditControl* edit) : edit_(edit) {}
     QStringList formats() const override {
-        return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")};
+        QStringList f{QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")};
+        if (edit_ && edit_->TextIsSecret())
+            f.append(QLatin1String(EditControl::kSecretHint));
+        return f;
     }
     bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
 
@@ -380,6 +414,8 @@ protected:
     QVariant retrieveData(const QString& mime, QMetaType type) const override {
         if (!edit_ || !hasFormat(mime))
             return {};
+        if (mime == QLatin1String(EditControl::kSecretHint))
+            return QVariant(QByteArrayLiteral("secret"));
         QString text = EditControl::FromText(edit_->SelectedText());
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         return type.id() == QMetaType::QString ? QVariant(text) : QVariant(text.toUtf8());
@@ -429,8 +465,12 @@ void EditControl::UpdateMetrics() {
     metrics_ = GlyphMetrics{}; // a fresh cache of widths for this font
     for (char32_t c = 0; c < 128; ++c)
         metrics_.advance[c] = static_cast<float>(fm.horizontalAdvance(OneChar(DisplayChar(c))));
-    metrics_.measure = [fm](char32_t c) { return static_cast<float>(fm.horizontalAdvance(OneChar(DisplayChar(c)))); };
-    metrics_.measureCluster = [font = font_](std::u32string_view cluster) { return ShapedWidth(cluster, font); };
+    metrics_.measure = [fm](char32_t c) {
+        return static_cast<float>(fm.horizontalAdvance(OneChar(DisplayChar(c))));
+    };
+    metrics_.measureCluster = [font = font_](std::u32string_view cluster) {
+        return ShapedWidth(cluster, font);
+    };
     metrics_.tabWidth = static_cast<float>(8 * fm.averageCharWidth());
     if (metrics_.tabWidth <= 0)
         metrics_.tabWidth = 8;
@@ -532,7 +572,9 @@ void EditControl::PrepareVisibleRows() {
     }
 }
 
-int EditControl::VisibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
+int EditControl::VisibleLines() const {
+    return std::max(1, viewport()->height() / lineHeight_);
+}
 
 void EditControl::UpdateScrollBars() {
     QScrollBar* v = verticalScrollBar();
@@ -547,7 +589,8 @@ void EditControl::UpdateScrollBars() {
         h->setRange(0, 0);
     } else {
         QFontMetricsF fm(font_);
-        double widest = static_cast<double>(longestLine_) * fm.averageCharWidth() + 2 * kMargin + fm.maxWidth();
+        double widest =
+            static_cast<double>(longestLine_) * fm.averageCharWidth() + 2 * kMargin + fm.maxWidth();
         double hmax = std::min(widest - viewport()->width(), double(INT_MAX / 2));
         h->setRange(0, std::max(0, static_cast<int>(hmax)));
         h->setPageStep(viewport()->width());
@@ -561,9 +604,13 @@ void EditControl::resizeEvent(QResizeEvent* e) {
     UpdateScrollBars();
 }
 
-void EditControl::scrollContentsBy(int, int) { viewport()->update(); }
+void EditControl::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
-float EditControl::LeftEdge() const { return kMargin - static_cast<float>(horizontalScrollBar()->value()); }
+float EditControl::LeftEdge() const {
+    return kMargin - static_cast<float>(horizontalScrollBar()->value());
+}
 
 void EditControl::ScrollCaretIntoView() {
     WrapThroughKeepingTop(buffer_.Caret());
@@ -684,7 +731,8 @@ void EditControl::paintEvent(QPaintEvent* e) {
     const size_t selFrom = buffer_.SelStart(), selTo = selFrom + buffer_.SelLength();
     const float left = LeftEdge();
     const float right = static_cast<float>(viewport()->width());
-    const QColor highlight = pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    const QColor highlight =
+        pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
     const QColor highlightText =
         pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText);
     const SplitText v = buffer_.View();
@@ -701,12 +749,12 @@ void EditControl::paintEvent(QPaintEvent* e) {
             size_t from = start;
             const RowLayout row = PreeditRow(line, &from);
             row.Draw(painter, left + (from > start ? lines_.XInRow(line, from) : 0.0f), top, ascent_,
-                     static_cast<float>(lineHeight_), selFrom, selTo, textColor_, highlight, highlightText, 0.0f,
-                     right);
+                     static_cast<float>(lineHeight_), selFrom, selTo, textColor_, highlight, highlightText,
+                     0.0f, right);
         } else if (end - start <= kLongRow) {
             rows_.Get(buffer_, start, end, font_, metrics_)
-                .Draw(painter, left, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo, textColor_,
-                      highlight, highlightText, 0.0f, right);
+                .Draw(painter, left, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo,
+                      textColor_, highlight, highlightText, 0.0f, right);
         } else {
             // Only the pieces of a long row that show are laid out, the same pieces the caret
             // and clicks go by, each in its own visual order.

@@ -72,13 +72,24 @@ public:
     // --- Edits
     void ReplaceSelection(std::string_view text, bool undoable);
     // The buffer's ReplaceSelection; when memory runs out, says so, and nothing has changed.
-    bool ReplaceChecked(std::string_view text, bool undoable, TextBuffer::EditKind kind = TextBuffer::EditKind::Other);
+    bool ReplaceChecked(std::string_view text, bool undoable,
+                        TextBuffer::EditKind kind = TextBuffer::EditKind::Other);
     void ClearSelection();
     // Replace All's one edit, one undoable step: see TextBuffer::ReplaceAll.
-    bool ReplaceAll(const std::vector<size_t>& positions, const std::vector<size_t>& lengths, std::string_view text);
+    bool ReplaceAll(const std::vector<size_t>& positions, const std::vector<size_t>& lengths,
+                    std::string_view text);
     void Cut();
     void Copy();
     void Paste();
+    // The text is a secret (a sealed document, a file in memory): what is copied out of it
+    // (Copy, Cut, the primary selection) tells clipboard managers to keep no history of it, and
+    // is taken off the clipboard and the primary selection, where they still hold it, when the
+    // text is replaced and when the control goes.
+    void SetSecretTest(std::function<bool()> test) { secretTest_ = std::move(test); }
+    bool TextIsSecret() const { return secretTest_ && secretTest_(); }
+    void TakeSecretCopiesOff();
+    // The format that tells clipboard managers a copy is a secret, and its value.
+    static constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
     void Undo();
     void Redo();
     bool CanUndo() const { return buffer_.CanUndo(); }
@@ -86,7 +97,9 @@ public:
     void EmptyUndoBuffer() { buffer_.EmptyUndoBuffer(); }
     // A change of the document's format as one undoable step: see TextBuffer::ChangeFormat.
     bool ChangeFormat(std::string before, std::string after, bool convertBreaks);
-    void SetFormatListener(TextBuffer::FormatListener listener) { buffer_.SetFormatListener(std::move(listener)); }
+    void SetFormatListener(TextBuffer::FormatListener listener) {
+        buffer_.SetFormatListener(std::move(listener));
+    }
     // Every line break takes the document's kind from now on.
     void ForgetBreakKinds() { buffer_.ForgetBreakKinds(); }
     // What the Delete key does: the selection, or the character after the caret.
@@ -209,7 +222,7 @@ private:
     std::function<void()> waitForRest_;
     size_t restRows_ = 0;
     Utf16Offsets utf16_{buffer_}; // for screen readers and input methods
-    bool busy_ = false; // between busy(true) and busy(false)
+    bool busy_ = false;           // between busy(true) and busy(false)
     QFont font_;
     QColor textColor_ = Qt::black;
     GlyphMetrics metrics_;
@@ -219,8 +232,8 @@ private:
     int lineHeight_ = 16;
     float ascent_ = 12;
     bool wordWrap_ = false;
-    size_t longestLine_ = 0; // bytes, for the horizontal range without wrapping
-    float goalX_ = -1;       // where vertical moves aim, kept across them
+    size_t longestLine_ = 0;     // bytes, for the horizontal range without wrapping
+    float goalX_ = -1;           // where vertical moves aim, kept across them
     bool caretAtRowEnd_ = false; // a caret at a wrap point is drawn at the end of the upper row
     bool caretVisible_ = false;
     bool dragging_ = false;
@@ -230,8 +243,10 @@ private:
     QBasicTimer scrollTimer_;
     QBasicTimer wrapTimer_;
     QBasicTimer settleTimer_;
-    size_t dragWordAnchor_ = SIZE_MAX; // word selection by double-click and drag
+    size_t dragWordAnchor_ = SIZE_MAX;   // word selection by double-click and drag
     const QMimeData* primary_ = nullptr; // the primary selection we offer, owned by the clipboard
+    std::function<bool()> secretTest_;
+    const QMimeData* secretCopy_ = nullptr; // a Copy of a secret text, owned by the clipboard
 };
 
 } // namespace qv

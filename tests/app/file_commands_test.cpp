@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -8,14 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMimeData>
-#include <QUrl>
 #include <QTest>
+#include <QUrl>
 
 #include "app/application.h"
 #include "buffers/text_stream.h"
@@ -151,7 +153,8 @@ TEST_F(FileCommands, OpenAndSaveEveryKindOfFile) {
             }
             main->Save2Click();
             EXPECT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
-            EXPECT_EQ(test::ReadText(path), edit ? c.edited : c.unedited) << c.name << (edit ? ", edited" : "");
+            EXPECT_EQ(test::ReadText(path), edit ? c.edited : c.unedited)
+                << c.name << (edit ? ", edited" : "");
             EXPECT_FALSE(main->Editor->Modified());
         }
         EXPECT_TRUE(prompts->base.questions.empty()) << c.name;
@@ -204,8 +207,10 @@ TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
         const char* text; // UTF-8
         const char* typed;
     } cases[] = {
-        {"ru_RU.UTF-8", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80\n", "\xD0\xB4"},
-        {"pl_PL.UTF-8", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84\n", "\xC5\x81"},
+        {"ru_RU.UTF-8", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80\n",
+         "\xD0\xB4"},
+        {"pl_PL.UTF-8", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84\n",
+         "\xC5\x81"},
         {"el_GR.UTF-8", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1\n", "\xCF\x89"},
         {"tr_TR.UTF-8", "I\xC4\xB1\xC4\xB0i \xC4\x9F\xC3\xBC\xC5\x9F\xC3\xB6\xC3\xA7\n", "\xC5\x9E"},
         {"lt_LT.UTF-8", "\xC4\x8Cia \xC5\xA1\xC4\x85\xC5\xBE\xC5\xB3\xC4\x97\n", "\xC4\xAF"},
@@ -244,7 +249,9 @@ TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
         prompts->openNames = {Q(path)};
         main->Open2Click();
         EXPECT_EQ(Panel(2), QStringLiteral("LF, ") + QString::fromStdString(page.Name())) << c.locale;
-        EXPECT_EQ(main->Editor->Text(), QString::fromUtf8(c.text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString());
+        EXPECT_EQ(
+            main->Editor->Text(),
+            QString::fromUtf8(c.text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString());
         main->Editor->SetSelStart(0);
         TypeText(QString::fromUtf8(c.typed));
         main->Save2Click();
@@ -256,8 +263,9 @@ TEST_F(FileCommands, UsersLanguageRoundTripsThroughItsCodePage) {
 // Every character is held: a file of any script opens without a question, and typed or pasted
 // characters of any script are kept as they are.
 TEST_F(FileCommands, EveryCharacterIsKept) {
-    const std::string text = "\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A "
-                             "\xF0\x9F\x98\x80\n"; // Russian, Chinese, Arabic, emoji
+    const std::string text =
+        "\xD0\x9F\xD1\x80\xD0\xB8 \xE4\xB8\xAD\xE6\x96\x87 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A "
+        "\xF0\x9F\x98\x80\n"; // Russian, Chinese, Arabic, emoji
     std::string path = dir / "every.txt";
     test::WriteText(path, text);
     prompts->openNames = {Q(path)};
@@ -270,7 +278,8 @@ TEST_F(FileCommands, EveryCharacterIsKept) {
     QApplication::clipboard()->setText(QString::fromUtf8("\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 x"));
     main->Editor->Paste();
     main->Save2Click();
-    EXPECT_EQ(test::ReadText(path), text + "\xE2\x86\x92 \xE2\x9C\x93 \xD0\x96\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 x");
+    EXPECT_EQ(test::ReadText(path),
+              text + "\xE2\x86\x92 \xE2\x9C\x93 \xD0\x96\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 x");
     EXPECT_TRUE(prompts->base.questions.empty());
 }
 
@@ -294,8 +303,8 @@ TEST_F(FileCommands, EtxtOpensThroughItsPromptsAndSavesWithTheSameKeyMaterial) {
         EXPECT_EQ(h.passphrase, c.pass);
         EXPECT_EQ(h.keyFile, c.key);
         TextStream back;
-        ASSERT_TRUE(DecryptEtxtFile(path, c.pass ? kPass : "", c.key ? DataPath("kat_key_file.bin") : "", back,
-                                    h.payloadOffset))
+        ASSERT_TRUE(DecryptEtxtFile(path, c.pass ? kPass : "", c.key ? DataPath("kat_key_file.bin") : "",
+                                    back, h.payloadOffset))
             << c.file;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Data()), back.Size()),
                   "Edited " + kPlainBytes + std::string(1, '\0'))
@@ -345,7 +354,8 @@ TEST_F(FileCommands, AgeDocumentsForAPassphraseOrPublicKeys) {
         const char* name;
         bool byPassphrase;
         std::string recipients;
-    } cases[] = {{"passphrase", true, ""}, {"keys", false, "# a comment\n  " + age::EncodeRecipient(pub) + "\n"}};
+    } cases[] = {{"passphrase", true, ""},
+                 {"keys", false, "# a comment\n  " + age::EncodeRecipient(pub) + "\n"}};
     for (const Case& c : cases) {
         main->New1Click();
         TypeText(QStringLiteral("Привет"));
@@ -357,7 +367,10 @@ TEST_F(FileCommands, AgeDocumentsForAPassphraseOrPublicKeys) {
         main->SaveAs1Click();
         ASSERT_EQ(Panel(0), QStringLiteral("Saved")) << c.name;
         EXPECT_EQ(Panel(2), QStringLiteral("Crypted, age"));
-        EXPECT_EQ(test::ReadText(path).rfind(c.byPassphrase ? "age-encryption.org/v1\n-> scrypt " : "age-encryption.org/v1\n-> X25519 ", 0), 0u);
+        EXPECT_EQ(test::ReadText(path).rfind(c.byPassphrase ? "age-encryption.org/v1\n-> scrypt "
+                                                            : "age-encryption.org/v1\n-> X25519 ",
+                                             0),
+                  0u);
 
         auto open = [&] {
             main->Editor->SetModified(false);
@@ -386,7 +399,8 @@ TEST_F(FileCommands, AgeDocumentsForAPassphraseOrPublicKeys) {
         keys.identities = &mine;
         SecureBuffer inside;
         size_t insideSize = 0;
-        ASSERT_EQ(age::Open(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(), keys, inside, insideSize),
+        ASSERT_EQ(age::Open(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(), keys, inside,
+                            insideSize),
                   age::Status::Ok);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(inside.data()), insideSize), "!Привет\nmir");
         secret = std::move(mine.front());
@@ -476,8 +490,12 @@ TEST_F(FileCommands, SaveAsExtensionRule) {
         const char* typed;
         int filter;
         const char* written;
-    } cases[] = {{"notes", 1, "notes.etxt"},         {"a.etxt", 1, "a.etxt"},   {"NOTES.ETXT", 1, "NOTES.ETXT.etxt"},
-                 {"b.txt", 1, "b.txt.etxt"},          {"c", 2, "c.txt"},         {"d.etxt", 2, "d.etxt.txt"},
+    } cases[] = {{"notes", 1, "notes.etxt"},
+                 {"a.etxt", 1, "a.etxt"},
+                 {"NOTES.ETXT", 1, "NOTES.ETXT.etxt"},
+                 {"b.txt", 1, "b.txt.etxt"},
+                 {"c", 2, "c.txt"},
+                 {"d.etxt", 2, "d.etxt.txt"},
                  {"e", 3, "e"}};
     Type("x");
     for (const auto& c : cases) {
@@ -522,6 +540,50 @@ TEST_F(FileCommands, RetryLoopThroughTheMainWindow) {
     main->Open2Click();
     EXPECT_EQ(main->Editor->Text(), kPlain);
     EXPECT_EQ(prompts->base.questions.at(0).text, msg::kAskRetryEtxt);
+}
+
+// A copy out of a sealed document, or out of a file in memory, tells clipboard managers it is a
+// secret, and is taken off the clipboard when the document is replaced; a copy out of a plain
+// file, and another program's later copy, stay. One row a kind of document.
+TEST_F(FileCommands, CopiesOfASecretAreMarkedAndTakenOffWithTheDocument) {
+    const std::string shm = "/dev/shm/qv-copy-test-" + std::to_string(::getpid()) + ".txt";
+    test::WriteText(dir / "plain.txt", "plain words");
+    test::WriteText(shm, "a pass entry");
+    const struct {
+        const char* name;
+        std::string path;
+        bool secret;
+    } rows[] = {{"a plain file", dir / "plain.txt", false},
+                {"an ETXT document", Copy("kat_passphrase.etxt"), true},
+                {"a file in memory", shm, true}};
+    QClipboard* cb = QApplication::clipboard();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        prompts->base.passphrases = {kPass};
+        main->OpenDocument(Q(r.path));
+        prompts->base.passphrases.clear(); // asked only for the ETXT document
+        main->Editor->SelectAll();
+        main->Editor->Copy();
+        const QMimeData* copied = cb->mimeData();
+        ASSERT_TRUE(copied && copied->hasText());
+        EXPECT_EQ(copied->hasFormat(QLatin1String(EditControl::kSecretHint)), r.secret);
+        if (r.secret) {
+            EXPECT_EQ(copied->data(QLatin1String(EditControl::kSecretHint)), QByteArrayLiteral("secret"));
+        }
+        const QString text = copied->text();
+        main->New1Click();
+        EXPECT_EQ(cb->text(), r.secret ? QString() : text);
+        // Another program's copy after ours is never taken.
+        prompts->base.passphrases = {kPass};
+        main->OpenDocument(Q(r.path));
+        main->Editor->SelectAll();
+        main->Editor->Copy();
+        prompts->base.passphrases.clear();
+        cb->setText(QStringLiteral("someone else's"));
+        main->New1Click();
+        EXPECT_EQ(cb->text(), QStringLiteral("someone else's"));
+    }
+    std::filesystem::remove(shm);
 }
 
 TEST_F(FileCommands, SaveChangesQuestionWhenClosing) {
@@ -621,11 +683,13 @@ TEST_F(FileCommands, CommandLineNamesTheDocument) {
     } cases[] = {
         {dir / "present.txt", "present", "present.txt - Quillvane", true, ""},
         {dir / "new.txt", "", "new.txt - Quillvane", true, ""},
-        {dir / "folder", "", "Untitled - Quillvane", false, "Cannot open the file\n\n" + (dir / "folder") + ": Is a directory"},
+        {dir / "folder", "", "Untitled - Quillvane", false,
+         "Cannot open the file\n\n" + (dir / "folder") + ": Is a directory"},
         {"/proc/self/status", "", "Untitled - Quillvane", false, "Read file error\n\n/proc/self/status"},
     };
     for (const Case& c : cases) {
-        Start({Q(c.path), Q(dir / "present.txt")}, c.error.empty() ? std::vector<Answer>{} : std::vector{Answer::Ok});
+        Start({Q(c.path), Q(dir / "present.txt")},
+              c.error.empty() ? std::vector<Answer>{} : std::vector{Answer::Ok});
         EXPECT_EQ(main->Editor->Text(), c.text) << c.path;
         EXPECT_EQ(main->windowTitle(), Q(c.title)) << c.path;
         EXPECT_EQ(main->HasFileName, c.named) << c.path;
@@ -697,7 +761,8 @@ TEST_F(FileCommands, DroppedFileOpensLikeOpen) {
     ASSERT_TRUE(drop({QUrl::fromLocalFile(Q(first)), QUrl::fromLocalFile(Q(second))}));
     EXPECT_EQ(main->Editor->Text(), "unsaved") << "Cancel keeps the document";
     ASSERT_EQ(prompts->base.questions.size(), 1u);
-    EXPECT_EQ(prompts->base.questions[0].text, "The text in the \"Untitled\" file has changed.\nDo you want to save the changes?");
+    EXPECT_EQ(prompts->base.questions[0].text,
+              "The text in the \"Untitled\" file has changed.\nDo you want to save the changes?");
 
     prompts->base.answers = {Answer::No};
     ASSERT_TRUE(drop({QUrl::fromLocalFile(Q(first)), QUrl::fromLocalFile(Q(second))}));
@@ -726,7 +791,10 @@ TEST_F(FileCommands, SaveNeedsNoCopyOfTheText) {
     } cases[] = {
         {"8-bit, CR LF", "x\r\n", 'x', size_t{96} << 20},
         {"8-bit, LF", "x\n", 'x', size_t{96} << 20},
-        {"UTF-16", "\xFF\xFE" "x\0\r\0\n\0"s, 'x', (size_t{96} << 21) + 2},
+        {"UTF-16",
+         "\xFF\xFE"
+         "x\0\r\0\n\0"s,
+         'x', (size_t{96} << 21) + 2},
     };
     for (const auto& c : cases) {
         std::string path = dir / "big.txt";
@@ -755,7 +823,8 @@ TEST_F(FileCommands, AnOpenWithoutMemoryKeepsTheDocument) {
     GTEST_SKIP() << "AddressSanitizer needs the address space this test takes away";
 #endif
     const std::string first = dir / "first.txt";
-    test::WriteText(first, "\xFF\xFE" "f\0i\0r\0s\0t\0\r\0\n\0"s);
+    test::WriteText(first, "\xFF\xFE"
+                           "f\0i\0r\0s\0t\0\r\0\n\0"s);
     prompts->openNames = {Q(first)};
     main->Open2Click();
     ASSERT_EQ(Panel(2), QStringLiteral("CR/LF, UTF16LE"));
@@ -797,7 +866,8 @@ TEST_F(FileCommands, AnOpenWithoutMemoryKeepsTheDocument) {
     }
     // And the document saves as what it was.
     main->Save2Click();
-    EXPECT_EQ(test::ReadText(first), "\xFF\xFE" "t\0y\0p\0e\0d\0 \0f\0i\0r\0s\0t\0\r\0\n\0"s);
+    EXPECT_EQ(test::ReadText(first), "\xFF\xFE"
+                                     "t\0y\0p\0e\0d\0 \0f\0i\0r\0s\0t\0\r\0\n\0"s);
 }
 
 // The passphrase and key file go as soon as no document uses them: after New, after opening a
@@ -811,7 +881,9 @@ TEST_F(FileCommands, NewLeavesNoCopyOfAPassphraseOrTextInMemory) {
         GTEST_SKIP() << "the memory scan needs the plain allocator";
     const std::string passBackwards = "9q7r-nacs-yromem-esarhpssap-enavlliuq";
     const std::string textBackwards = "kz5w-txet-nacs-yromem-enavlliuq";
-    auto forwards = [](const std::string& backwards) { return std::string(backwards.rbegin(), backwards.rend()); };
+    auto forwards = [](const std::string& backwards) {
+        return std::string(backwards.rbegin(), backwards.rend());
+    };
     for (const bool age : {false, true}) {
         const std::string path = dir / (age ? "secret.age" : "secret.etxt");
         {
