@@ -247,7 +247,12 @@ int MakeCopy(int fd, const std::string& target, const FileIdentity& file, bool i
     std::vector<std::string> folders;
     if (inFolder)
         folders.push_back(FolderOf(target));
-    if (const std::string cache = UserCacheFolder(); !cache.empty())
+    // The cache folder only where it is on the file's own file system: a copy never takes the
+    // text off it (out of memory, for a file in tmpfs; off an encrypted volume).
+    struct stat here, cacheAt;
+    if (const std::string cache = UserCacheFolder();
+        !cache.empty() && ::stat(FolderOf(target).c_str(), &here) == 0 &&
+        ::stat(cache.c_str(), &cacheAt) == 0 && here.st_dev == cacheAt.st_dev)
         folders.push_back(cache);
     int error = 0;
     for (const std::string& folder : folders) {

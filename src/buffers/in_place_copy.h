@@ -20,8 +20,9 @@ struct FileIdentity {
 FileIdentity IdentityOf(int fd);
 
 // Makes a complete copy of fd's file, on disk, beside target (or in the user's cache folder
-// when target's folder is closed to us: inFolder false), named for the file and carrying proof
-// that this user's editor made it. The copy's descriptor, or -1 with errno.
+// when target's folder is closed to us, inFolder false, and the cache folder is on the file's
+// own file system), named for the file and carrying proof that this user's editor made it.
+// The copy's descriptor, or -1 with errno.
 int MakeCopy(int fd, const std::string& target, const FileIdentity& file, bool inFolder, std::string& name);
 
 // The copy of the file a save of ours left behind, opened for reading: only a regular file with

@@ -669,6 +669,37 @@ TEST(SafeFileWriter, NoCopyNoInPlaceWriteAndTheMessageSaysWhy) {
     EXPECT_EQ(test::ReadText(path), "old text");
 }
 
+// A file in a folder closed to the user is copied into the cache folder only where that is on
+// the file's own file system: a cache elsewhere (here in memory, for a file on disk; in the
+// usual case on disk, for a file in memory) gets no copy, and the write is refused.
+TEST(SafeFileWriter, TheCopyNeverLeavesTheFilesFileSystem) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs root";
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755); // closed to nobody
+    const std::string path = dir / "notes.txt";
+    test::WriteText(path, "old text");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const std::string cache = "/dev/shm/qv-cache-" + std::to_string(::getpid());
+    struct stat a, b;
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+    if (::stat(dir.path().c_str(), &a) != 0 || ::stat(cache.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        std::filesystem::remove_all(cache);
+        GTEST_SKIP() << "/dev/shm is on the temporary folder's file system here";
+    }
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const int status = AsNobody([&] {
+        SafeFileWriter w;
+        return w.Open(path) ? 1 : w.Reason().starts_with("no copy of the old file can be made") ? 0 : 2;
+    });
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(status, 0) << "1: written with its copy on another file system, 2: another message";
+    EXPECT_EQ(test::ReadText(path), "old text");
+    EXPECT_TRUE(std::filesystem::is_empty(cache + "/quillvane")) << "no copy in the cache";
+    std::filesystem::remove_all(cache);
+}
+
 // The kernel clears set-user-ID and set-group-ID when anyone but root writes a file; an
 // in-place save by its owner puts them back.
 TEST(SafeFileWriter, InPlaceSaveKeepsSetIdBits) {
