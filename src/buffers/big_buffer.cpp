@@ -57,7 +57,9 @@ uint64_t MemInfo(std::initializer_list<const char*> names) {
     return found ? static_cast<uint64_t>(kib) * 1024 : UINT64_MAX;
 }
 
-bool CanHave(size_t size) { return size <= MemInfo({"MemAvailable", "SwapFree"}); }
+bool CanHave(size_t size) {
+    return size <= MemInfo({"MemAvailable", "SwapFree"});
+}
 
 std::atomic<uint64_t> freeMemoryForTest{0};
 
@@ -77,7 +79,9 @@ uint64_t FreeMemory() {
     return given ? given : MemInfo({"MemAvailable"});
 }
 
-void SetFreeMemoryForTest(uint64_t bytes) { freeMemoryForTest = bytes; }
+void SetFreeMemoryForTest(uint64_t bytes) {
+    freeMemoryForTest = bytes;
+}
 
 void KeepSecret(void* block, size_t size) {
     if (!block || size == 0)
@@ -121,7 +125,8 @@ void PrefaultToFill(void* memory, size_t size) {
     static constexpr size_t kPiece = 16u << 20;
     auto* block = static_cast<uint8_t*>(memory);
     InTwoHalves(size, kWorthIt, [block](size_t from, size_t to) {
-        auto* start = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block + from) & ~uintptr_t{kPage - 1});
+        auto* start =
+            reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block + from) & ~uintptr_t{kPage - 1});
         const size_t n = static_cast<size_t>(block + to - start);
         for (size_t done = 0; done < n;) {
             const size_t piece = std::min(kPiece, n - done);
@@ -147,7 +152,9 @@ void FreeBig(void* block, size_t size) {
 ByteBlock::ByteBlock(ByteBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
       reserved_(std::exchange(other.reserved_, 0)), fd_(std::exchange(other.fd_, -1)),
-      allowDisk_(std::exchange(other.allowDisk_, false)) {}
+      allowDisk_(std::exchange(other.allowDisk_, false)), diskFolder_(std::move(other.diskFolder_)) {
+    other.diskFolder_.clear();
+}
 
 ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
     if (this != &other) {
@@ -157,6 +164,8 @@ ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
         reserved_ = std::exchange(other.reserved_, 0);
         fd_ = std::exchange(other.fd_, -1);
         allowDisk_ = std::exchange(other.allowDisk_, false);
+        diskFolder_ = std::move(other.diskFolder_);
+        other.diskFolder_.clear();
     }
     return *this;
 }
@@ -172,6 +181,7 @@ void ByteBlock::Free() {
     capacity_ = reserved_ = 0;
     fd_ = -1;
     allowDisk_ = false;
+    diskFolder_.clear();
 }
 
 void ByteBlock::Wipe(size_t from, size_t n) {
@@ -193,7 +203,9 @@ namespace {
 
 constexpr size_t kHugePage = 2u << 20;
 
-size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+size_t RoundUp(size_t n, size_t to) {
+    return (n + to - 1) / to * to;
+}
 
 // Address space for a block that may grow to twice its size, in huge pages, of which only the
 // first size bytes are usable. Moving a block that holds huge pages (as mremap does) splits
@@ -228,16 +240,16 @@ bool RoomOnDisk(int fd, uint64_t size) {
     return size <= free - std::min<uint64_t>(free / 16, uint64_t{1} << 30);
 }
 
-// An unnamed file for a block on disk, in the user's cache folder, with room for size bytes set
-// aside; -1 when there is none to be had. A folder in memory (tmpfs) would only move the text
-// from one kind of memory to another, and is refused.
-int DiskForBlock(size_t size) {
-    const std::string folder = UserCacheFolder();
+// An unnamed file for a block on disk, in folder (the file's own, so that its text never leaves
+// the file system it lives on), with room for size bytes set aside; -1 when there is none to be
+// had. A folder in memory (tmpfs) would only move the text from one kind of memory to another,
+// and is refused.
+int DiskForBlock(const std::string& folder, size_t size) {
     if (folder.empty())
         return -1;
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) { // a file system without unnamed files: a name, taken away at once
-        std::string name = folder + "/text-XXXXXX";
+        std::string name = folder + "/.quillvane-text-XXXXXX";
         fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd >= 0)
             ::unlink(name.c_str());
@@ -319,10 +331,11 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
         size_t reserved = 0;
         fresh.data_ = ReserveAddresses(capacity, reserved);
         fresh.reserved_ = fresh.data_ ? reserved : 0;
-        fresh.fd_ = fresh.data_ ? DiskForBlock(RoundUp(capacity, kPage)) : -1;
+        fresh.fd_ = fresh.data_ ? DiskForBlock(diskFolder_, RoundUp(capacity, kPage)) : -1;
         if (fresh.fd_ >= 0 && MapDisk(fresh.fd_, fresh.data_, 0, RoundUp(capacity, kPage))) {
             fresh.capacity_ = capacity;
             fresh.allowDisk_ = true;
+            fresh.diskFolder_ = diskFolder_;
             if (data_ && keep)
                 std::memcpy(fresh.data_, data_, keep);
             Wipe(0, keep);

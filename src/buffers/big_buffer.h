@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -15,8 +16,7 @@ namespace qv {
 // is at least minimum and a thread can be had; otherwise work(0, n) here. Opening a large file
 // is mostly waiting for memory the kernel has yet to provide, which two cores fill twice as
 // fast.
-template <class F>
-void InTwoHalves(size_t n, size_t minimum, F&& work) {
+template <class F> void InTwoHalves(size_t n, size_t minimum, F&& work) {
     const size_t half = n / 2;
     std::thread helper;
     if (n >= minimum) {
@@ -37,8 +37,7 @@ void InTwoHalves(size_t n, size_t minimum, F&& work) {
 // otherwise here alone. Each calls take(i) for the next index of [0, n) not yet taken, until it
 // gives false: a core slowed by anything else then does less of the work instead of holding
 // the other up, as a fixed half would.
-template <class F>
-void OnTwoCores(size_t n, size_t minimum, F&& work) {
+template <class F> void OnTwoCores(size_t n, size_t minimum, F&& work) {
     std::atomic<size_t> next{0};
     auto take = [&next, n](size_t& i) {
         i = next.fetch_add(1, std::memory_order_relaxed);
@@ -78,12 +77,10 @@ void PrefaultToFill(void* block, size_t size);
 
 // An allocator for containers that may grow as large as a file's line count: their memory too
 // comes in huge pages.
-template <class T>
-struct BigAllocator {
+template <class T> struct BigAllocator {
     using value_type = T;
     BigAllocator() = default;
-    template <class U>
-    BigAllocator(const BigAllocator<U>&) {}
+    template <class U> BigAllocator(const BigAllocator<U>&) {}
     T* allocate(size_t n) {
         void* p = AllocateBig(n * sizeof(T));
         if (!p)
@@ -93,16 +90,13 @@ struct BigAllocator {
     void deallocate(T* p, size_t n) { FreeBig(p, n * sizeof(T)); }
     // Growing leaves new elements of plain types uninitialised: every user writes them before it
     // reads them, and zeroing a list of a file's lines first would be one more pass over it.
-    template <class U>
-    void construct(U* p) noexcept(noexcept(::new(static_cast<void*>(p)) U)) {
+    template <class U> void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
         ::new (static_cast<void*>(p)) U;
     }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
-    template <class U>
-    bool operator==(const BigAllocator<U>&) const { return true; }
+    template <class U> bool operator==(const BigAllocator<U>&) const { return true; }
 };
 
 // An owned block that can grow without a copy: a large block reserves address space beyond its
@@ -111,7 +105,7 @@ struct BigAllocator {
 //
 // A block allowed on disk (a plain file's text, which is on disk already and never a secret)
 // that would take more than the machine can spare is kept instead in an unnamed file of the
-// user's cache folder, mapped shared: the kernel then writes its pages out and reads them back
+// file's own folder, mapped shared: the kernel then writes its pages out and reads them back
 // as they are needed, so a text larger than the memory is held once, never promised more
 // memory than there is. Its room on disk is set aside as it grows, so a full disk is a failed
 // Grow, never a fault while the text is written.
@@ -131,9 +125,15 @@ public:
     // block is moved): a block reused for other bytes is never on disk unless allowed again.
     void Free();
 
-    // Allows the block on disk from its next Grow on. Only for bytes that are no secret.
-    void AllowDisk() { allowDisk_ = true; }
+    // Allows the block on disk from its next Grow on, in an unnamed file of folder: the folder of
+    // the file the bytes come from, so that they never leave its file system. Only for bytes
+    // that are no secret.
+    void AllowDisk(std::string folder) {
+        allowDisk_ = !folder.empty();
+        diskFolder_ = std::move(folder);
+    }
     bool MayGoOnDisk() const { return allowDisk_; }
+    const std::string& DiskFolder() const { return diskFolder_; }
     bool OnDisk() const { return fd_ >= 0; }
     // Wipes [from, from + n): in memory only. On disk the bytes are a plain file's text, and
     // overwriting a whole file's worth would write it all out again.
@@ -154,6 +154,7 @@ private:
     size_t reserved_ = 0; // address space held for growth; 0 for a small block from malloc
     int fd_ = -1;         // the file behind a block on disk
     bool allowDisk_ = false;
+    std::string diskFolder_; // where it may go on disk
 };
 
 // The most a block allowed on disk may take in memory: three quarters of what the machine has

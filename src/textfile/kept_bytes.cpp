@@ -195,8 +195,7 @@ bool KeepStrayBytes(ByteBlock& block, size_t& size, const Utf8Reading& reading) 
     }
     // Too many to note: read once more into a new block.
     ByteBlock out;
-    if (block.MayGoOnDisk())
-        out.AllowDisk();
+    out.AllowDisk(block.DiskFolder());
     if (!out.Grow(size + 3 * units, 0))
         return false;
     const uint8_t* in = block.data();

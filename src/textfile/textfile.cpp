@@ -24,11 +24,10 @@
 
 namespace qv {
 
-bool FileBuffer::Allocate(size_t contentLength, bool mayGoOnDisk) {
+bool FileBuffer::Allocate(size_t contentLength, const std::string& diskFolder) {
     block_.Free();
     length_ = 0;
-    if (mayGoOnDisk)
-        block_.AllowDisk();
+    block_.AllowDisk(diskFolder);
     if (contentLength > SIZE_MAX - 2 || !block_.Grow(contentLength + 2, 0))
         return false;
     length_ = contentLength;
@@ -90,15 +89,17 @@ void AddCounts(Counts& k, const uint8_t* bytes, size_t length) {
 
 Counts CountBytes(const uint8_t* bytes, size_t length) {
     Counts halves[2];
-    InTwoHalves(length, kReadInHalves,
-                [bytes, &halves](size_t from, size_t to) { AddCounts(halves[from != 0], bytes + from, to - from); });
+    InTwoHalves(length, kReadInHalves, [bytes, &halves](size_t from, size_t to) {
+        AddCounts(halves[from != 0], bytes + from, to - from);
+    });
     return halves[0] += halves[1];
 }
 
 // The whole file, read in two halves at once when it is large. With counts, each stretch is
 // counted as soon as it is in, while it is still in the processor's cache: a second pass over
-// a large file would cost about as much again. mayGoOnDisk: see FileBuffer::Allocate.
-std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts, bool mayGoOnDisk = false) {
+// a large file would cost about as much again. diskFolder: see FileBuffer::Allocate.
+std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts,
+                                   const std::string& diskFolder = {}) {
     int64_t length = FileLength(fd);
     if (length < 0) {
         state.LastError = msg::kReadError;
@@ -106,7 +107,7 @@ std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts, boo
     }
     FileBuffer buf;
     if (static_cast<uint64_t>(length) > SIZE_MAX - 2 ||
-        !buf.Allocate(static_cast<size_t>(length), mayGoOnDisk)) {
+        !buf.Allocate(static_cast<size_t>(length), diskFolder)) {
         state.LastError = msg::kNoMemory;
         return std::nullopt;
     }
@@ -141,7 +142,9 @@ std::optional<FileBuffer> ReadFile(FileState& state, int fd, Counts* counts, boo
 
 } // namespace
 
-std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) { return ReadFile(state, fd, nullptr); }
+std::optional<FileBuffer> ReadWholeFile(FileState& state, int fd) {
+    return ReadFile(state, fd, nullptr);
+}
 
 int DetectSignature(const uint8_t* bytes, size_t length) {
     if (length > 5 && std::memcmp(bytes, "ETXT\0", 5) == 0)
@@ -296,7 +299,7 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
 
     ByteBlock converted; // UTF-16 text, and 8-bit text decoded
     if (!wipe)
-        converted.AllowDisk(); // a file's text, as the bytes it came from
+        converted.AllowDisk(block.DiskFolder()); // a file's text, as the bytes it came from
     size_t convertedSize = 0;
     bool zeroBehind = false;
     const LegacyCodePage* page = nullptr;
@@ -374,7 +377,7 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
     auto decode = [&](const LegacyCodePage& p, const uint8_t* in, size_t n) {
         ByteBlock out;
         if (!wipe)
-            out.AllowDisk();
+            out.AllowDisk(block.DiskFolder());
         size_t outSize = 0;
         bool noMemory = false;
         const LegacyCodePage* used = &p;
@@ -562,7 +565,9 @@ bool LoadOpenFile(FileState& state, Prompts& prompts, const std::string& path, i
     const bool mayGoOnDisk =
         forced || (peekedAs != kSigEtxt && peekedAs != kSigAge && peekedAs != kSigOpenPgp);
     Counts counted; // of the file's bytes, as read
-    std::optional<FileBuffer> file = ReadFile(state, fd, &counted, mayGoOnDisk);
+    // On disk, in the file's own folder: never on another file system than the file's.
+    std::optional<FileBuffer> file =
+        ReadFile(state, fd, &counted, mayGoOnDisk ? FolderOf(ResolveLinks(path)) : std::string());
     if (!file)
         return false;
     const int signature = forced ? kSigNone : DetectSignature(file->data(), file->size());

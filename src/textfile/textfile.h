@@ -42,9 +42,9 @@ enum SignatureKind : int {
 // past the end of a body).
 class FileBuffer {
 public:
-    // mayGoOnDisk: the bytes are a plain file's text, which may be kept on disk when memory is
-    // short (see ByteBlock).
-    bool Allocate(size_t contentLength, bool mayGoOnDisk = false);
+    // diskFolder, when given: the bytes are a plain file's text, which may be kept on disk in
+    // that folder (the file's own) when memory is short (see ByteBlock).
+    bool Allocate(size_t contentLength, const std::string& diskFolder = {});
     uint8_t* data() { return block_.data(); }
     const uint8_t* data() const { return block_.data(); }
     size_t size() const { return length_; } // the content, without the two zero bytes
@@ -124,7 +124,8 @@ std::string LastComponent(const std::string& path);
 // an identity file, opens it where it lies and gives that memory to the stream as the text.
 // *text, when given, is set for bytes that only begin like an age file and have no age header:
 // they are left as they are, to be read as text.
-bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file, bool* text = nullptr);
+bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, FileBuffer& file,
+                 bool* text = nullptr);
 // An OpenPGP file, read whole into file: opened through the user's GnuPG, asking for a
 // passphrase with the passphrase prompt (and the retry question), or by the user's agent for a
 // public-key file; the text enters as a file's bytes do. *text, when given, is set for bytes
@@ -150,8 +151,8 @@ bool SealOpenPgpTo(const std::string& path, const SplitText& text, int encoding,
 // The editor's text as a file holds it (see TextEncoder): each CR LF as the break of its kind
 // (the text's kinds, or lineBreak), each unit as what it stands for, in encoding (a mark first,
 // UTF-16 in its byte order) or the legacy code page. False with error set when a write fails.
-bool WriteTextAs(ByteSink& sink, const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
-                 const char*& error);
+bool WriteTextAs(ByteSink& sink, const SplitText& text, int encoding, const LegacyCodePage* page,
+                 int lineBreak, const char*& error);
 // Before a save in page: when the text holds characters the code page cannot store, the
 // question whether to save it as UTF-8 instead, which then sets page to null and encoding to
 // kEncUtf8N; false ("Canceled") on No.
@@ -188,8 +189,8 @@ bool SealAgeTo(const std::string& path, const SplitText& text, int encoding, con
                std::string* reason = nullptr);
 // Seals the text as an age file, for given material or, without it, the document's own; the
 // material becomes the document's only once the file is written.
-bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, const std::function<SplitText()>& text,
-                 const AgeMaterial* given = nullptr);
+bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path,
+                 const std::function<SplitText()>& text, const AgeMaterial* given = nullptr);
 
 // Writes TextStream to path as ETXT (encrypt) or as plain text in the form EncodingFormat asks.
 // A passphrase or key file given replaces CurrentPassphrase or CurrentKeyFile; nullopt keeps it.
@@ -201,7 +202,8 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
 // editor saves its own buffer so. text() is asked for only after the questions, each time it
 // is needed, since answering one lets the window run.
 bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, bool encrypt,
-                  const std::function<SplitText()>& text, std::optional<std::string_view> passphrase = std::nullopt,
+                  const std::function<SplitText()>& text,
+                  std::optional<std::string_view> passphrase = std::nullopt,
                   std::optional<std::string_view> keyFile = std::nullopt);
 
 } // namespace qv

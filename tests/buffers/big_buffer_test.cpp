@@ -43,7 +43,7 @@ TEST(ByteBlock, TooLargeForTheMemoryGoesOnDiskAndGrowsThere) {
     TempDir dir;
     ShortOfMemory shortOf(dir.path(), 8 * kMiB);
     ByteBlock b;
-    b.AllowDisk();
+    b.AllowDisk(dir.path());
     ASSERT_TRUE(b.Grow(24 * kMiB, 0));
     ASSERT_TRUE(b.OnDisk());
     Fill(b, 0, 24 * kMiB, 1);
@@ -55,7 +55,7 @@ TEST(ByteBlock, TooLargeForTheMemoryGoesOnDiskAndGrowsThere) {
     EXPECT_TRUE(Holds(b, 0, 24 * kMiB, 1));
     EXPECT_TRUE(Holds(b, 24 * kMiB, 16 * kMiB, 2));
     b.data()[150 * kMiB - 1] = 7; // the last byte is there to write
-    EXPECT_EQ(TempDir::NamesIn(dir / "quillvane"), std::vector<std::string>{}) << "the file has no name";
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{}) << "the file has no name";
 
     ByteBlock moved = std::move(b);
     EXPECT_TRUE(moved.OnDisk());
@@ -70,7 +70,7 @@ TEST(ByteBlock, OnlyALargeBlockAllowedOnDiskGoesThere) {
     ByteBlock secret, small;
     ASSERT_TRUE(secret.Grow(24 * kMiB, 0)); // the machine's own memory has room for it
     EXPECT_FALSE(secret.OnDisk());
-    small.AllowDisk();
+    small.AllowDisk(dir.path());
     ASSERT_TRUE(small.Grow(1 * kMiB, 0));
     EXPECT_FALSE(small.OnDisk());
 }
@@ -80,7 +80,7 @@ TEST(ByteBlock, GrowingPastTheMemoryMovesOntoDisk) {
     TempDir dir;
     ShortOfMemory shortOf(dir.path(), 0);
     ByteBlock b;
-    b.AllowDisk();
+    b.AllowDisk(dir.path());
     ASSERT_TRUE(b.Grow(6 * kMiB, 0));
     ASSERT_FALSE(b.OnDisk());
     Fill(b, 0, 6 * kMiB, 3);
@@ -110,7 +110,7 @@ TEST(ByteBlock, ACopyLeftBehindByAGrowIsWiped) {
         ShortOfMemory shortOf(dir.path(), 0);
         ByteBlock b;
         if (r.disk)
-            b.AllowDisk();
+            b.AllowDisk(dir.path());
         ASSERT_TRUE(b.Grow(r.from, 0));
         for (size_t i = 0; i < reversed.size(); ++i)
             b.data()[100 + i] = static_cast<uint8_t>(reversed[reversed.size() - 1 - i]);
@@ -133,7 +133,7 @@ TEST(ByteBlock, ThePermissionGoesWithTheBytes) {
     TempDir dir;
     ShortOfMemory shortOf(dir.path(), 8 * kMiB);
     ByteBlock a;
-    a.AllowDisk();
+    a.AllowDisk(dir.path());
     ASSERT_TRUE(a.Grow(1 * kMiB, 0));
     ByteBlock b = std::move(a);
     EXPECT_TRUE(b.MayGoOnDisk());
@@ -146,7 +146,7 @@ TEST(ByteBlock, ThePermissionGoesWithTheBytes) {
 
     TextStream stream;
     ByteBlock file;
-    file.AllowDisk();
+    file.AllowDisk(dir.path());
     ASSERT_TRUE(file.Grow(1 * kMiB, 0));
     stream.Adopt(std::move(file), 100);
     stream.Clear();
@@ -192,7 +192,7 @@ TEST(ByteBlock, OnDiskNeverTakesTheRoomOtherProgramsNeed) {
     });
     for (uint64_t size : {before + (uint64_t{1} << 30), before - 64 * kMiB}) {
         ByteBlock b;
-        b.AllowDisk();
+        b.AllowDisk(dir.path());
         EXPECT_FALSE(b.Grow(static_cast<size_t>(size), 0)) << size;
     }
     done = true;
@@ -200,8 +200,7 @@ TEST(ByteBlock, OnDiskNeverTakesTheRoomOtherProgramsNeed) {
     EXPECT_GT(least.load(), before / 2);
 }
 
-// A cache folder in memory would only move the text from one kind of memory to another: the
-// block stays in memory, where the machine has it.
+// A file in memory is never held on disk: the block stays in memory, where the machine has it.
 TEST(ByteBlock, NeverOnAFileSystemInMemory) {
     struct statfs fs;
     if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
@@ -211,7 +210,7 @@ TEST(ByteBlock, NeverOnAFileSystemInMemory) {
     {
         ShortOfMemory shortOf(cache, 0);
         ByteBlock b;
-        b.AllowDisk();
+        b.AllowDisk(cache); // the folder of a file in memory
         ASSERT_TRUE(b.Grow(6 * kMiB, 0));
         Fill(b, 0, 6 * kMiB, 4);
         SetFreeMemoryForTest(8 * kMiB);

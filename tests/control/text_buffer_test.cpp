@@ -293,7 +293,7 @@ TEST(TextBuffer, UndoBackToTheSavedTextIsUnmodified) {
     EXPECT_FALSE(b.Modified()) << "all undone: the loaded text again";
     b.Redo();
     b.ReplaceSelection("x", true, K::Typing);
-    b.SetModified(false); // saved as "xx"
+    b.SetModified(false);                     // saved as "xx"
     b.ReplaceSelection("y", true, K::Typing); // joins the saved step
     b.Undo();
     EXPECT_EQ(b.Text(), "x");
@@ -458,7 +458,8 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
     std::mt19937 rng(7);
     int documentKind = kBreakCRLF;
     auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
-    const std::string pieces[] = {"a", "Zz", "\r\n", "x\ry", "\n", "tab\t", "\xC3\xA9\xF0\x9F\x98\x80", "long line of text "};
+    const std::string pieces[] = {
+        "a", "Zz", "\r\n", "x\ry", "\n", "tab\t", "\xC3\xA9\xF0\x9F\x98\x80", "long line of text "};
     TextBuffer b;
     Model m;
     auto snap = [&](size_t p) {
@@ -505,8 +506,9 @@ TEST(TextBuffer, MatchesAPlainModelUnderRandomEdits) {
                     --from; // one code point
 
                 size_t n = at - from;
-                bool continues = m.CanUndo() && ((m.run == Model::Typing && at == m.runEnd && m.runTyped >= n) ||
-                                               (m.run == Model::Back && at == m.runEnd));
+                bool continues =
+                    m.CanUndo() && ((m.run == Model::Typing && at == m.runEnd && m.runTyped >= n) ||
+                                    (m.run == Model::Back && at == m.runEnd));
                 Model::Run kind = m.run == Model::Typing && continues ? Model::Typing : Model::Back;
                 m.Edit(from, at, "", kind, continues);
                 if (kind == Model::Typing)
@@ -696,7 +698,7 @@ TEST(TextBuffer, ALongMoveOnDiskIsAnnounced) {
     for (const bool onDisk : {true, false}) {
         test::ShortOfMemory shortOf(dir.path(), onDisk ? 16u << 20 : 0);
         ByteBlock block;
-        block.AllowDisk();
+        block.AllowDisk(dir.path());
         ASSERT_TRUE(block.Grow(text.size(), 0));
         ASSERT_EQ(block.OnDisk(), onDisk);
         std::memcpy(block.data(), text.data(), text.size());
@@ -717,8 +719,8 @@ TEST(TextBuffer, ALongMoveOnDiskIsAnnounced) {
 }
 
 TEST(TextBufferForm, IsNormalAgreesWithNormalize) {
-    const char* texts[] = {"", "abc", "a\r\nb", "\r\n\r\n", "\r", "\n", "a\rb", "a\nb", "\r\r\n", "\r\n\n",
-                           "\n\r", "ab\r"};
+    const char* texts[] = {"",     "abc",  "a\r\nb", "\r\n\r\n", "\r",   "\n",
+                           "a\rb", "a\nb", "\r\r\n", "\r\n\n",   "\n\r", "ab\r"};
     for (const char* t : texts)
         EXPECT_EQ(TextBuffer::IsNormal(t), TextBuffer::Normalize(t) == t) << "'" << t << "'";
     EXPECT_TRUE(TextBuffer::IsNormal(std::string_view("a\0b", 3))) << "NUL is a character";

@@ -8,8 +8,9 @@
 
 namespace qv::test {
 
-// For a test's life the machine seems to have only free bytes of memory free, and text kept on
-// disk goes into cache (as $XDG_CACHE_HOME); both are put back at its end.
+// For a test's life the machine seems to have only free bytes of memory free, and the user's
+// cache folder is cache (as $XDG_CACHE_HOME), which text kept on disk must never use; both are
+// put back at its end.
 class ShortOfMemory {
 public:
     ShortOfMemory(const std::string& cache, uint64_t free) {

@@ -3,9 +3,13 @@
 // container's decrypted text never goes there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "buffers/regular_file.h"
 #include "control/text_buffer.h"
 #include "crypto/age.h"
 #include "crypto/etxt.h"
@@ -101,8 +105,10 @@ TEST_P(BeyondMemory, ReadsEditsAndSavesAsInMemory) {
     }
     Save(inMemory, dir / "edited in memory");
     EXPECT_EQ(test::ReadText(dir / "edited on disk"), test::ReadText(dir / "edited in memory"));
-    EXPECT_EQ(TempDir::NamesIn(dir / "cache/quillvane"), std::vector<std::string>{})
-        << "nothing left on disk";
+    // The text was held beside the file, unnamed: nothing is left there but the files written.
+    std::vector<std::string> names = dir.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"edited in memory", "edited on disk", "file", "unedited"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BeyondMemory,
@@ -147,6 +153,31 @@ TEST(BeyondMemory, DecryptedTextIsNeverPutOnDisk) {
         EXPECT_FALSE(block.OnDisk()) << name;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data()), size), text) << name;
     }
+}
+
+// A plain file in memory (pass edit's /dev/shm) is never held on disk, whatever the memory
+// free: its text stays in memory, and nothing appears in the cache folder or beside it.
+TEST(BeyondMemory, AFileInMemoryIsNeverHeldOnDisk) {
+    const std::string folder = "/dev/shm/qv-beyond-" + std::to_string(::getpid());
+    if (!std::filesystem::create_directories(folder) || !InMemoryFileSystem(folder)) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "no file system in memory at /dev/shm";
+    }
+    const std::string text = Repeat("an entry line\n", 6u << 20);
+    test::WriteText(folder + "/entry.txt", text);
+    TempDir dir;
+    {
+        ShortOfMemory shortOf(dir / "cache", kFree);
+        Loaded l;
+        Open(folder + "/entry.txt", l);
+        EXPECT_FALSE(l.onDisk);
+        const size_t breaks = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        EXPECT_EQ(l.buffer.Length(), text.size() + breaks) << "each LF held as CR LF";
+    }
+    EXPECT_EQ(TempDir::NamesIn(folder), std::vector<std::string>{"entry.txt"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache/quillvane") &&
+                 !std::filesystem::is_empty(dir / "cache/quillvane"));
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
