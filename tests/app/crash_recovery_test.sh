@@ -16,11 +16,20 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 
+# Brings the window of that exact title forward. A window that goes or is renamed between the
+# listing and the activation (the main window is titled "Quillvane" alone until its caption is
+# set) is looked for again, never taken as a failure of the editor.
 front() {
     local title=$1 id=""
-    wait_for 'id=$(window_id "$title"); [ -n "$id" ]' 60 || fail "no window '$title': $(wmctrl -l)"
-    wmctrl -ia "$id" 2>/dev/null || { sleep 0.3; wmctrl -ia "$(window_id "$title")"; }
+    wait_for 'id=$(window_id "$title"); [ -n "$id" ] && wmctrl -ia "$id" 2>/dev/null' 60 ||
+        fail "no window '$title': $(wmctrl -l)"
     sleep 0.3
+}
+# The recovery question, a box titled "Quillvane": asked once the main window has its caption,
+# so a window of that title is then the question and not the main window before its caption.
+question() {
+    wait_for '[ -n "$(window_id "Untitled - Quillvane")" ]' 60 || fail "no main window: $(wmctrl -l)"
+    front "Quillvane"
 }
 launch() {
     "$@" >"$work/app.log" 2>&1 &
@@ -61,7 +70,7 @@ echo "no file holds the ETXT document's typed text in the clear"
 
 # The newest first: the ETXT document, after its own passphrase.
 launch "$binary"
-front "Quillvane"
+question
 xdotool key Return
 front "Passphrase for secret.etxt"
 xdotool type --delay 5 "$pass"
@@ -75,7 +84,7 @@ wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after saving"
 echo "recovered and saved the ETXT document"
 
 launch "$binary"
-front "Quillvane"
+question
 xdotool key Return
 front "*notes.txt - Quillvane"
 xdotool key ctrl+s
