@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,18 +36,13 @@ long ThreadId() {
     return ::syscall(SYS_gettid);
 }
 
-void Pause() {
-    const timespec ms{0, 1000000};
-    ::nanosleep(&ms, nullptr);
-}
-
 bool RestoreSlot(Slot& s) {
     static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
     s.stop.store(true);
     // A write on another thread finishes first, for at most ten seconds; one on this thread was
     // interrupted here, and a regular file's write does not go on under its handler.
     for (int waited = 0; s.writing.load() > 0 && s.writer.load() != ThreadId() && waited < 10000; ++waited)
-        Pause();
+        PauseInHandler();
     char buf[16 * 1024]; // on the handler's stack: a handler on another thread has its own
     off_t at = 0;
     bool ok = true;
@@ -107,7 +101,7 @@ void InPlaceGuard::Release() {
         // A signal on another thread is putting the old bytes back through descriptors that the
         // caller closes next: it ends first.
         while (s.state.load() == kRestoring)
-            Pause();
+            PauseInHandler();
         s.state.store(kFree);
     }
     slot_ = -1;

@@ -35,16 +35,11 @@ constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
 struct sigaction gPrevious[kSignalCount];
 std::atomic<bool> gCleaning{false}; // a handler on some thread is putting files right
 
-void Pause() {
-    const timespec ms{0, 1000000};
-    ::nanosleep(&ms, nullptr);
-}
-
 // Old bytes back where a file is written in place, then the named temporary files gone: by one
 // handler at a time, though signals come to several threads at once.
 void RemoveAll() {
     while (gCleaning.exchange(true))
-        Pause();
+        PauseInHandler();
     RestoreGuardedWrites();
     for (int i = 0; i < kSlots; ++i)
         if (gUsed[i].load())
@@ -137,6 +132,11 @@ void HardenProcess() {
     uint8_t area[256 * 1024];
     OPENSSL_cleanse(area, sizeof area);
     asm volatile("" : : "r"(area) : "memory");
+}
+
+void PauseInHandler() {
+    const timespec ms{0, 1000000};
+    ::nanosleep(&ms, nullptr);
 }
 
 bool InstallEndingSignalHandlers() {

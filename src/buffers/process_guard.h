@@ -25,6 +25,9 @@ void UnregisterTemporaryFile(int slot);
 // back in front where another was set since; false when it could not be installed for them all.
 bool InstallEndingSignalHandlers();
 
+// Waits a millisecond, safely inside a signal handler: for a handler that waits on another.
+void PauseInHandler();
+
 // A mapped file that another program cuts short raises SIGBUS where it is read past its new
 // end. From here on, that ends the program with message on standard error and status, after
 // the named temporary files are removed: no output is linked in.

@@ -329,8 +329,9 @@ packets::SessionKeys SessionKeysOf(const uint8_t* file, size_t size) {
 
 // What the file is encrypted for, from its own session-key packets: gpg names a passphrase only
 // when it asks for one, and a key that opened the file first hides the passphrase beside it.
-// A hidden recipient is kept as the key that opened the file (its id thrown again).
-void SealedForOf(const uint8_t* file, size_t size, const Layers* layers, SealedFor& sealed) {
+// A hidden recipient is kept as the key that opened the file (its id thrown again). Gives the
+// packets read, for what else the caller needs of them.
+packets::SessionKeys SealedForOf(const uint8_t* file, size_t size, const Layers* layers, SealedFor& sealed) {
     const packets::SessionKeys keys = SessionKeysOf(file, size);
     sealed.armored = IsArmored(file, size);
     sealed.trailer = sealed.armored ? packets::AfterArmor(file, size) : std::string();
@@ -343,6 +344,7 @@ void SealedForOf(const uint8_t* file, size_t size, const Layers* layers, SealedF
             sealed.keyIds.push_back(id);
         sealed.hidden = true;
     }
+    return keys;
 }
 
 Status Failure(gpgme_error_t e, const Asking& asking, const TextOut& out, std::string* detail) {
@@ -480,8 +482,8 @@ Status Describe(const uint8_t* file, size_t size, SealedFor& sealed, std::string
     Asking asking; // asks nobody: every prompt is refused
     gpgme_set_passphrase_cb(c.ctx, &Asking::Callback, &asking);
     const gpgme_error_t e = gpgme_op_decrypt(c.ctx, in.d, plain.d);
-    SealedForOf(file, size, nullptr, sealed);
-    sealed.hidden = SessionKeysOf(file, size).hidden > 0;
+    // Hidden keys too, though no key of ours is known to have opened it.
+    sealed.hidden = SealedForOf(file, size, nullptr, sealed).hidden > 0;
     const gpgme_err_code_t code = gpgme_err_code(e);
     if (out.wrote || asking.symmetricAsked || asking.keyAsked || code == GPG_ERR_NO_SECKEY ||
         code == GPG_ERR_CANCELED)

@@ -642,16 +642,22 @@ TEST(SafeFileWriter, AFileSwappedInDuringAnInPlaceSaveIsRefused) {
     }
 }
 
+// A file of nobody's, "old text", in a folder closed to nobody: written in place by nobody.
+std::string NobodysFileInAClosedFolder(const TempDir& dir) {
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string path = dir / "notes.txt";
+    test::WriteText(path, "old text");
+    EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    return path;
+}
+
 // A file that must be written in place where no copy of it can be made (its folder and the
 // cache folder closed to the user) is not written, and the message says why.
 TEST(SafeFileWriter, NoCopyNoInPlaceWriteAndTheMessageSaysWhy) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "becoming another user needs root";
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755); // closed to nobody
-    const std::string path = dir / "notes.txt";
-    test::WriteText(path, "old text");
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const std::string path = NobodysFileInAClosedFolder(dir);
     ::setenv("XDG_CACHE_HOME", (dir / "no-cache").c_str(), 1); // nobody cannot make it
     std::string reason;
     const int status = AsNobody([&] {
@@ -676,10 +682,7 @@ TEST(SafeFileWriter, TheCopyNeverLeavesTheFilesFileSystem) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "becoming another user needs root";
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755); // closed to nobody
-    const std::string path = dir / "notes.txt";
-    test::WriteText(path, "old text");
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const std::string path = NobodysFileInAClosedFolder(dir);
     const std::string cache = "/dev/shm/qv-cache-" + std::to_string(::getpid());
     struct stat a, b;
     ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
