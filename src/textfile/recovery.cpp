@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "buffers/file_names.h"
 #include "buffers/regular_file.h"
 #include "buffers/safe_file.h"
 #include "crypto/openpgp.h"
@@ -68,8 +69,6 @@ bool FromHex(const std::string& hex, std::string& out) {
     return true;
 }
 
-// A folder of ours: made 0700 when missing; refused when it is a link, another user's, or
-// open to others.
 bool ParseInfo(const std::string& path, Snapshot& s) {
     std::ifstream in(path);
     std::string line;
@@ -100,8 +99,23 @@ bool ParseInfo(const std::string& path, Snapshot& s) {
             s.codePage = value == "-" ? std::string() : value;
         else if (key == "name")
             named = FromHex(value, s.name);
+        else if (key == "text" && !FromHex(value, s.textFolder))
+            return false;
     }
+    if (s.textFolder.empty())
+        s.textFolder = s.stem + "/text";
     return named && s.pid > 0;
+}
+
+// The text folder an info records: only a private folder of ours is believed.
+std::string RecordedTextFolder(const std::string& stem) {
+    Snapshot s;
+    s.stem = stem;
+    struct stat st {};
+    if (!ParseInfo(stem + "/info", s) || ::lstat(s.textFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return {};
+    return s.textFolder;
 }
 
 std::string TextName(const std::string& name) {
@@ -123,7 +137,14 @@ void RemoveFolder(const std::string& path) {
 } // namespace
 
 std::string Snapshot::TextPath() const {
-    return stem + "/text/" + TextName(name);
+    return textFolder + "/" + TextName(name);
+}
+
+std::string SnapshotTextFolder(const std::string& stem, const std::string& name) {
+    if (name.empty())
+        return stem + "/text";
+    const std::string target = ResolveLinks(name);
+    return FolderOf(target.empty() ? name : target) + "/.quillvane-recovery-" + LastComponent(stem);
 }
 
 std::string RecoveryFolder() {
@@ -143,9 +164,12 @@ std::string SnapshotStem(const std::string& folder, int n) {
 bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text,
                    const std::string& name, const char*& error) {
     error = msg::kCannotWrite;
-    if (!PrivateFolder(stem) || !PrivateFolder(stem + "/text"))
+    const std::string folder = SnapshotTextFolder(stem, name);
+    // A named document's folder first: where it cannot hold the text, nothing is made.
+    if ((!name.empty() && !PrivateFolder(folder)) || !PrivateFolder(stem) || !PrivateFolder(folder))
         return false;
-    const std::string textPath = stem + "/text/" + TextName(name);
+    const std::string before = RecordedTextFolder(stem);
+    const std::string textPath = folder + "/" + TextName(name);
     std::string reason;
     bool ok = false;
     // The text as UTF-8, each break as its own kind and each kept byte as itself: read back as
@@ -172,13 +196,16 @@ bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitT
         ok = file.Open(textPath, kPrivateFileMode) &&
              WriteTextAs(file, text, kEncUtf8N, nullptr, state.LineBreak, error) && file.Commit();
     }
-    if (!ok)
+    if (!ok) {
+        if (before != folder)
+            ::rmdir(folder.c_str()); // made for nothing
         return false;
+    }
     // A document saved under another name since leaves its older snapshot behind: gone now.
-    if (DIR* dir = ::opendir((stem + "/text").c_str())) {
+    if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* e = ::readdir(dir))
             if (e->d_name[0] != '.' && TextName(name) != e->d_name)
-                ::unlink((stem + "/text/" + e->d_name).c_str());
+                ::unlink((folder + "/" + e->d_name).c_str());
         ::closedir(dir);
     }
     const int64_t pid = ::getpid();
@@ -188,14 +215,23 @@ bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitT
                        std::to_string(state.PayloadEncoding) + "\nbreak " + std::to_string(state.LineBreak) +
                        "\nformat " + std::to_string(state.LineFormat) + "\ncodepage " +
                        (state.CodePage ? state.CodePage->Name() : std::string("-")) + "\nname " + Hex(name) +
-                       "\n";
+                       "\n" + (name.empty() ? std::string() : "text " + Hex(folder) + "\n");
     SafeFileWriter file;
-    return file.Open(stem + "/info", kPrivateFileMode) && file.Write(info.data(), info.size()) &&
-           file.Commit();
+    if (!file.Open(stem + "/info", kPrivateFileMode) || !file.Write(info.data(), info.size()) ||
+        !file.Commit())
+        return false;
+    if (!before.empty() && before != folder)
+        RemoveFolder(before);
+    return true;
 }
 
 void RemoveSnapshot(const std::string& stem) {
-    ::unlink((stem + "/info").c_str()); // first: without it, what is left is never offered
+    // The text first: a crash between the two leaves an info that points nowhere, never a text
+    // that nothing points to.
+    const std::string folder = RecordedTextFolder(stem);
+    if (!folder.empty())
+        RemoveFolder(folder);
+    ::unlink((stem + "/info").c_str());
     RemoveFolder(stem + "/text");
     ::rmdir(stem.c_str());
 }
@@ -212,8 +248,11 @@ std::vector<Snapshot> OrphanedSnapshots(const std::string& folder) {
         s.stem = folder + "/" + e->d_name;
         if (!ParseInfo(s.stem + "/info", s))
             continue;
+        // Only a text this user's editor wrote is offered: a folder others may write could hold
+        // anything under the name.
         struct stat st {};
-        if (::lstat(s.TextPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (RecordedTextFolder(s.stem).empty() || ::lstat(s.TextPath().c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
             continue;
         const uint64_t started = ProcessStart(s.pid);
         if (started != 0 && started == s.started)

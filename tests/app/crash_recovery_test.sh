@@ -2,8 +2,8 @@
 # Kills the real editor with SIGKILL while a plain and an ETXT document hold unsaved text, then
 # starts it again: each comes back through the recovery question (Enter takes Yes), the ETXT one
 # only after its passphrase, and saves. Nothing under the home folder or the temporary folders
-# ever holds the ETXT document's typed text in the clear. Then two files on the command line open
-# in two windows.
+# ever holds the ETXT document's typed text in the clear, nor a file in memory's text. Then two
+# files on the command line open in two windows.
 # Usage: crash_recovery_test.sh QUILLVANE_BINARY QUILLVANE_ETXT DATA_DIR
 set -euo pipefail
 binary=$1
@@ -93,6 +93,39 @@ wmctrl -ic "$(window_id "notes.txt - Quillvane")"
 wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after saving"
 [ "$(snapshots)" = 0 ] || fail "snapshots left after saving: $(find "$XDG_STATE_HOME")"
 echo "recovered and saved the plain document"
+
+# A file in memory, as pass edit leaves one: killed with its unsaved text, the editor has copied
+# none of it to the disk; its snapshot lies beside the file, and the next start brings it back.
+shm="$work/shm"
+mkdir "$shm"
+if [ "$(id -u)" = 0 ]; then mount -t tmpfs -o size=4m,mode=0700 none "$shm"; else shm=$(mktemp -d /dev/shm/qvtest.XXXXXX); fi
+[ "$(stat -f -c %T "$shm")" = tmpfs ] || fail "no memory file system at $shm"
+printf 'user: me\n' >"$shm/entry.txt"
+launch "$binary" "$shm/entry.txt"
+front "entry.txt - Quillvane"
+xdotool key ctrl+End
+xdotool type --delay 5 "password: $secret-shm"
+wait_for '[ "$(snapshots)" = 1 ]' 30 || fail "no snapshot of the file in memory"
+kill -9 "$app"
+for d in "$HOME" /tmp /var/tmp ${TMPDIR:+"$TMPDIR"}; do
+    if grep -rlaF "$secret-shm" "$d" 2>/dev/null | grep -v -e '\.log$' -e "^$shm/" | grep -q .; then
+        fail "the text of a file in memory reached the disk under $d: $(grep -rlaF "$secret-shm" "$d" 2>/dev/null)"
+    fi
+done
+grep -rlaF "$secret-shm" "$shm"/.quillvane-recovery-*/entry.txt >/dev/null || fail "no snapshot beside the file: $(ls -la "$shm")"
+launch "$binary" "$shm/entry.txt"
+wait_for '[ -n "$(window_id "entry.txt - Quillvane")" ]' 60 || fail "no main window: $(wmctrl -l)"
+front "Quillvane"
+xdotool key Return
+front "*entry.txt - Quillvane"
+xdotool key ctrl+s
+wait_for 'grep -qF "password: $secret-shm" "$shm/entry.txt"' 60 || fail "the recovered text of the file in memory was not saved"
+wmctrl -ic "$(window_id "entry.txt - Quillvane")"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after saving"
+[ -z "$(ls -A "$shm" | grep -v '^entry.txt$')" ] || fail "left beside the file: $(ls -A "$shm")"
+[ "$(snapshots)" = 0 ] || fail "snapshots left after saving: $(find "$XDG_STATE_HOME")"
+case $shm in /dev/shm/*) rm -rf "$shm" ;; *) umount "$shm" ;; esac
+echo "a file in memory kept its unsaved text in memory and got it back"
 
 # Two files on the command line: the second in a window of its own.
 printf 'a' >"$work/a.txt"

@@ -174,15 +174,16 @@ TEST_F(OpenPgpCommands, TheSnapshotIsEncryptedForTheSameKeys) {
     Type("Tapir-quince-9 ");
     main->WriteRecoverySnapshot();
     size_t texts = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(test::RecoveryFolderOfRun())) {
-        if (!e.is_regular_file())
-            continue;
-        EXPECT_EQ(test::ReadText(e.path().string()).find("Tapir-quince-9"), std::string::npos) << e.path();
-        if (e.path().string().find("/text/") != std::string::npos) {
-            ++texts;
-            EXPECT_EQ(gpg.Decrypt(e.path().string()), "Tapir-quince-9 start");
+    for (const std::string& folder : {test::RecoveryFolderOfRun(), dir.path()})
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!e.is_regular_file())
+                continue;
+            EXPECT_EQ(test::ReadText(e.path().string()).find("Tapir-quince-9"), std::string::npos) << e.path();
+            if (e.path().string().find("/.quillvane-recovery-") != std::string::npos) {
+                ++texts;
+                EXPECT_EQ(gpg.Decrypt(e.path().string()), "Tapir-quince-9 start");
+            }
         }
-    }
     EXPECT_EQ(texts, 1u);
     main.reset();
     test::AsIfKilled();

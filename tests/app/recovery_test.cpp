@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,13 +61,18 @@ protected:
         main->Editor->setFocus();
         QTest::keyClicks(main->Editor, text);
     }
-    // The files of every snapshot: its info, and its text under the document's name.
+    // The files of every snapshot: its info, and its text under the document's name, in the
+    // recovery folder or beside the document in dir.
     std::vector<std::string> Snapshots() {
         std::vector<std::string> files;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(Folder(), ec))
-            if (e.is_regular_file())
-                files.push_back(std::filesystem::relative(e.path(), Folder()).string());
+        for (const std::string& folder : {Folder(), dir.path()}) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+                if (e.is_regular_file() &&
+                    (folder == Folder() ||
+                     e.path().parent_path().filename().string().starts_with(".quillvane-recovery-")))
+                    files.push_back(e.path().string());
+        }
         return files;
     }
 
@@ -100,18 +107,20 @@ TEST_F(Recovery, APlainDocumentComesBackAfterAKill) {
     Type(QStringLiteral(" line"));
     ASSERT_TRUE(main->SnapshotTimer().isActive()) << "a snapshot is due within seconds";
     main->WriteRecoverySnapshot();
-    ASSERT_EQ(Snapshots().size(), 2u);
-    struct stat st {};
-    for (const auto& e : std::filesystem::recursive_directory_iterator(Folder())) {
-        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, e.is_directory() ? 0700u : 0600u) << e.path();
-    }
-    ASSERT_EQ(::stat(Folder().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
     const std::vector<std::string> files = Snapshots();
-    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) {
-        return f.ends_with("/text/notes.txt");
-    })) << "the text goes by the document's name";
+    ASSERT_EQ(files.size(), 2u);
+    struct stat st {};
+    for (const std::string& f : files) {
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+        ASSERT_EQ(::stat(std::filesystem::path(f).parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+    }
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+        return f.starts_with(dir / ".quillvane-recovery-") && f.ends_with("/notes.txt") &&
+               test::ReadText(f) == "first line\r\nsecond\nthird";
+    })) << "the text goes beside the file, by the document's name";
+    EXPECT_EQ(EverythingIn(Folder()).find("line"), std::string::npos) << "the recovery folder holds no text";
     const std::string typed = main->Editor->Text();
     main.reset(); // killed: no close, no question, nothing removed
     AsIfKilled();
@@ -164,8 +173,8 @@ TEST_F(Recovery, AnAgeDocumentComesBackForTheSamePassphrase) {
     ASSERT_EQ(Snapshots().size(), 2u);
     EXPECT_EQ(EverythingIn(Folder()).find("Okapi-marmalade-3"), std::string::npos);
     for (const std::string& f : Snapshots())
-        if (f.find("/text/") != std::string::npos) {
-            EXPECT_EQ(test::ReadText(Folder() + "/" + f).rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u)
+        if (f.ends_with("/notes")) {
+            EXPECT_EQ(test::ReadText(f).rfind("age-encryption.org/v1\n-> scrypt ", 0), 0u)
                 << "sealed for the same passphrase";
         }
     const std::string typed = main->Editor->Text();
@@ -204,6 +213,145 @@ TEST_F(Recovery, UndoBackToTheSavedTextRemovesTheSnapshot) {
     EXPECT_FALSE(main->Editor->Modified());
     EXPECT_TRUE(Snapshots().empty());
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Untitled - Quillvane")) << "no star once undone";
+}
+
+// A folder on a file system of its own: a loop-mounted ext4 volume, a memory file system, or one
+// that cannot be written. Empty where this machine cannot make one (mounting needs root).
+class OwnFileSystem {
+public:
+    enum Kind { Volume, Memory, ReadOnly };
+    OwnFileSystem(const test::TempDir& dir, Kind kind, const std::string& fileText) : at_(dir / "fs") {
+        std::filesystem::create_directory(at_);
+        if (kind == Memory && ::geteuid() != 0) { // any user may write /dev/shm
+            std::string tmpl = "/dev/shm/qvtest.XXXXXX";
+            if (::mkdtemp(tmpl.data()))
+                at_ = tmpl, removeAt_ = true;
+        } else if (::geteuid() != 0) {
+            if (kind == ReadOnly) // closed to its owner, who is not root
+                at_ += "/closed", std::filesystem::create_directory(at_), chmodded_ = true;
+            else
+                at_.clear();
+        } else if (kind == Volume) {
+            const std::string image = dir / "volume.img";
+            const std::string cmd = "truncate -s 8M '" + image + "' && mkfs.ext4 -q '" + image +
+                                    "' && mount -o loop '" + image + "' '" + at_ + "' 2>/dev/null";
+            mounted_ = std::system(cmd.c_str()) == 0;
+        } else {
+            mounted_ = ::mount("none", at_.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0;
+        }
+        if (at_.empty() || (::geteuid() == 0 && !mounted_)) {
+            at_.clear();
+            return;
+        }
+        file_ = at_ + "/notes.txt";
+        test::WriteText(file_, fileText);
+        if (kind == ReadOnly && mounted_ &&
+            ::mount("none", at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            at_.clear();
+        if (chmodded_)
+            ::chmod(at_.c_str(), 0555);
+    }
+    ~OwnFileSystem() {
+        if (chmodded_)
+            ::chmod(at_.c_str(), 0755);
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        if (removeAt_)
+            std::filesystem::remove_all(at_, ec);
+    }
+    bool Made() const { return !at_.empty(); }
+    const std::string& Folder() const { return at_; }
+    const std::string& File() const { return file_; }
+
+private:
+    std::string at_, file_;
+    bool mounted_ = false, removeAt_ = false, chmodded_ = false;
+};
+
+dev_t DeviceOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// Wherever a document lives, its unsaved text stays on that file system: a snapshot beside the
+// file, nothing of its text in the recovery folder or anywhere else this user keeps files, and
+// the next start offers it back. Where the folder cannot hold one, there is none, and panel 0
+// says so.
+TEST_F(Recovery, TheSnapshotStaysOnTheFilesOwnFileSystem) {
+    const char* word = "Kestrel-vault-9";
+    struct Row {
+        const char* where;
+        int kind; // -1: the test's own temporary folder
+        bool held;
+    } rows[] = {
+        {"the temporary folder", -1, true},
+        {"a second file system", OwnFileSystem::Volume, true},
+        {"a memory file system", OwnFileSystem::Memory, true},
+        {"a folder that cannot be written", OwnFileSystem::ReadOnly, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        test::TempDir place;
+        std::unique_ptr<OwnFileSystem> fs;
+        std::string folder = place.path(), path = place / "notes.txt";
+        if (row.kind >= 0) {
+            fs = std::make_unique<OwnFileSystem>(place, static_cast<OwnFileSystem::Kind>(row.kind), "start");
+            if (!fs->Made()) {
+                std::printf("skipped: %s cannot be made here\n", row.where);
+                continue;
+            }
+            folder = fs->Folder(), path = fs->File();
+        } else {
+            test::WriteText(path, "start");
+        }
+        Start();
+        main->OpenDocument(QString::fromStdString(path));
+        ASSERT_EQ(main->Editor->Text(), "start");
+        main->Editor->SetSelection(5, 5);
+        Type(QString::fromLatin1(" ") + QLatin1String(word));
+        main->WriteRecoverySnapshot();
+        const bool unprotected =
+            main->StatusPanel[0]->text().startsWith(QStringLiteral("The unsaved text is not"));
+        EXPECT_EQ(unprotected, !row.held);
+        std::vector<std::string> beside;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            if (e.is_regular_file() && test::ReadText(e.path().string()).find(word) != std::string::npos)
+                beside.push_back(e.path().string());
+        if (row.held) {
+            ASSERT_EQ(beside.size(), 1u);
+            EXPECT_EQ(std::filesystem::path(beside[0]).filename(), "notes.txt");
+            EXPECT_TRUE(std::filesystem::path(beside[0]).parent_path().filename().string().starts_with(
+                ".quillvane-recovery-"));
+            EXPECT_EQ(DeviceOf(beside[0]), DeviceOf(folder));
+        } else {
+            EXPECT_TRUE(beside.empty());
+        }
+        const std::string state = std::getenv("XDG_STATE_HOME");
+        EXPECT_EQ(EverythingIn(state).find(word), std::string::npos) << "no text in the state folder";
+        if (const char* home = std::getenv("HOME")) {
+            EXPECT_EQ(EverythingIn(std::string(home) + "/.cache/quillvane").find(word), std::string::npos);
+        }
+        const std::string typed = main->Editor->Text();
+        main.reset();
+        AsIfKilled();
+
+        Start({Answer::Yes});
+        if (row.held) {
+            ASSERT_EQ(prompts->base.questions.size(), 1u);
+            EXPECT_EQ(main->Editor->Text(), typed);
+            main->Save2Click();
+            EXPECT_EQ(test::ReadText(path), typed);
+            EXPECT_TRUE(Snapshots().empty());
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                EXPECT_FALSE(e.path().filename().string().starts_with(".quillvane")) << "removed once saved";
+        } else {
+            EXPECT_TRUE(prompts->base.questions.empty()) << "nothing to offer";
+        }
+        main.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(Folder(), ec);
+    }
 }
 
 } // namespace
