@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStringList>
@@ -54,6 +55,7 @@ int main(int argc, char* argv[]) {
     }
     main->SetCommandLine(command.hasDocument ? QStringList{QFile::decodeName(command.document.c_str())}
                                              : QStringList{});
+    main->WatchLockSignals(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
     main->show();
     // Each further file in a window of its own: an editor of its own, as if started for it, with
     // the same Qt options. The names go as arguments, never through a shell.

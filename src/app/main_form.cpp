@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QResizeEvent>
+#include <QStackedWidget>
 #include <QStatusBar>
 
 #include "app/splash_form.h"
@@ -32,7 +33,10 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent)
         return State.Sealed() ||
                (HasFileName && InMemoryFileSystem(QFile::encodeName(CurrentFileName).toStdString()));
     });
-    setCentralWidget(Editor);
+    // The editor, or in its place the page of a locked document.
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(Editor);
+    setCentralWidget(pages_);
     setAcceptDrops(true); // a file dropped anywhere on the window opens
     CreateMenus();
     CreateStatusBar();
@@ -51,7 +55,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent)
     connect(Editor, &EditControl::modificationChanged, this, [this](bool modified) {
         if (!firstActivation_) // until then the title is the program's name alone
             UpdateCaption();
-        if (!modified) // saved, or back at the saved text: nothing to recover
+        if (!modified && !locked_) // saved, or back at the saved text: nothing to recover
             RemoveRecoverySnapshot();
     });
     snapshotTimer_.setSingleShot(true);
@@ -80,6 +84,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent)
     WireToolCommands();
     WirePrintCommands();
     WireFormatCommands();
+    WireLockCommands();
     ReadSettings();
 }
 
@@ -116,6 +121,19 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
             if (load_)
                 load_->Go();
         });
+    switch (e->type()) { // input: the idle time before a lock starts again
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+        if (idleLock_.isActive())
+            idleLock_.start();
+        break;
+    default:
+        break;
+    }
     if (e->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this && RouteShortcut(static_cast<QKeyEvent*>(e)))
         return true;
@@ -147,6 +165,8 @@ void TfrmMain::CreateMenus() {
     Open2 = item(File2, "Open2", tr("&Open..."), QKeySequence(Qt::CTRL | Qt::Key_O));
     Save2 = item(File2, "Save2", tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S));
     SaveAs1 = item(File2, "SaveAs1", tr("Save &As..."));
+    File2->addSeparator();
+    Lock1 = item(File2, "Lock1", tr("&Lock"), QKeySequence(Qt::CTRL | Qt::Key_L));
     File2->addSeparator();
     PrintSetup1 = item(File2, "PrintSetup1", tr("Prin&t Setup..."));
     Print1 = item(File2, "Print1", tr("&Print..."), QKeySequence(Qt::CTRL | Qt::Key_P));
@@ -256,8 +276,9 @@ QString TfrmMain::FileNamePart(const QString& path) {
 
 void TfrmMain::UpdateCaption() {
     // Unsaved changes show as a star before the name, as desktop applications show them.
-    const QString star = Editor->Modified() ? QStringLiteral("*") : QString();
+    const QString star = Editor->Modified() || (locked_ && lock_.modified) ? QStringLiteral("*") : QString();
     setWindowTitle(star + FileNamePart(CurrentFileName) + QStringLiteral(" - ") + ProductName);
+    ArmIdleLock(); // the document may have become sealed, or no longer be
 }
 
 void TfrmMain::UpdateCaretPosition() {

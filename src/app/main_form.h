@@ -19,7 +19,9 @@
 #include "textfile/textfile.h"
 
 class QAction;
+class QDBusConnection;
 class QMenu;
+class QStackedWidget;
 class QWheelEvent;
 class QPrinter;
 
@@ -125,6 +127,18 @@ public:
     void RecoverSnapshot(const Snapshot& snapshot);
     QTimer& SnapshotTimer() { return snapshotTimer_; }
 
+    // --- Lock: a sealed document's text, edits and key material wiped until its secret is given
+    // again; by File > Lock, idle time, the screen saver and sleep. The unsaved edits wait sealed
+    // in the recovery snapshot.
+    void Lock1Click();
+    bool LockDocument();   // false when there is nothing to lock or the edits cannot be kept
+    bool UnlockDocument(); // false when it stays locked (cancelled, wrong secret, unreadable)
+    bool Locked() const { return locked_; }
+    // Locks on the session's signals: the screen saver, logind's Lock and sleep.
+    void WatchLockSignals(const QDBusConnection& session, const QDBusConnection& system);
+    QTimer& IdleLockTimer() { return idleLock_; }
+    QWidget* LockedPage() const { return lockedPage_; }
+
     // --- Settings and view options
     void WordWrap1Click();
     void Font1Click();
@@ -209,6 +223,7 @@ public:
     QAction* Open2 = nullptr;
     QAction* Save2 = nullptr;
     QAction* SaveAs1 = nullptr;
+    QAction* Lock1 = nullptr;
     QAction* PrintSetup1 = nullptr;
     QAction* Print1 = nullptr;
     QAction* Exit2 = nullptr;
@@ -294,6 +309,16 @@ private:
     std::function<SplitText()> EditorText() const;
     // Wipes the passphrase and key-file path once no document uses them.
     void ForgetKeyMaterial();
+    // This window's snapshot, named the first time one is wanted; false without a recovery folder.
+    bool EnsureSnapshotStem();
+    std::string DocumentPath() const; // the document's file, or empty while untitled
+    void WireLockCommands();
+    // While locked, every command that needs the text is unavailable.
+    void ApplyLockToCommands();
+    void ArmIdleLock(); // the idle time counts only while a sealed document is open, unlocked
+    // The locked document gives way to another (New, Open, close): its snapshot goes with it.
+    void DropLock();
+    void ShowLockedPage(bool on);
 
     Forms forms_;
     std::unique_ptr<WindowPrompts> prompts_;
@@ -318,7 +343,22 @@ private:
     static constexpr const char* kNotProtected =
         "The unsaved text is not protected against a crash: its recovery snapshot cannot be written";
     static constexpr int kSnapshotRetryMs = 30000;
-    std::string snapshotStem_;             // this window's snapshot, once it has one
+    std::string snapshotStem_;        // this window's snapshot, once it has one
+    QStackedWidget* pages_ = nullptr; // the editor, or the page of a locked document
+    QWidget* lockedPage_ = nullptr;
+    QTimer idleLock_;
+    int lockMinutesMs_ = 10 * 60000; // 0: never
+    bool locked_ = false;
+    // What unlocking brings back: where the sealed text waits, the caret and what the file was.
+    struct LockedDocument {
+        std::string sealedText;
+        bool modified = false;
+        size_t anchor = 0, caret = 0;
+        int payloadEncoding = 0, lineBreak = 0, lineFormat = 0;
+        const LegacyCodePage* codePage = nullptr;
+        FileState::DiskStamp stamp;
+        std::string path;
+    } lock_;
     std::unique_ptr<QPrinter> printer_;    // keeps the set-up choice for later jobs
     std::unique_ptr<BackgroundLoad> load_; // the rest of the file on screen, while it comes
     size_t openingLength_ = 0;             // the opening stretch's length in the editor

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app/background_load.h"
+#include "app/document_format.h"
 #include "app/main_form.h"
 #include "buffers/regular_file.h"
 #include "buffers/secure_buffer.h"
@@ -43,47 +44,6 @@ int ReasonItCannotBeRead(const QString& path) {
     ::close(fd);
     return 0;
 }
-
-// What a failed open must give back to the document still on screen: its formats and the key
-// material that a later Save uses.
-class DocumentFormat {
-public:
-    // Takes what the document on screen is sealed again under; Restore gives it back.
-    explicit DocumentFormat(FileState& s)
-        : lineFormat_(s.LineFormat), encodingFormat_(s.EncodingFormat), lineBreak_(s.LineBreak),
-          payloadEncoding_(s.PayloadEncoding), codePage_(s.CodePage), keyFile_(s.CurrentKeyFile),
-          stamp_(s.Stamp), ageSealed_(std::move(s.AgeSealed)), openPgpSealed_(std::move(s.OpenPgpSealed)),
-          signatureNote_(s.SignatureNote) {
-        passphrase_.Set(s.CurrentPassphrase.view());
-    }
-    ~DocumentFormat() { WipeString(keyFile_); }
-    void Restore(FileState& s) {
-        s.LineFormat = lineFormat_;
-        s.EncodingFormat = encodingFormat_;
-        s.LineBreak = lineBreak_;
-        s.PayloadEncoding = payloadEncoding_;
-        s.CodePage = codePage_;
-        s.CurrentPassphrase.Set(passphrase_.view());
-        s.CurrentKeyFile = keyFile_;
-        s.Stamp = stamp_;
-        s.AgeSealed = std::move(ageSealed_);
-        s.OpenPgpSealed = std::move(openPgpSealed_);
-        s.SignatureNote = signatureNote_;
-    }
-
-private:
-    int lineFormat_;
-    int encodingFormat_;
-    int lineBreak_;
-    int payloadEncoding_;
-    const LegacyCodePage* codePage_;
-    PassphraseBuffer passphrase_;
-    std::string keyFile_;
-    FileState::DiskStamp stamp_;
-    std::unique_ptr<age::SealedFor> ageSealed_;
-    std::unique_ptr<openpgp::SealedFor> openPgpSealed_;
-    std::string signatureNote_;
-};
 
 // A file dropped from a file manager opens as File > Open would open it; of several, the first.
 QString DroppedFile(const QMimeData* data) {
@@ -114,12 +74,14 @@ void TfrmMain::File2Click() {
     bool canSave = State.LineFormat != kLineBinary;
     Save2->setEnabled(canSave);
     SaveAs1->setEnabled(canSave);
+    ApplyLockToCommands();
 }
 
 void TfrmMain::New1Click() {
     // Unsaved changes are asked about first, as closing does.
     if (!ConfirmSaveChanges())
         return;
+    DropLock();
     CurrentFileName = QStringLiteral("Untitled");
     HasFileName = false;
     UpdateCaption();
@@ -167,6 +129,7 @@ void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
         return;
     }
     if (loaded) {
+        DropLock(); // a locked document before it gives way
         if (!State.Sealed())
             ForgetKeyMaterial(); // the document before may have had some; this one has none
         CurrentFileName = path;
@@ -188,6 +151,8 @@ QString TfrmMain::StatusWithSignature(const QString& otherwise) const {
 }
 
 void TfrmMain::Save2Click() {
+    if (locked_) // its text is not here: an empty one must never go over the file
+        return;
     if (!HasFileName) {
         SaveAs1Click();
         return;
@@ -218,6 +183,8 @@ void TfrmMain::ShowSaveError() {
 }
 
 void TfrmMain::SaveAs1Click() {
+    if (locked_)
+        return;
     int filter = 1;
     // The document's own folder and name, also when it was named by a relative path.
     const QString proposed = HasFileName ? QFileInfo(CurrentFileName).absoluteFilePath() : CurrentFileName;
@@ -404,7 +371,7 @@ void TfrmMain::dropEvent(QDropEvent* e) {
 
 bool TfrmMain::ConfirmSaveChanges() {
     SettleLoad(); // the question is about the whole text, and so is a save
-    if (!Editor->Modified())
+    if (!(locked_ ? lock_.modified : Editor->Modified()))
         return true;
     std::string question = "The text in the \"" + Local(FileNamePart(CurrentFileName)) +
                            "\" file has changed.\nDo you want to save the changes?";
@@ -412,6 +379,8 @@ bool TfrmMain::ConfirmSaveChanges() {
     case Answer::No:
         return true;
     case Answer::Yes:
+        if (!UnlockDocument()) // a locked document's edits are saved once its secret is given
+            return false;
         Save2Click();
         return !Editor->Modified();
     default:
@@ -498,7 +467,7 @@ void TfrmMain::FormActivate() {
 // Recovering unsaved text
 
 void TfrmMain::ScheduleRecoverySnapshot() {
-    if (!Editor->Modified() || snapshotTimer_.isActive())
+    if (locked_ || !Editor->Modified() || snapshotTimer_.isActive())
         return;
     // A large text is written less often, so that typing in it does not wait on the disk.
     const int seconds = 2 + static_cast<int>(std::min<size_t>(Editor->TextLength() >> 25, 58));
@@ -506,6 +475,8 @@ void TfrmMain::ScheduleRecoverySnapshot() {
 }
 
 void TfrmMain::WriteRecoverySnapshot() {
+    if (locked_) // the locked document's snapshot holds its edits
+        return;
     if (Editor->RestPending()) {
         snapshotTimer_.start(2000); // the text is not whole yet
         return;
@@ -514,17 +485,9 @@ void TfrmMain::WriteRecoverySnapshot() {
         RemoveRecoverySnapshot();
         return;
     }
-    if (snapshotStem_.empty()) {
-        static int windows = 0;
-        const std::string folder = RecoveryFolder();
-        if (!folder.empty())
-            snapshotStem_ = SnapshotStem(folder, ++windows);
-    }
-    const std::string name =
-        HasFileName ? Local(QFileInfo(CurrentFileName).absoluteFilePath()) : std::string();
     const char* error = "";
     const bool written =
-        !snapshotStem_.empty() && WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), name, error);
+        EnsureSnapshotStem() && WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), DocumentPath(), error);
     if (written) {
         if (std::exchange(snapshotFailed_, false) && StatusPanel[0]->text() == QLatin1String(kNotProtected))
             ShowStatus(StatusWithSignature(QStringLiteral("Ready")));
@@ -534,6 +497,16 @@ void TfrmMain::WriteRecoverySnapshot() {
     snapshotFailed_ = true;
     ShowStatus(QLatin1String(kNotProtected));
     snapshotTimer_.start(kSnapshotRetryMs);
+}
+
+bool TfrmMain::EnsureSnapshotStem() {
+    static int windows = 0;
+    if (snapshotStem_.empty()) {
+        const std::string folder = RecoveryFolder();
+        if (!folder.empty())
+            snapshotStem_ = SnapshotStem(folder, ++windows);
+    }
+    return !snapshotStem_.empty();
 }
 
 void TfrmMain::RemoveRecoverySnapshot() {

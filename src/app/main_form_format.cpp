@@ -184,6 +184,8 @@ void TfrmMain::UpdateFormatMenus() {
 }
 
 void TfrmMain::SetEncoding(int encoding, const LegacyCodePage* page) {
+    if (locked_)
+        return;
     const std::string before = FormatNow();
     const bool sealed = State.Sealed();
     (sealed ? State.PayloadEncoding : State.EncodingFormat) = encoding;
@@ -196,6 +198,8 @@ void TfrmMain::SetEncoding(int encoding, const LegacyCodePage* page) {
 }
 
 void TfrmMain::SetLineBreaks(int kind) {
+    if (locked_)
+        return;
     const std::string before = FormatNow();
     const int keepBreak = State.LineBreak, keepFormat = State.LineFormat;
     State.LineBreak = kind;
@@ -210,7 +214,7 @@ void TfrmMain::SetLineBreaks(int kind) {
 }
 
 void TfrmMain::ReopenWithEncoding(int encoding, const LegacyCodePage* page) {
-    if (!HasFileName || !ConfirmSaveChanges())
+    if (locked_ || !HasFileName || !ConfirmSaveChanges())
         return;
     ForcedEncoding forced{encoding, page};
     OpenDocument(CurrentFileName, &forced);

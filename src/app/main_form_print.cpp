@@ -45,6 +45,8 @@ void TfrmMain::PrintSetup1Click() {
 }
 
 void TfrmMain::Print1Click() {
+    if (locked_)
+        return;
     QPrinter& printer = Printer();
     if (printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty()) {
         // The document's own name with .pdf, beside it, or in the home folder for a new one.

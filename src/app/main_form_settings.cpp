@@ -1,5 +1,6 @@
 // The settings file and the view options it keeps: window placement, word wrap, status bar
 // and font.
+#include <cmath>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -93,6 +94,16 @@ void TfrmMain::ReadSettings() {
     bool wrap = ini.ReadBool("Menu", "WordWrap", true);
     WordWrap1->setChecked(wrap);
     Editor->SetWordWrap(wrap); // the control sets its scroll bars to match
+
+    // Minutes without input before a sealed document locks itself: 0 for never; a fraction of a
+    // minute is taken too. Set by hand only: the file keeps the twelve keys it always had.
+    bool number = false;
+    const QString minutes = QString::fromStdString(ini.ReadString("Menu", "LockMinutes", "10")).trimmed();
+    const double m = minutes.toDouble(&number);
+    if (number && std::isfinite(m) && m >= 0) {
+        lockMinutesMs_ = static_cast<int>(std::min(m, 35000.0) * 60000);
+    }
+    ArmIdleLock();
 
     QFont font(QString::fromStdString(ini.ReadString("Menu", "Font-Name", "Courier New")));
     QColor color = FromColorNumber(ini.ReadInteger("Menu", "Font-Color", 0));

@@ -15,7 +15,7 @@ void TfrmMain::WireToolCommands() {
 }
 
 void TfrmMain::Embedbinaryfile1Click() {
-    if (!forms_.embed)
+    if (!forms_.embed || locked_)
         return;
     forms_.embed->TargetEdit = Editor;
     forms_.embed->Execute();

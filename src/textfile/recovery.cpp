@@ -161,6 +161,10 @@ std::string SnapshotStem(const std::string& folder, int n) {
            std::to_string(n);
 }
 
+std::string SnapshotTextPath(const std::string& stem, const std::string& name) {
+    return SnapshotTextFolder(stem, name) + "/" + TextName(name);
+}
+
 bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text,
                    const std::string& name, const char*& error) {
     error = msg::kCannotWrite;

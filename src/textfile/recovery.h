@@ -43,6 +43,8 @@ std::string SnapshotStem(const std::string& folder, int n);
 
 // Where the text of the snapshot at stem of a document of that name goes.
 std::string SnapshotTextFolder(const std::string& stem, const std::string& name);
+// And where its text lies there.
+std::string SnapshotTextPath(const std::string& stem, const std::string& name);
 
 // Writes a snapshot of the document (state: its formats and key material) at stem, replacing
 // the one there whole or not at all. False, with error set, when it cannot be written (also
