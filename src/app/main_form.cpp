@@ -278,7 +278,9 @@ void TfrmMain::UpdateCaption() {
     // Unsaved changes show as a star before the name, as desktop applications show them.
     const QString star = Editor->Modified() || (locked_ && lock_.modified) ? QStringLiteral("*") : QString();
     setWindowTitle(star + FileNamePart(CurrentFileName) + QStringLiteral(" - ") + ProductName);
-    ArmIdleLock(); // the document may have become sealed, or no longer be
+    // The document may have become sealed, or no longer be.
+    Editor->KeepTextSecret();
+    ArmIdleLock();
 }
 
 void TfrmMain::UpdateCaretPosition() {

@@ -22,11 +22,17 @@ namespace qv {
 
 namespace {
 
-std::string Local(const QString& s) { return QFile::encodeName(s).toStdString(); }
+std::string Local(const QString& s) {
+    return QFile::encodeName(s).toStdString();
+}
 
 // The platform's colour number: 0x00BBGGRR.
-int ColorNumber(const QColor& c) { return c.red() | c.green() << 8 | c.blue() << 16; }
-QColor FromColorNumber(int n) { return QColor(n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF); }
+int ColorNumber(const QColor& c) {
+    return c.red() | c.green() << 8 | c.blue() << 16;
+}
+QColor FromColorNumber(int n) {
+    return QColor(n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF);
+}
 
 } // namespace
 
@@ -63,8 +69,8 @@ void TfrmMain::ReadSettings() {
         // An installed copy never writes beside itself: run by root, it would leave a file in
         // a system folder that no package owns.
         const bool portable = QV_PORTABLE_SETTINGS && ::access(Local(dir).c_str(), W_OK) == 0;
-        settingsPath_ = SettingsLocation(dir, exe.completeBaseName(), portable, qEnvironmentVariable("XDG_CONFIG_HOME"),
-                                         QDir::homePath());
+        settingsPath_ = SettingsLocation(dir, exe.completeBaseName(), portable,
+                                         qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
     }
     IniFile ini;
     ini.Load(Local(settingsPath_));
@@ -190,7 +196,9 @@ void TfrmMain::WordWrap1Click() {
     Editor->SetWordWrap(WordWrap1->isChecked());
 }
 
-void TfrmMain::StatusBar1Click() { statusBar()->setVisible(StatusBar1->isChecked()); }
+void TfrmMain::StatusBar1Click() {
+    statusBar()->setVisible(StatusBar1->isChecked());
+}
 
 void TfrmMain::Font1Click() {
     QFont font = UserFont;

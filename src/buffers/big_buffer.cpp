@@ -152,7 +152,8 @@ void FreeBig(void* block, size_t size) {
 ByteBlock::ByteBlock(ByteBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
       reserved_(std::exchange(other.reserved_, 0)), fd_(std::exchange(other.fd_, -1)),
-      allowDisk_(std::exchange(other.allowDisk_, false)), diskFolder_(std::move(other.diskFolder_)) {
+      allowDisk_(std::exchange(other.allowDisk_, false)), diskFolder_(std::move(other.diskFolder_)),
+      secret_(std::exchange(other.secret_, false)) {
     other.diskFolder_.clear();
 }
 
@@ -166,11 +167,25 @@ ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
         allowDisk_ = std::exchange(other.allowDisk_, false);
         diskFolder_ = std::move(other.diskFolder_);
         other.diskFolder_.clear();
+        secret_ = std::exchange(other.secret_, false);
     }
     return *this;
 }
 
+void ByteBlock::KeepSecret(bool on) {
+    if (on == secret_ || fd_ >= 0) // on disk: a plain file's text, never a secret
+        return;
+    secret_ = on;
+    if (data_ && on)
+        ::qv::KeepSecret(data_, capacity_);
+    else if (data_)
+        UnkeepSecret(data_, capacity_);
+}
+
 void ByteBlock::Free() {
+    if (secret_ && data_)
+        UnkeepSecret(data_, capacity_);
+    secret_ = false;
     if (reserved_)
         ::munmap(data_, reserved_);
     else
@@ -349,6 +364,8 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
     if (reserved_ && capacity <= reserved_) {
         if (::mprotect(data_, RoundUp(capacity, kPage), PROT_READ | PROT_WRITE) != 0)
             return false;
+        if (secret_)
+            ::qv::KeepSecret(data_ + capacity_, capacity - capacity_);
         capacity_ = capacity;
         return true;
     }
@@ -360,6 +377,7 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
         fresh = static_cast<uint8_t*>(std::malloc(capacity));
     if (!fresh)
         return false;
+    const bool secret = secret_;
     if (data_) {
         std::memcpy(fresh, data_, keep);
         OPENSSL_cleanse(data_, keep);
@@ -368,6 +386,8 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
     data_ = fresh;
     capacity_ = capacity;
     reserved_ = reserved;
+    if (secret)
+        KeepSecret(true);
     return true;
 }
 

@@ -135,6 +135,10 @@ public:
     bool MayGoOnDisk() const { return allowDisk_; }
     const std::string& DiskFolder() const { return diskFolder_; }
     bool OnDisk() const { return fd_ >= 0; }
+    // Keeps the block's memory out of swap where the locked-memory limit allows (KeepSecret),
+    // also as it grows, until it is freed or told otherwise: a sealed document's text.
+    void KeepSecret(bool on);
+    bool Secret() const { return secret_; }
     // Wipes [from, from + n): in memory only. On disk the bytes are a plain file's text, and
     // overwriting a whole file's worth would write it all out again.
     void Wipe(size_t from, size_t n);
@@ -155,6 +159,7 @@ private:
     int fd_ = -1;         // the file behind a block on disk
     bool allowDisk_ = false;
     std::string diskFolder_; // where it may go on disk
+    bool secret_ = false;
 };
 
 // The most a block allowed on disk may take in memory: three quarters of what the machine has

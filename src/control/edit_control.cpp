@@ -81,6 +81,7 @@ void EditControl::SetText(std::string_view bytes, int documentKind) {
     restRows_ = 0; // a new text: no rest comes for it
     waitForRest_ = nullptr;
     buffer_.SetText(bytes, documentKind);
+    KeepTextSecret();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     AfterEdit();
@@ -91,6 +92,7 @@ bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
     TakeSecretCopiesOff();
     rows_.Clear();
     bool ok = buffer_.SetText(std::move(block), size, documentKind);
+    KeepTextSecret();
     if (ok) {
         restRows_ = 0;
         waitForRest_ = nullptr;

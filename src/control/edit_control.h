@@ -88,6 +88,8 @@ public:
     void SetSecretTest(std::function<bool()> test) { secretTest_ = std::move(test); }
     bool TextIsSecret() const { return secretTest_ && secretTest_(); }
     void TakeSecretCopiesOff();
+    // Keeps the text out of swap while the secret test says it is one; run when that may change.
+    void KeepTextSecret() { buffer_.KeepSecret(TextIsSecret()); }
     // The format that tells clipboard managers a copy is a secret, and its value.
     static constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
     void Undo();

@@ -65,6 +65,12 @@ public:
     // The same, taking over size bytes of a document's text in block without copying them: the
     // file layer's text, which it made sure holds nothing else.
     bool SetText(ByteBlock block, size_t size, int documentKind);
+    // Keeps the text's memory out of swap where the limit allows, as it grows too (a secret's).
+    void KeepSecret(bool on) { block_.KeepSecret(on); }
+    bool KeptSecret() const { return block_.Secret(); }
+    // Where the text lies in memory, and how much room it has there.
+    const void* Storage() const { return block_.data(); }
+    size_t StorageSize() const { return block_.capacity(); }
 
     // The rest of a text whose opening stretch this buffer was given (SetText) and may have
     // been edited in since: whole holds the whole text, whose first covered bytes were that
@@ -117,7 +123,8 @@ public:
     // step keeps the hits and the bytes they held, never a copy of the document. The caret ends
     // behind the last replacement. False when memory runs out (nothing changed) or when the
     // replaced bytes or the text hold line breaks, which this does not handle.
-    bool ReplaceAll(const std::vector<size_t>& positions, const std::vector<size_t>& lengths, std::string_view text);
+    bool ReplaceAll(const std::vector<size_t>& positions, const std::vector<size_t>& lengths,
+                    std::string_view text);
 
     // Brings the buffer's gap and its line index's gap at most a stretch closer to pos, where
     // the next edit is expected, so that the edit itself moves little. False once both are
@@ -212,7 +219,8 @@ private:
     // Replaces oldLengthOf(i) bytes by textOf(i) at each hit, front to back: at positions[i],
     // shifted by what the replacements before it changed when positions are in the text before
     // them all.
-    bool ReplaceEach(const std::vector<size_t>& positions, bool shifted, const std::function<size_t(size_t)>& oldLengthOf,
+    bool ReplaceEach(const std::vector<size_t>& positions, bool shifted,
+                     const std::function<size_t(size_t)>& oldLengthOf,
                      const std::function<std::string_view(size_t)>& textOf);
 
     ByteBlock block_;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,11 +16,16 @@
 
 #include "app/application.h"
 #include "app/lock_signals.h"
+#include "buffers/text_stream.h"
+#include "crypto/etxt.h"
 #include "support/app_helpers.h"
+#include "support/memory_scan.h"
 #include "support/qt_helpers.h"
 #include "support/recovery_helpers.h"
 #include "support/scripted_window_prompts.h"
 #include "test_util.h"
+#include "textfile/textfile.h"
+#include <openssl/crypto.h>
 
 namespace qv {
 namespace {
@@ -268,5 +276,119 @@ TEST(LockSignals, SessionPathsAreEscapedAsLogindWritesThem) {
     EXPECT_EQ(LockSignals::SessionPath(""), QStringLiteral("/org/freedesktop/login1/session/_"));
 }
 
+} // namespace
+} // namespace qv
+namespace qv {
+namespace {
+std::string Utf16Of(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii)
+        out += c, out += '\0';
+    return out;
+}
+std::string Backwards(const std::string& s) {
+    return std::string(s.rbegin(), s.rend());
+}
+
+// The kB of locked memory in the mapping that holds address; -1 when none is found.
+long LockedKbAt(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    while (std::getline(smaps, line)) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+            inside = at >= from && at < to;
+        } else if (inside && line.rfind("Locked:", 0) == 0) {
+            return std::atol(line.c_str() + 7);
+        }
+    }
+    return -1;
+}
+
+// While a sealed document is open its text is kept out of swap; once it gives way (New, Open,
+// Lock, closing the window) nothing of it is left anywhere in the process: not its text, in
+// UTF-8 or UTF-16, not the words typed into it, not its passphrase, whatever the toolkit made of
+// them for drawing shaped rows, for a screen reader, for an input method and for the clipboard.
+// The secrets are written here backwards and put together only inside the scan.
+TEST_F(Lock, NothingOfTheDocumentIsLeftInMemoryOnceItGivesWay) {
+    if (!test::kMemoryScanSees)
+        GTEST_SKIP() << "the memory scan needs the plain allocator";
+    const std::string textBack = "kz5w-txet-nacs-yromem-enavlliuq", typedBack = "88-depyt-tabmoW",
+                      passBack = "9q7r-nacs-yromem-esarhpssap-enavlliuq";
+    const std::string needles[][2] = {
+        {"text, UTF-8", textBack.substr(0, 20)},   {"text, UTF-16", Utf16Of(textBack.substr(0, 12))},
+        {"typed, UTF-8", typedBack.substr(0, 12)}, {"typed, UTF-16", Utf16Of(typedBack.substr(0, 10))},
+        {"passphrase", passBack.substr(0, 20)},
+    };
+    path = dir / "m.etxt";
+    {
+        // Big enough for a block of its own; a shaped row (Arabic, a combining mark) at its start.
+        std::string text = Backwards(textBack) + " \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 e\xCC\x81\n";
+        while (text.size() < (size_t{5} << 20))
+            text += "filler line\n";
+        std::string pass = Backwards(passBack);
+        TextStream stream;
+        ASSERT_TRUE(stream.Write(text.data(), text.size()));
+        ASSERT_TRUE(WriteEtxtFile(path, pass, "", stream));
+        OPENSSL_cleanse(text.data(), text.size());
+        OPENSSL_cleanse(pass.data(), pass.size());
+    }
+    test::WriteText(dir / "plain.txt", "plain");
+    const char* ways[] = {"New", "Open", "Lock", "closing"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        Start();
+        {
+            std::string pass = Backwards(passBack);
+            prompts->base.passphrases = {std::move(pass)};
+            OPENSSL_cleanse(pass.data(), pass.size());
+        }
+        main->OpenDocument(QString::fromStdString(path));
+        ASSERT_EQ(main->StatusPanel[2]->text(), QStringLiteral("Crypted, ETXT"));
+        main->Editor->SetSelection(0, 0);
+        {
+            std::string w = Backwards(typedBack);
+            QTest::keyClicks(main->Editor, QString::fromLatin1(w.c_str()));
+            OPENSSL_cleanse(w.data(), w.size());
+        }
+        main->Editor->viewport()->repaint();
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(main->Editor);
+        ASSERT_TRUE(a && a->textInterface());
+        int from = 0, to = 0;
+        EXPECT_FALSE(a->textInterface()->textAtOffset(2, QAccessible::LineBoundary, &from, &to).isEmpty());
+        EXPECT_FALSE(static_cast<QWidget*>(main->Editor)
+                         ->inputMethodQuery(Qt::ImSurroundingText)
+                         .toString()
+                         .isEmpty());
+        main->Editor->SetSelection(0, 60);
+        main->Editor->Copy();
+        EXPECT_TRUE(main->Editor->Buffer().KeptSecret());
+        if (::geteuid() == 0) { // the locked-memory limit binds everyone else
+            EXPECT_GE(LockedKbAt(main->Editor->Buffer().Storage()),
+                      static_cast<long>(main->Editor->Buffer().StorageSize() >> 10) - 8);
+        }
+        for (const auto& n : needles)
+            EXPECT_GT(test::CountInMemory(n[1]), 0u) << n[0] << ": the scan sees it while open";
+
+        prompts->base.answers = {Answer::No}; // the edits are not saved
+        if (way == ways[0]) {
+            main->New1Click();
+        } else if (way == ways[1]) {
+            main->OpenDocument(QString::fromStdString(dir / "plain.txt"));
+            ASSERT_EQ(main->Editor->Text(), "plain");
+        } else if (way == ways[2]) {
+            ASSERT_TRUE(main->LockDocument());
+        } else {
+            main->close();
+            main.reset();
+        }
+        QApplication::processEvents();
+        for (const auto& n : needles)
+            EXPECT_EQ(test::CountInMemory(n[1]), 0u) << n[0];
+        main.reset();
+    }
+}
 } // namespace
 } // namespace qv
