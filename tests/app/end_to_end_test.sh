@@ -5,7 +5,8 @@
 # and keeps its bounds from run to run; the find dialog and the keys of a wrapped line work
 # from the keyboard.
 # Then opens an ETXT file from the command line, answers the passphrase prompt by typing,
-# edits, saves with Ctrl+S, and checks the file with quillvane-etxt.
+# edits, saves with Ctrl+S, and checks the file with quillvane-etxt; copies from it, locks it
+# and unlocks it.
 # Usage: end_to_end_test.sh QUILLVANE_BINARY QUILLVANE_ETXT DATA_DIR
 set -euo pipefail
 binary=$1
@@ -196,6 +197,30 @@ expected="Typed here"$'\r\n'"$(cat "$data/kat_plain.txt")"
 wait_for '[ "$(printf "%s\n" "$pass" | "$tool" open --passphrase-fd 0 "$work/notes.etxt" - 2>/dev/null)" = "$expected" ]' 60 ||
     fail "the saved file does not hold the edited text"
 echo "opened, edited and saved an ETXT file"
+
+# A copy out of it, as another program reads the clipboard and the selection: marked secret, and
+# taken off both when the document is locked (Ctrl+L); Enter and the passphrase bring it back.
+xdotool key ctrl+Home shift+End ctrl+c
+wait_for 'xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -qx x-kde-passwordManagerHint' 30 ||
+    fail "the copy is not marked secret: $(xclip -selection clipboard -o -t TARGETS 2>&1)"
+[ "$(xclip -selection clipboard -o -t x-kde-passwordManagerHint)" = secret ] || fail "the hint is not 'secret'"
+[ "$(xclip -selection clipboard -o)" = "Typed here" ] || fail "the clipboard holds: $(xclip -selection clipboard -o 2>&1)"
+xclip -selection primary -o -t TARGETS 2>/dev/null | grep -qx x-kde-passwordManagerHint || fail "the selection is not marked secret"
+xdotool key ctrl+l
+wait_for '! xclip -selection clipboard -o >/dev/null 2>&1' 30 || fail "still on the clipboard once locked"
+if xclip -selection primary -o 2>/dev/null | grep -q Typed; then fail "still the selection once locked"; fi
+echo "the secret copy was marked for clipboard managers and taken off at the lock"
+xdotool key Return
+front "Passphrase for notes.etxt"
+xdotool type --delay 5 "$pass"
+xdotool key Return
+front "notes.etxt - Quillvane"
+xdotool key ctrl+End
+xdotool type --delay 5 "x"
+wait_for '[ -n "$(window_id "*notes.etxt - Quillvane")" ]' 30 || fail "the text did not come back to be edited: $(wmctrl -l)"
+xdotool key ctrl+z
+wait_for '[ -n "$(window_id "notes.etxt - Quillvane")" ]' 30 || fail "not back at the saved text: $(wmctrl -l)"
+echo "unlocked with the passphrase"
 wmctrl -ic "$wid"
 wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after saving"
 echo "1 passed, 0 failed"
