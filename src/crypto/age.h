@@ -19,54 +19,72 @@ namespace qv::age {
 
 enum class Status {
     Ok,
-    NotAge,     // no age file at all
-    NoMatch,    // well formed, but no stanza opens with what was given
-    Damaged,    // a header, MAC, armor or payload that breaks the format's rules
-    TooCostly,  // an scrypt work factor above what we accept
+    NotAge,          // no age file at all
+    NoMatch,         // well formed, but no stanza opens with what was given
+    Damaged,         // a header, MAC, armor or payload that breaks the format's rules
+    TooCostly,       // an scrypt work factor above what we accept
     WorkNeedsMemory, // an scrypt work factor whose memory the machine does not have free
-    Canceled,   // the user stopped the passphrase's work
-    NoRandom,   // the random generator failed: nothing was sealed
+    Canceled,        // the user stopped the passphrase's work
+    NoRandom,        // the random generator failed: nothing was sealed
     NoMemory,
     WriteFailed,
     ReadFailed, // the text's source failed
+    Mixed,      // post-quantum recipients beside classic ones: refused, as age refuses them
 };
 
 using PublicKey = std::array<uint8_t, 32>;
 
-// A secret X25519 key, in memory that stays out of core files.
+// A secret key of 32 bytes, in memory that stays out of core files: an X25519 key, or the seed
+// of a post-quantum hybrid (ML-KEM-768 with X25519) key.
 class SecretKey {
 public:
+    enum class Kind { X25519, Hybrid };
     SecretKey() : key_(32) {}
+    explicit SecretKey(Kind k) : kind(k), key_(32) {}
     uint8_t* data() { return key_.data(); }
     const uint8_t* data() const { return key_.data(); }
+    Kind kind = Kind::X25519;
 
 private:
     SecureBuffer key_;
 };
 
+// A post-quantum hybrid recipient: "age1pq1..." of its 1216 bytes.
+using HybridKey = std::vector<uint8_t>;
+
 // "age1..." to its key; false when it is no such recipient.
 bool ParseRecipient(std::string_view text, PublicKey& key);
 std::string EncodeRecipient(const PublicKey& key);
+bool ParseHybridRecipient(std::string_view text, HybridKey& key);
+std::string EncodeHybridRecipient(const HybridKey& key);
 // The lines of a recipients file (or of a dialog's box): one public key each, blank lines and
 // "#" comments left out, spaces around a key allowed. False, with the line number, at anything
 // else.
 bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine = nullptr);
-// The lines of an identity file: "AGE-SECRET-KEY-1..." keys, "#" comments and blank lines.
-// Identities of kinds this program does not use (a plugin's, a post-quantum one) are skipped,
-// their line numbers put in otherKinds. False, with the line number, at anything else.
+struct Recipients;
+// The same into what a file is sealed for: X25519 and post-quantum hybrid keys.
+bool ParseRecipients(std::string_view text, Recipients& to, size_t* badLine = nullptr);
+// The lines of an identity file: "AGE-SECRET-KEY-1..." and "AGE-SECRET-KEY-PQ-1..." keys, "#"
+// comments and blank lines. Identities of kinds this program does not use (a plugin's) are
+// skipped, their line numbers put in otherKinds. False, with the line number, at anything else.
 bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t* badLine = nullptr,
                      std::vector<size_t>* otherKinds = nullptr);
 std::string EncodeIdentity(const SecretKey& key);
 // A new key pair, for tests and key files; false when the random generator fails.
 [[nodiscard]] bool GenerateIdentity(SecretKey& secret, PublicKey& recipient);
-bool PublicOf(const SecretKey& secret, PublicKey& recipient);
+[[nodiscard]] bool GenerateHybridIdentity(SecretKey& secret, HybridKey& recipient);
+bool PublicOf(const SecretKey& secret, PublicKey& recipient); // an X25519 key's
+bool PublicOf(const SecretKey& secret, HybridKey& recipient); // a hybrid key's
+// The recipient line of an identity, of either kind.
+std::string RecipientOf(const SecretKey& secret);
 
 // What a file is sealed for.
 struct Recipients {
     bool usePassphrase = false;
-    std::string passphrase;     // UTF-8, as typed
-    int workFactor = 18;        // log2 of scrypt's N
+    std::string passphrase; // UTF-8, as typed
+    int workFactor = 18;    // log2 of scrypt's N
     std::vector<PublicKey> keys;
+    std::vector<HybridKey> hybridKeys; // never beside keys or a passphrase
     bool armor = false;
 };
 

@@ -45,6 +45,8 @@ Status UnwrapX25519(const Stanza& st, const Keys& keys, Aead& aead, uint8_t file
     if (!keys.identities)
         return Status::NoMatch;
     for (const SecretKey& id : *keys.identities) {
+        if (id.kind != SecretKey::Kind::X25519)
+            continue;
         Key32 shared, wrap;
         uint8_t salt[64];
         PublicKey mine;
@@ -103,9 +105,10 @@ Status UnwrapFileKey(const Header& header, const Keys& keys, uint8_t fileKey[kFi
     Aead aead;
     for (const Stanza& st : header.stanzas) {
         // Any other stanza is someone else's.
-        const Status got = st.args[0] == "X25519"   ? UnwrapX25519(st, keys, aead, fileKey)
-                           : st.args[0] == "scrypt" ? UnwrapScrypt(st, keys, aead, fileKey)
-                                                    : Status::NoMatch;
+        const Status got = st.args[0] == "X25519"           ? UnwrapX25519(st, keys, aead, fileKey)
+                           : st.args[0] == "scrypt"         ? UnwrapScrypt(st, keys, aead, fileKey)
+                           : st.args[0] == "mlkem768x25519" ? UnwrapHybrid(st, keys, aead, fileKey)
+                                                            : Status::NoMatch;
         if (got != Status::NoMatch)
             return got;
     }
@@ -199,6 +202,8 @@ const char* Describe(Status status) {
         return "cannot write the output";
     case Status::ReadFailed:
         return "cannot read the text";
+    case Status::Mixed:
+        return "post-quantum recipients cannot be mixed with classic recipients or a passphrase";
     }
     return "";
 }

@@ -38,6 +38,7 @@ std::string Armor(const uint8_t* binary, size_t size);
 bool Hkdf(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t saltLen, std::string_view info,
           uint8_t out[32]);
 bool X25519(const uint8_t secret[32], const uint8_t peer[32], uint8_t out[32]);
+bool PublicKeyOfX25519(const uint8_t secret[32], uint8_t out[32]);
 bool ScryptKey(std::string_view passphrase, const uint8_t salt[16], int workFactor, uint8_t out[32]);
 // Whether the machine has the memory scrypt needs at this work factor free.
 bool ScryptMemoryAvailable(int workFactor);
@@ -94,5 +95,14 @@ struct Key32 {
     uint8_t b[32] = {};
     ~Key32() { OPENSSL_cleanse(b, sizeof b); }
 };
+
+// The post-quantum hybrid recipient (age_hybrid.cpp): its public key, of the ML-KEM-768
+// encapsulation key and an X25519 key, and its stanza's encapsulated key.
+inline constexpr size_t kHybridPublic = 1216;
+inline constexpr size_t kHybridEnc = 1120;
+bool HybridRecipientOf(const uint8_t seed[32], uint8_t recipient[kHybridPublic]);
+Status HybridStanza(const uint8_t recipient[kHybridPublic], const uint8_t* fileKey, Aead& aead,
+                    std::string& stanza);
+Status UnwrapHybrid(const Stanza& st, const Keys& keys, Aead& aead, uint8_t fileKey[kFileKey]);
 
 } // namespace qv::age::internal

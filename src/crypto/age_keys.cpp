@@ -20,14 +20,6 @@ using namespace internal;
 
 namespace {
 
-bool PublicFromSecret(const uint8_t secret[32], uint8_t out[32]) {
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret, 32);
-    size_t len = 32;
-    const bool ok = key && EVP_PKEY_get_raw_public_key(key, out, &len) == 1 && len == 32;
-    EVP_PKEY_free(key);
-    return ok;
-}
-
 // Gives each line of text (its CR before the LF dropped) that is neither blank nor a "#"
 // comment to take; false, with the line number in badLine, at the first it refuses. trim also
 // drops spaces and tabs around a line.
@@ -58,6 +50,14 @@ template <class F> bool ForEachKeyLine(std::string_view text, bool trim, size_t*
 } // namespace
 
 namespace internal {
+
+bool PublicKeyOfX25519(const uint8_t secret[32], uint8_t out[32]) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret, 32);
+    size_t len = 32;
+    const bool ok = key && EVP_PKEY_get_raw_public_key(key, out, &len) == 1 && len == 32;
+    EVP_PKEY_free(key);
+    return ok;
+}
 
 bool Hkdf(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t saltLen, std::string_view info,
           uint8_t out[32]) {
@@ -147,6 +147,32 @@ std::string EncodeRecipient(const PublicKey& key) {
     return Bech32Encode("age", key.data(), key.size(), false);
 }
 
+bool ParseHybridRecipient(std::string_view text, HybridKey& key) {
+    std::vector<uint8_t> data;
+    if (!text.starts_with("age1pq1") || !Bech32Decode(text, "age1pq", data) || data.size() != kHybridPublic)
+        return false;
+    key = std::move(data);
+    return true;
+}
+
+std::string EncodeHybridRecipient(const HybridKey& key) {
+    return Bech32Encode("age1pq", key.data(), key.size(), false);
+}
+
+bool ParseRecipients(std::string_view text, Recipients& to, size_t* badLine) {
+    return ForEachKeyLine(text, true, badLine, [&to](std::string_view line, size_t) {
+        PublicKey key;
+        HybridKey hybrid;
+        if (ParseRecipient(line, key))
+            to.keys.push_back(key);
+        else if (ParseHybridRecipient(line, hybrid))
+            to.hybridKeys.push_back(std::move(hybrid));
+        else
+            return false;
+        return true;
+    });
+}
+
 bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine) {
     return ForEachKeyLine(text, true, badLine, [&keys](std::string_view line, size_t) {
         PublicKey key;
@@ -164,16 +190,22 @@ bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t
         data.reserve(line.size()); // grown once: no copy of a key is left in freed memory
         std::string hrp;
         const bool decoded = Bech32Decode(line, &hrp, data);
-        const bool ours = decoded && line.size() > 16 && line.substr(0, 16) == "AGE-SECRET-KEY-1" &&
-                          hrp == "age-secret-key-" && data.size() == 32;
+        const bool upper =
+            std::all_of(line.begin(), line.end(), [](char c) { return !(c >= 'a' && c <= 'z'); });
+        const bool classic = decoded && upper && line.starts_with("AGE-SECRET-KEY-1") &&
+                             hrp == "age-secret-key-" && data.size() == 32;
+        const bool hybrid = decoded && upper && line.starts_with("AGE-SECRET-KEY-PQ-1") &&
+                            hrp == "age-secret-key-pq-" && data.size() == 32;
+        const bool ours = classic || hybrid;
         if (ours) {
-            keys.emplace_back();
+            keys.emplace_back(hybrid ? SecretKey::Kind::Hybrid : SecretKey::Kind::X25519);
             std::memcpy(keys.back().data(), data.data(), 32);
         }
         OPENSSL_cleanse(data.data(), data.capacity());
-        // Another kind of identity (a plugin's, a post-quantum one) is someone else's to use.
+        // Another kind of identity (a plugin's) is someone else's to use.
         const bool other =
             !ours && decoded && hrp.starts_with("age-") && hrp != "age-secret-key-" &&
+            hrp != "age-secret-key-pq-" &&
             std::all_of(line.begin(), line.end(), [](char c) { return !(c >= 'a' && c <= 'z'); });
         if (other && otherKinds)
             otherKinds->push_back(number);
@@ -182,11 +214,30 @@ bool ParseIdentities(std::string_view text, std::vector<SecretKey>& keys, size_t
 }
 
 std::string EncodeIdentity(const SecretKey& key) {
-    return Bech32Encode("AGE-SECRET-KEY-", key.data(), 32, true);
+    return Bech32Encode(key.kind == SecretKey::Kind::Hybrid ? "AGE-SECRET-KEY-PQ-" : "AGE-SECRET-KEY-",
+                        key.data(), 32, true);
 }
 
 bool PublicOf(const SecretKey& secret, PublicKey& recipient) {
-    return PublicFromSecret(secret.data(), recipient.data());
+    return secret.kind == SecretKey::Kind::X25519 && PublicKeyOfX25519(secret.data(), recipient.data());
+}
+
+bool PublicOf(const SecretKey& secret, HybridKey& recipient) {
+    recipient.resize(kHybridPublic);
+    return secret.kind == SecretKey::Kind::Hybrid && HybridRecipientOf(secret.data(), recipient.data());
+}
+
+std::string RecipientOf(const SecretKey& secret) {
+    PublicKey classic;
+    HybridKey hybrid;
+    return PublicOf(secret, classic)  ? EncodeRecipient(classic)
+           : PublicOf(secret, hybrid) ? EncodeHybridRecipient(hybrid)
+                                      : std::string();
+}
+
+bool GenerateHybridIdentity(SecretKey& secret, HybridKey& recipient) {
+    secret.kind = SecretKey::Kind::Hybrid;
+    return DrawRandom(secret.data(), 32) && PublicOf(secret, recipient);
 }
 
 bool ScryptWrapKey(std::string_view passphrase, const uint8_t salt[16], int workFactor, uint8_t out[32]) {
@@ -194,6 +245,7 @@ bool ScryptWrapKey(std::string_view passphrase, const uint8_t salt[16], int work
 }
 
 bool GenerateIdentity(SecretKey& secret, PublicKey& recipient) {
+    secret.kind = SecretKey::Kind::X25519;
     return DrawRandom(secret.data(), 32) && PublicOf(secret, recipient);
 }
 

@@ -229,8 +229,11 @@ Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& si
 }
 
 Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made) {
-    if (!to.usePassphrase && to.keys.empty())
+    if (!to.usePassphrase && to.keys.empty() && to.hybridKeys.empty())
         return Status::NoMatch;
+    // A file a quantum computer cannot open is no safer than its weakest recipient.
+    if (!to.hybridKeys.empty() && (to.usePassphrase || !to.keys.empty()))
+        return Status::Mixed;
     Key32 fileKeyBuf;
     uint8_t* fileKey = fileKeyBuf.b;
     if (!DrawRandom(fileKey, kFileKey))
@@ -244,6 +247,13 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made)
     }
     for (const PublicKey& recipient : to.keys) {
         if (Status st = X25519Stanza(recipient, fileKey, aead, stanza); st != Status::Ok)
+            return st;
+        header += stanza;
+    }
+    for (const HybridKey& recipient : to.hybridKeys) {
+        if (recipient.size() != kHybridPublic)
+            return Status::NoMatch;
+        if (Status st = HybridStanza(recipient.data(), fileKey, aead, stanza); st != Status::Ok)
             return st;
         header += stanza;
     }

@@ -551,12 +551,13 @@ TEST(Age, CommunityTestVectors) {
             ASSERT_TRUE(Inflate(file, inflated)) << name;
             file.swap(inflated);
         }
-        // Only what this program speaks: X25519 identities, passphrases and armor.
+        // Only what this program speaks: X25519 and hybrid identities, passphrases and armor.
         std::string identities;
         bool foreign = false;
         for (auto [k, v] = fields.equal_range("identity"); k != v; ++k) {
             identities += k->second + "\n";
-            foreign |= k->second.rfind("AGE-SECRET-KEY-1", 0) != 0;
+            foreign |=
+                k->second.rfind("AGE-SECRET-KEY-1", 0) != 0 && k->second.rfind("AGE-SECRET-KEY-PQ-1", 0) != 0;
         }
         if (foreign) {
             ++skipped;
