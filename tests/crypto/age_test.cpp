@@ -166,7 +166,7 @@ TEST(Age, IdentitiesOfOtherKindsAreSkipped) {
         std::vector<size_t> skipped;
     } cases[] = {
         {"# mine\n" + ours + "\n", true, 1, {}},
-        {plugin + "\n# then ours\n" + ours + "\n" + pq + "\n", true, 1, {1, 4}},
+        {plugin + "\n# then ours\n" + ours + "\n" + pq + "\n", true, 2, {1}},
         {plugin + "\n", true, 0, {1}},
         {"not a key\n" + ours + "\n", false, 0, {}},
         {broken + "\n", false, 0, {}},
@@ -180,6 +180,59 @@ TEST(Age, IdentitiesOfOtherKindsAreSkipped) {
             EXPECT_EQ(ids.size(), c.keys) << c.file;
             EXPECT_EQ(skipped, c.skipped) << c.file;
         }
+        if (ids.size() == 2) {
+            EXPECT_EQ(ids[0].kind, SecretKey::Kind::X25519);
+            EXPECT_EQ(ids[1].kind, SecretKey::Kind::Hybrid);
+            EXPECT_EQ(EncodeIdentity(ids[1]), pq) << "written back as it was read";
+        }
+    }
+}
+
+// A text sealed for post-quantum recipients opens with each one's identity and no other; a
+// classic recipient or a passphrase beside them is refused, and nothing is written.
+TEST(Age, PostQuantumRecipientsSealAndOpenAndAreNeverMixed) {
+    SecretKey a, b, stranger;
+    HybridKey ra, rb, rs;
+    ASSERT_TRUE(GenerateHybridIdentity(a, ra) && GenerateHybridIdentity(b, rb) && GenerateHybridIdentity(stranger, rs));
+    EXPECT_EQ(EncodeHybridRecipient(ra).rfind("age1pq1", 0), 0u);
+    HybridKey parsed;
+    ASSERT_TRUE(ParseHybridRecipient(EncodeHybridRecipient(ra), parsed));
+    EXPECT_EQ(parsed, ra);
+    EXPECT_EQ(RecipientOf(a), EncodeHybridRecipient(ra));
+    Recipients to;
+    ASSERT_TRUE(ParseRecipients(EncodeHybridRecipient(ra) + "\n# b\n" + EncodeHybridRecipient(rb) + "\n", to));
+    ASSERT_EQ(to.hybridKeys.size(), 2u);
+    const std::string text = "a note for decades";
+    Collect sealed;
+    ASSERT_EQ(Seal(reinterpret_cast<const uint8_t*>(text.data()), text.size(), to, sealed), Status::Ok);
+    for (const auto& [who, opens] : {std::pair{&a, true}, std::pair{&b, true}, std::pair{&stranger, false}}) {
+        std::vector<SecretKey> ids;
+        ids.emplace_back(SecretKey::Kind::Hybrid);
+        std::memcpy(ids[0].data(), who->data(), 32);
+        Keys keys;
+        keys.identities = &ids;
+        SecureBuffer out;
+        size_t size = 0;
+        const Status st = Open(sealed.bytes.data(), sealed.bytes.size(), keys, out, size);
+        EXPECT_EQ(st, opens ? Status::Ok : Status::NoMatch);
+        if (opens) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), size), text);
+        }
+    }
+    SecretKey classic;
+    PublicKey rc;
+    ASSERT_TRUE(GenerateIdentity(classic, rc));
+    for (const bool passphrase : {false, true}) {
+        Recipients mixed = to;
+        if (passphrase) {
+            mixed.usePassphrase = true;
+            mixed.passphrase = "pass";
+        } else {
+            mixed.keys.push_back(rc);
+        }
+        Collect none;
+        EXPECT_EQ(Seal(reinterpret_cast<const uint8_t*>(text.data()), text.size(), mixed, none), Status::Mixed);
+        EXPECT_TRUE(none.bytes.empty());
     }
 }
 
