@@ -24,6 +24,7 @@
 #include "buffers/regular_file.h"
 #include "buffers/safe_file.h"
 #include "buffers/text_stream.h"
+#include "cli/keygen_command.h"
 #include "cli/openpgp_commands.h"
 #include "cli/passphrase_input.h"
 #include "cli/tool_files.h"
@@ -45,6 +46,7 @@ const char kUsage[] =
     "                           -r KEY...) INPUT OUTPUT\n"
     "       quillvane-etxt open [--key-file PATH] [--passphrase-fd N] [-i IDENTITY...] INPUT OUTPUT\n"
     "       quillvane-etxt info INPUT\n"
+    "       quillvane-etxt keygen [--pq] [-o FILE] | keygen -y FILE\n"
     "A '-' for INPUT or OUTPUT stands for standard input or output.\n";
 
 const char kOptions[] =
@@ -53,13 +55,18 @@ const char kOptions[] =
     "  --key-file PATH       mix the bytes of PATH (larger than 4096 bytes) into the key\n"
     "  --passphrase-fd N     read the passphrase from descriptor N, up to the first line feed\n"
     "  --ask-passphrase      seal: ask for the passphrase twice on the terminal\n"
-    "  --age                 seal: write an age file (passphrase or X25519 recipients)\n"
+    "  --age                 seal: write an age file (passphrase, X25519 or post-quantum recipients)\n"
     "  --openpgp             seal: write an OpenPGP file through your GnuPG (passphrase or keys)\n"
-    "  -r, --recipient KEY   seal --age: for this public key (age1...); seal --openpgp: for this key\n"
+    "  -r, --recipient KEY   seal --age: for this public key (age1..., or post-quantum age1pq1...);\n"
+    "                        seal --openpgp: for this key\n"
     "                        of your keyring, as gpg -r takes it; may be repeated\n"
     "  -R, --recipients-file PATH  seal --age: for the public keys in PATH, one per line\n"
     "  -a, --armor           seal --age or --openpgp: write the file as ASCII text\n"
-    "  -i, --identity PATH   open: an age identity file (AGE-SECRET-KEY-1...); may be repeated\n"
+    "  -i, --identity PATH   open: an age identity file (AGE-SECRET-KEY-1..., AGE-SECRET-KEY-PQ-1...);\n"
+    "                        may be repeated\n"
+    "  keygen [--pq] [-o FILE]  write a new age identity (post-quantum with --pq) to FILE, never\n"
+    "                        over an existing one, or to standard output\n"
+    "  keygen -y FILE        print the recipients of the identities in FILE\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
@@ -253,17 +260,23 @@ int SealAge(const Options& o) {
         if (std::string e = ReadKeyLines(lines, path, "recipients"); !e.empty())
             return Fail(kExitFailure, e);
         size_t bad = 0;
-        if (!age::ParseRecipients(lines.View(), to.keys, &bad))
+        if (!age::ParseRecipients(lines.View(), to, &bad))
             return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(bad) + " is no age recipient");
     }
     for (const std::string& r : o.recipients) {
         age::PublicKey key;
-        if (!age::ParseRecipient(r, key))
-            return Fail(kExitFailure, "'" + r + "' is no age recipient (age1...)");
-        to.keys.push_back(key);
+        age::HybridKey hybrid;
+        if (age::ParseRecipient(r, key))
+            to.keys.push_back(key);
+        else if (age::ParseHybridRecipient(r, hybrid))
+            to.hybridKeys.push_back(std::move(hybrid));
+        else
+            return Fail(kExitFailure, "'" + r + "' is no age recipient (age1... or age1pq1...)");
     }
-    if (!o.recipientFiles.empty() && to.keys.empty())
+    if (!o.recipientFiles.empty() && to.keys.empty() && to.hybridKeys.empty())
         return Fail(kExitFailure, "the recipients files name no recipient");
+    if (!to.hybridKeys.empty() && !to.keys.empty()) // before anything is written
+        return Fail(kExitFailure, age::Describe(age::Status::Mixed));
     Passphrase pass(Passphrase::kAgeMax);
     if (std::string e = SealingPassphrase(o, pass); !e.empty())
         return Fail(kExitFailure, e);
@@ -288,6 +301,8 @@ int SealAge(const Options& o) {
         return Fail(kExitFailure, out.WriteError());
     case age::Status::ReadFailed:
         return Fail(kExitFailure, "cannot read " + Quoted(input) + ": " + std::strerror(source.error));
+    case age::Status::NoRandom:
+        return Fail(kExitFailure, "the random generator failed");
     default:
         return Fail(kExitFailure, "not enough memory to seal " + Quoted(input));
     }
@@ -507,6 +522,8 @@ int RunEtxtTool(int argc, char** argv) {
         std::fputs("quillvane-etxt " QV_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailure, "cannot write standard output");
     }
+    if (argc >= 2 && std::strcmp(argv[1], "keygen") == 0)
+        return RunKeygen(argc, argv);
     Options o;
     if (std::string e = ParseOptions(argc, argv, o); !e.empty())
         return Usage(e);
