@@ -3,7 +3,8 @@
 # age-encryption, installed with npm ci from the lock beside peer.mjs, every package checked
 # against its digest there): sealed by each and opened by the other, for identities made by
 # each; and a post-quantum recipient beside a classic one refused, nothing written.
-# Away from CI, no npm or no network is a skip (exit 77); in CI, a failure.
+# Away from CI, no npm or no network is a skip (exit 77); in CI, a failure. A Node.js older than
+# the peer needs (Debian 12's own) is a skip everywhere.
 # Usage: age_pq_interop_test.sh QUILLVANE_ETXT PEER_DIR
 set -euo pipefail
 tool=$1
@@ -14,6 +15,12 @@ unavailable() {
     [ "${CI:-}" = true ] && exit 1
     exit 77
 }
+# The peer's libraries need Node.js 20.19 or later; Debian 12's own is 18.
+command -v node >/dev/null || unavailable "Node.js is not installed"
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+    echo "skipped: the TypeScript age implementation needs Node.js 20.19 or later, this is $(node --version)" >&2
+    exit 77
+fi
 if ! cmp -s "$src/package-lock.json" "$peer/package-lock.json" 2>/dev/null || [ ! -d "$peer/node_modules/age-encryption" ]; then
     command -v npm >/dev/null || unavailable "npm is not installed"
     rm -rf "$peer" && mkdir -p "$peer"
