@@ -280,17 +280,23 @@ void TfrmMain::SaveAsAge(const QString& path) {
     material.passphrase = passphrase;
     if (!byPassphrase) {
         size_t bad = 0;
-        if (!age::ParseRecipients(lines, material.recipients, &bad)) {
-            prompts_->Ask(QuestionKind::Error, Buttons::Ok,
-                          "Line " + std::to_string(bad) + " is no age public key (age1...).");
+        age::Recipients to;
+        const std::string problem =
+            !age::ParseRecipients(lines, to, &bad)
+                ? "Line " + std::to_string(bad) + " is no age public key (age1... or age1pq1...)."
+            : to.keys.empty() && to.hybridKeys.empty() ? std::string("No recipient was given.")
+            : !to.keys.empty() && !to.hybridKeys.empty()
+                ? std::string("Post-quantum public keys (age1pq1...) cannot be mixed with "
+                              "classic ones (age1...): the file would be no safer than the "
+                              "classic ones.")
+                : std::string();
+        if (!problem.empty()) {
+            prompts_->Ask(QuestionKind::Error, Buttons::Ok, problem);
             ShowStatus(QStringLiteral("Canceled"));
             return;
         }
-        if (material.recipients.empty()) {
-            prompts_->Ask(QuestionKind::Error, Buttons::Ok, "No recipient was given.");
-            ShowStatus(QStringLiteral("Canceled"));
-            return;
-        }
+        material.recipients = std::move(to.keys);
+        material.hybridRecipients = std::move(to.hybridKeys);
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
     const bool ok = SaveAgeFile(State, *prompts_, Local(path), EditorText(), &material);
@@ -486,8 +492,8 @@ void TfrmMain::WriteRecoverySnapshot() {
         return;
     }
     const char* error = "";
-    const bool written =
-        EnsureSnapshotStem() && WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), DocumentPath(), error);
+    const bool written = EnsureSnapshotStem() &&
+                         WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), DocumentPath(), error);
     if (written) {
         if (std::exchange(snapshotFailed_, false) && StatusPanel[0]->text() == QLatin1String(kNotProtected))
             ShowStatus(StatusWithSignature(QStringLiteral("Ready")));

@@ -24,7 +24,7 @@ bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identi
     if (read != SecretFile::Result::Ok) {
         state.LastError = read == SecretFile::Result::NotRegular ? msg::kNotRegularFile
                           : read == SecretFile::Result::NoMemory ? msg::kNoMemory
-                                                                  : msg::kCannotOpen;
+                                                                 : msg::kCannotOpen;
         return false;
     }
     std::vector<size_t> skipped;
@@ -33,7 +33,8 @@ bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identi
         return false;
     }
     for (size_t line : skipped)
-        std::fprintf(stderr, "quillvane: %s line %zu: an identity of a kind this program does not use, skipped\n",
+        std::fprintf(stderr,
+                     "quillvane: %s line %zu: an identity of a kind this program does not use, skipped\n",
                      path.c_str(), line);
     return true;
 }
@@ -125,14 +126,17 @@ bool SealAgeTo(const std::string& path, const SplitText& text, int encoding, con
                int lineBreak, const age::Recipients* to, age::SealedFor* sealed, const char*& error,
                std::string* reason) {
     const Sealer seal = [to, sealed](ByteSource& source, ByteSink& file, std::string&) -> const char* {
-        const age::Status status = to ? age::Seal(source, *to, file, sealed) : age::SealAgain(source, *sealed, file);
-        return status == age::Status::Ok ? nullptr : status == age::Status::WriteFailed ? msg::kCannotWrite : msg::kNoMemory;
+        const age::Status status =
+            to ? age::Seal(source, *to, file, sealed) : age::SealAgain(source, *sealed, file);
+        return status == age::Status::Ok            ? nullptr
+               : status == age::Status::WriteFailed ? msg::kCannotWrite
+                                                    : msg::kNoMemory;
     };
     return WriteSealedFile(path, text, encoding, page, lineBreak, seal, error, reason);
 }
 
-bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, const std::function<SplitText()>& text,
-                 const AgeMaterial* given) {
+bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path,
+                 const std::function<SplitText()>& text, const AgeMaterial* given) {
     state.LastErrorDetail.clear();
     if (!ConfirmUnchangedOnDisk(state, prompts, path))
         return false;
@@ -143,9 +147,10 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path, co
         to.usePassphrase = given->byPassphrase;
         to.passphrase.assign(given->passphrase);
         to.keys = given->recipients;
+        to.hybridKeys = given->hybridRecipients;
     }
     WipeOnExit wipe(to.passphrase);
-    if (given ? (to.usePassphrase ? to.passphrase.empty() : to.keys.empty())
+    if (given ? (to.usePassphrase ? to.passphrase.empty() : to.keys.empty() && to.hybridKeys.empty())
               : !state.AgeSealed || state.AgeSealed->Empty()) {
         state.LastError = msg::kWrongKey;
         return false;

@@ -169,6 +169,7 @@ struct AgeMaterial {
     bool byPassphrase = false;
     std::string_view passphrase;
     std::vector<std::array<uint8_t, 32>> recipients;
+    std::vector<std::vector<uint8_t>> hybridRecipients; // post-quantum: never beside recipients
 };
 // Writes text (as encoding, page and lineBreak write it) through seal into a private new file
 // at path (an existing one keeps its mode), put in place only when complete. seal reads the text

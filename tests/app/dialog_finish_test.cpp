@@ -155,7 +155,7 @@ TEST_F(DialogFinish, AgeDialogKeepsAMistakenListOpen) {
     const struct {
         const char* list;
         const char* said;
-    } cases[] = {{"# mine\nage1notakey\n", "Line 2 is no age public key (age1...)."},
+    } cases[] = {{"# mine\nage1notakey\n", "Line 2 is no age public key (age1... or age1pq1...)."},
                  {"# only a comment\n", "No recipient was given."}};
     for (const auto& c : cases) {
         dialog.edRecipients->setPlainText(QString::fromLatin1(c.list));
@@ -166,9 +166,17 @@ TEST_F(DialogFinish, AgeDialogKeepsAMistakenListOpen) {
         EXPECT_EQ(dialog.result(), 0);
         EXPECT_EQ(dialog.edRecipients->toPlainText(), QString::fromLatin1(c.list)) << "the list kept";
     }
-    age::SecretKey secret;
+    age::SecretKey secret, pq;
     age::PublicKey pub;
-    ASSERT_TRUE(age::GenerateIdentity(secret, pub));
+    age::HybridKey pqPub;
+    ASSERT_TRUE(age::GenerateIdentity(secret, pub) && age::GenerateHybridIdentity(pq, pqPub));
+    dialog.edRecipients->setPlainText(
+        QString::fromStdString(age::EncodeHybridRecipient(pqPub) + "\n" + age::EncodeRecipient(pub)));
+    dialog.btOk->click();
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_TRUE(boxes.texts.back().contains(QStringLiteral("cannot be mixed")))
+        << "post-quantum beside classic";
+    EXPECT_TRUE(dialog.isVisible());
     dialog.edRecipients->setPlainText(QString::fromStdString(age::EncodeRecipient(pub)));
     dialog.btOk->click();
     EXPECT_EQ(dialog.result(), static_cast<int>(QDialog::Accepted));

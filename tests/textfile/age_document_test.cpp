@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 
 #include "control/text_buffer.h"
 #include "crypto/age.h"
@@ -23,13 +23,23 @@ using std::string_literals::operator""s;
 using test::ScriptedPrompts;
 using test::TempDir;
 
+// An identity and its file: X25519, or a post-quantum hybrid one.
 struct Identity {
     age::SecretKey secret;
     age::PublicKey recipient;
+    age::HybridKey hybrid;
     std::string file;
-    Identity(const TempDir& dir, const std::string& name) : file(dir / name) {
-        EXPECT_TRUE(age::GenerateIdentity(secret, recipient));
-        test::WriteText(file, age::EncodeIdentity(secret) + "\n");
+    Identity(const TempDir& dir, const std::string& name, bool pq = false) : file(dir / name) {
+        EXPECT_TRUE(pq ? age::GenerateHybridIdentity(secret, hybrid)
+                       : age::GenerateIdentity(secret, recipient));
+        test::WriteText(file, "# created: 2027-01-04T00:00:00Z\n# public key: " + age::RecipientOf(secret) +
+                                  "\n" + age::EncodeIdentity(secret) + "\n");
+    }
+    void AddTo(age::Recipients& to) const {
+        if (secret.kind == age::SecretKey::Kind::Hybrid)
+            to.hybridKeys.push_back(hybrid);
+        else
+            to.keys.push_back(recipient);
     }
 };
 
@@ -53,7 +63,8 @@ std::string Inside(const std::string& path, const age::Keys& keys) {
 }
 
 std::string Inside(const std::string& path, const Identity& id) {
-    std::vector<age::SecretKey> ids(1);
+    std::vector<age::SecretKey> ids;
+    ids.emplace_back(id.secret.kind);
     std::memcpy(ids[0].data(), id.secret.data(), 32);
     age::Keys keys;
     keys.identities = &ids;
@@ -93,42 +104,47 @@ TEST(AgeDocument, IdentityFilesAsAgeReadsThem) {
 }
 
 // Save seals the edited text again under the file's own header: both recipients still open it,
-// and only the payload changed.
+// and only the payload changed; for X25519 and for post-quantum recipients alike.
 TEST(AgeDocument, SaveKeepsEveryRecipient) {
-    TempDir dir;
-    Identity alice(dir, "alice.txt"), bob(dir, "bob.txt");
-    age::Recipients both;
-    both.keys = {alice.recipient, bob.recipient};
-    Seal(dir / "shared.age", "for both of us\n", both);
-    const std::string before = test::ReadText(dir / "shared.age");
+    for (const bool pq : {false, true}) {
+        SCOPED_TRACE(pq ? "post-quantum" : "X25519");
+        TempDir dir;
+        Identity alice(dir, "alice.txt", pq), bob(dir, "bob.txt", pq);
+        age::Recipients both;
+        alice.AddTo(both);
+        bob.AddTo(both);
+        Seal(dir / "shared.age", "for both of us\n", both);
+        const std::string before = test::ReadText(dir / "shared.age");
 
-    FileState state;
-    ScriptedPrompts prompts;
-    prompts.keyFiles = {bob.file};
-    TextBuffer buffer;
-    test::OpenIntoBuffer(state, prompts, dir / "shared.age", buffer);
-    buffer.ReplaceSelection("Edited ", true);
-    ASSERT_TRUE(SaveAgeFile(state, prompts, dir / "shared.age", [&buffer] { return buffer.View(); }))
-        << state.LastError;
+        FileState state;
+        ScriptedPrompts prompts;
+        prompts.keyFiles = {bob.file};
+        TextBuffer buffer;
+        test::OpenIntoBuffer(state, prompts, dir / "shared.age", buffer);
+        buffer.ReplaceSelection("Edited ", true);
+        ASSERT_TRUE(SaveAgeFile(state, prompts, dir / "shared.age", [&buffer] { return buffer.View(); }))
+            << state.LastError;
 
-    EXPECT_EQ(Inside(dir / "shared.age", alice), "Edited for both of us\n");
-    EXPECT_EQ(Inside(dir / "shared.age", bob), "Edited for both of us\n");
-    // The age tool agrees, where it is installed (the test command installs it).
-    if (std::system("command -v age >/dev/null 2>&1") == 0)
-        for (const Identity* id : {&alice, &bob}) {
-            const std::string out = dir / "by-age.txt";
-            ASSERT_EQ(
-                std::system(
-                    ("age -d -i '" + id->file + "' -o '" + out + "' '" + (dir / "shared.age") + "'").c_str()),
-                0);
-            EXPECT_EQ(test::ReadText(out), "Edited for both of us\n");
-        }
-    const std::string after = test::ReadText(dir / "shared.age");
-    const size_t header = before.find("\n--- ");
-    ASSERT_NE(header, std::string::npos);
-    const size_t headerEnd = before.find('\n', header + 1) + 1;
-    EXPECT_EQ(after.substr(0, headerEnd), before.substr(0, headerEnd)) << "the same stanzas and MAC";
-    EXPECT_NE(after.substr(headerEnd, 16), before.substr(headerEnd, 16)) << "a fresh payload nonce";
+        EXPECT_EQ(Inside(dir / "shared.age", alice), "Edited for both of us\n");
+        EXPECT_EQ(Inside(dir / "shared.age", bob), "Edited for both of us\n");
+        // The age tool agrees, where it is installed (the test command installs it); Debian's has
+        // no post-quantum keys.
+        if (!pq && std::system("command -v age >/dev/null 2>&1") == 0)
+            for (const Identity* id : {&alice, &bob}) {
+                const std::string out = dir / "by-age.txt";
+                ASSERT_EQ(std::system(
+                              ("age -d -i '" + id->file + "' -o '" + out + "' '" + (dir / "shared.age") + "'")
+                                  .c_str()),
+                          0);
+                EXPECT_EQ(test::ReadText(out), "Edited for both of us\n");
+            }
+        const std::string after = test::ReadText(dir / "shared.age");
+        const size_t header = before.find("\n--- ");
+        ASSERT_NE(header, std::string::npos);
+        const size_t headerEnd = before.find('\n', header + 1) + 1;
+        EXPECT_EQ(after.substr(0, headerEnd), before.substr(0, headerEnd)) << "the same stanzas and MAC";
+        EXPECT_NE(after.substr(headerEnd, 16), before.substr(headerEnd, 16)) << "a fresh payload nonce";
+    }
 }
 
 // A passphrase is kept whole, whatever its length: the full one opens the file after Save As
