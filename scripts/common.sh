@@ -12,7 +12,7 @@ QV_PACKAGE_TOOLS=(dpkg-dev file)
 # Chinese users do; a virtual display, a window manager and small X tools for the end-to-end
 # test; PDF readers for printing; validators for the desktop files; the package tools and
 # Debian's checkers of packages, AppStream data and manual pages.
-QV_TEST_PACKAGES=(age fonts-noto-color-emoji fonts-urw-base35 at-spi2-core python3-pyatspi dbus-daemon ibus ibus-libpinyin xvfb openbox wmctrl x11-utils x11-xkb-utils x11-xserver-utils xdotool xclip poppler-utils desktop-file-utils libxml2-utils
+QV_TEST_PACKAGES=(age openssh-client fonts-noto-color-emoji fonts-urw-base35 at-spi2-core python3-pyatspi dbus-daemon ibus ibus-libpinyin xvfb openbox wmctrl x11-utils x11-xkb-utils x11-xserver-utils xdotool xclip poppler-utils desktop-file-utils libxml2-utils
     "${QV_PACKAGE_TOOLS[@]}" lintian appstream man-db)
 # The second test build: clang with its sanitizers and libFuzzer.
 QV_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)

@@ -57,13 +57,16 @@ const char kOptions[] =
     "  --ask-passphrase      seal: ask for the passphrase twice on the terminal\n"
     "  --age                 seal: write an age file (passphrase, X25519 or post-quantum recipients)\n"
     "  --openpgp             seal: write an OpenPGP file through your GnuPG (passphrase or keys)\n"
-    "  -r, --recipient KEY   seal --age: for this public key (age1..., or post-quantum age1pq1...);\n"
+    "  -r, --recipient KEY   seal --age: for this public key (age1..., post-quantum age1pq1..., or an\n"
+    "                        OpenSSH ssh-ed25519 or ssh-rsa line);\n"
     "                        seal --openpgp: for this key\n"
     "                        of your keyring, as gpg -r takes it; may be repeated\n"
-    "  -R, --recipients-file PATH  seal --age: for the public keys in PATH, one per line\n"
+    "  -R, --recipients-file PATH  seal --age: for the public keys in PATH, one per line (an\n"
+    "                        authorized_keys file too)\n"
     "  -a, --armor           seal --age or --openpgp: write the file as ASCII text\n"
-    "  -i, --identity PATH   open: an age identity file (AGE-SECRET-KEY-1..., AGE-SECRET-KEY-PQ-1...);\n"
-    "                        may be repeated\n"
+    "  -i, --identity PATH   open: an age identity file (AGE-SECRET-KEY-1..., AGE-SECRET-KEY-PQ-1...)\n"
+    "                        or an OpenSSH private key (its passphrase asked, or from\n"
+    "                        --passphrase-fd); may be repeated\n"
     "  keygen [--pq] [-o FILE]  write a new age identity (post-quantum with --pq) to FILE, never\n"
     "                        over an existing one, or to standard output\n"
     "  keygen -y FILE        print the recipients of the identities in FILE\n"
@@ -264,18 +267,14 @@ int SealAge(const Options& o) {
             return Fail(kExitFailure, Quoted(path) + " line " + std::to_string(bad) + " is no age recipient");
     }
     for (const std::string& r : o.recipients) {
-        age::PublicKey key;
-        age::HybridKey hybrid;
-        if (age::ParseRecipient(r, key))
-            to.keys.push_back(key);
-        else if (age::ParseHybridRecipient(r, hybrid))
-            to.hybridKeys.push_back(std::move(hybrid));
-        else
-            return Fail(kExitFailure, "'" + r + "' is no age recipient (age1... or age1pq1...)");
+        std::string why;
+        if (!age::ParseRecipientInto(r, to, &why))
+            return Fail(kExitFailure,
+                        "'" + r + "' is " + (why.starts_with("no age") ? why : "no usable key: " + why));
     }
-    if (!o.recipientFiles.empty() && to.keys.empty() && to.hybridKeys.empty())
+    if (!o.recipientFiles.empty() && to.keys.empty() && to.hybridKeys.empty() && to.sshKeys.empty())
         return Fail(kExitFailure, "the recipients files name no recipient");
-    if (!to.hybridKeys.empty() && !to.keys.empty()) // before anything is written
+    if (!to.hybridKeys.empty() && (!to.keys.empty() || !to.sshKeys.empty())) // before anything is written
         return Fail(kExitFailure, age::Describe(age::Status::Mixed));
     Passphrase pass(Passphrase::kAgeMax);
     if (std::string e = SealingPassphrase(o, pass); !e.empty())
@@ -315,10 +314,28 @@ int SealAge(const Options& o) {
 int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
     const std::string& input = o.files[0];
     std::vector<age::SecretKey> identities;
+    std::vector<ssh::PrivateKey> sshIdentities;
     for (const std::string& path : o.identities) {
         SecretFile lines;
         if (std::string e = ReadKeyLines(lines, path, "identity"); !e.empty())
             return Fail(kExitFailure, e);
+        if (ssh::IsPrivateKeyFile(lines.View())) {
+            // An SSH key, asked for its passphrase only when it has one.
+            Passphrase keyPass(Passphrase::kAgeMax);
+            std::string error;
+            const std::string prompt = "Passphrase for " + path + ": ";
+            if (ssh::IsEncrypted(lines.View()) &&
+                !(o.passphraseFd >= 0 ? keyPass.ReadFromFd(o.passphraseFd, error)
+                                      : keyPass.AskOnTerminal(prompt.c_str(), error)))
+                return Fail(kExitFailure, error);
+            ssh::PrivateKey key;
+            const ssh::Status st = ssh::ParsePrivateKey(lines.View(), keyPass.view(), key);
+            if (st != ssh::Status::Ok)
+                return Fail(st == ssh::Status::WrongPassphrase ? kExitWrongKey : kExitFailure,
+                            Quoted(path) + ": " + ssh::Describe(st));
+            sshIdentities.push_back(std::move(key));
+            continue;
+        }
         size_t bad = 0;
         std::vector<size_t> skipped;
         if (!age::ParseIdentities(lines.View(), identities, &bad, &skipped))
@@ -329,7 +346,7 @@ int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
                 "quillvane-etxt: %s line %zu: an identity of a kind this program does not use, skipped\n",
                 Quoted(path).c_str(), line);
     }
-    if (!o.identities.empty() && identities.empty())
+    if (!o.identities.empty() && identities.empty() && sshIdentities.empty())
         return Fail(kExitFailure, "the identity files hold no age identity this program can use");
     // A passphrase only for a passphrase file: its one stanza says so.
     std::vector<uint8_t> binary;
@@ -347,10 +364,11 @@ int OpenAge(const Options& o, const uint8_t* bytes, size_t size) {
     } else if (scrypt) {
         if (!pass.AskOnTerminal("Passphrase: ", error))
             return Fail(kExitFailure, error);
-    } else if (identities.empty()) {
+    } else if (identities.empty() && sshIdentities.empty()) {
         return Fail(kExitFailure, Quoted(input) + " is sealed for public keys; give an identity with -i");
     }
     age::Keys keys;
+    keys.sshIdentities = &sshIdentities;
     keys.hasPassphrase = scrypt;
     keys.passphrase = pass.view();
     keys.identities = &identities;

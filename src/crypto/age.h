@@ -10,6 +10,7 @@
 
 #include "buffers/safe_file.h"
 #include "buffers/secure_buffer.h"
+#include "crypto/ssh_keys.h"
 
 // The age file format, version 1 (age-encryption.org/v1): a text header whose recipient
 // stanzas each wrap the file key, authenticated by an HMAC, then the text in 64 KiB
@@ -62,8 +63,11 @@ std::string EncodeHybridRecipient(const HybridKey& key);
 // else.
 bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine = nullptr);
 struct Recipients;
-// The same into what a file is sealed for: X25519 and post-quantum hybrid keys.
+// The same into what a file is sealed for: X25519 and post-quantum hybrid keys, and SSH public
+// keys (ssh-ed25519, ssh-rsa of 2048 bits or more) as authorized_keys lines hold them.
 bool ParseRecipients(std::string_view text, Recipients& to, size_t* badLine = nullptr);
+// One such line; false, with why, when it is none.
+bool ParseRecipientInto(std::string_view line, Recipients& to, std::string* why = nullptr);
 // The lines of an identity file: "AGE-SECRET-KEY-1..." and "AGE-SECRET-KEY-PQ-1..." keys, "#"
 // comments and blank lines. Identities of kinds this program does not use (a plugin's) are
 // skipped, their line numbers put in otherKinds. False, with the line number, at anything else.
@@ -84,7 +88,8 @@ struct Recipients {
     std::string passphrase; // UTF-8, as typed
     int workFactor = 18;    // log2 of scrypt's N
     std::vector<PublicKey> keys;
-    std::vector<HybridKey> hybridKeys; // never beside keys or a passphrase
+    std::vector<HybridKey> hybridKeys; // never beside other keys or a passphrase
+    std::vector<ssh::PublicKey> sshKeys;
     bool armor = false;
 };
 
@@ -111,7 +116,8 @@ Status ParseHeader(const uint8_t* bytes, size_t size, Header& header);
 // and bytes and size then name that binary file.
 Status ReadHeader(const uint8_t*& bytes, size_t& size, std::vector<uint8_t>& binary, Header& header);
 
-// What opening may use: a passphrase for an scrypt stanza, identities for X25519 ones.
+// What opening may use: a passphrase for an scrypt stanza, identities for X25519 and hybrid
+// ones, SSH private keys for ssh-ed25519 and ssh-rsa ones.
 // derive, when given, runs the passphrase's scrypt work in its stead (behind a busy window that
 // can stop it): false means stopped.
 struct Keys {
@@ -120,6 +126,7 @@ struct Keys {
     bool hasPassphrase = false;
     std::string_view passphrase;
     const std::vector<SecretKey>* identities = nullptr;
+    const std::vector<ssh::PrivateKey>* sshIdentities = nullptr;
     Derive derive;
 };
 

@@ -108,7 +108,9 @@ Status UnwrapFileKey(const Header& header, const Keys& keys, uint8_t fileKey[kFi
         const Status got = st.args[0] == "X25519"           ? UnwrapX25519(st, keys, aead, fileKey)
                            : st.args[0] == "scrypt"         ? UnwrapScrypt(st, keys, aead, fileKey)
                            : st.args[0] == "mlkem768x25519" ? UnwrapHybrid(st, keys, aead, fileKey)
-                                                            : Status::NoMatch;
+                           : st.args[0] == "ssh-ed25519" || st.args[0] == "ssh-rsa"
+                               ? UnwrapSsh(st, keys, aead, fileKey)
+                               : Status::NoMatch;
         if (got != Status::NoMatch)
             return got;
     }

@@ -27,6 +27,15 @@ inline constexpr uint8_t kZeroNonce[12] = {};
 // The format's base64 is unpadded and must be canonical; the armor's (pad) is padded.
 std::string B64Encode(const uint8_t* p, size_t n, bool pad);
 bool B64Decode(std::string_view s, std::vector<uint8_t>& out);
+// A stanza's body as its lines: 64 columns each, the last shorter (empty when the rest fill them).
+inline std::string BodyLines(const uint8_t* p, size_t n) {
+    const std::string b64 = B64Encode(p, n, false);
+    std::string out;
+    size_t at = 0;
+    for (; b64.size() - at >= 64; at += 64)
+        out += b64.substr(at, 64) + "\n";
+    return out + b64.substr(at) + "\n";
+}
 // Bech32 (BIP173) without its length limit. Decoding gives the human-readable part in lower
 // case, or checks it against hrp (compared without case). Keys pass through: nothing is left.
 std::string Bech32Encode(std::string_view hrp, const uint8_t* data, size_t n, bool upper);
@@ -104,5 +113,9 @@ bool HybridRecipientOf(const uint8_t seed[32], uint8_t recipient[kHybridPublic])
 Status HybridStanza(const uint8_t recipient[kHybridPublic], const uint8_t* fileKey, Aead& aead,
                     std::string& stanza);
 Status UnwrapHybrid(const Stanza& st, const Keys& keys, Aead& aead, uint8_t fileKey[kFileKey]);
+
+// The SSH recipients (age_ssh.cpp).
+Status SshStanza(const ssh::PublicKey& key, const uint8_t* fileKey, Aead& aead, std::string& stanza);
+Status UnwrapSsh(const Stanza& st, const Keys& keys, Aead& aead, uint8_t fileKey[kFileKey]);
 
 } // namespace qv::age::internal

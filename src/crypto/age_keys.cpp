@@ -159,18 +159,29 @@ std::string EncodeHybridRecipient(const HybridKey& key) {
     return Bech32Encode("age1pq", key.data(), key.size(), false);
 }
 
-bool ParseRecipients(std::string_view text, Recipients& to, size_t* badLine) {
-    return ForEachKeyLine(text, true, badLine, [&to](std::string_view line, size_t) {
-        PublicKey key;
-        HybridKey hybrid;
-        if (ParseRecipient(line, key))
-            to.keys.push_back(key);
-        else if (ParseHybridRecipient(line, hybrid))
-            to.hybridKeys.push_back(std::move(hybrid));
-        else
+bool ParseRecipientInto(std::string_view line, Recipients& to, std::string* why) {
+    PublicKey key;
+    HybridKey hybrid;
+    ssh::PublicKey sshKey;
+    if (ParseRecipient(line, key)) {
+        to.keys.push_back(key);
+    } else if (ParseHybridRecipient(line, hybrid)) {
+        to.hybridKeys.push_back(std::move(hybrid));
+    } else if (line.find("ssh-") != std::string_view::npos) {
+        if (!ssh::ParsePublicLine(line, sshKey, why))
             return false;
-        return true;
-    });
+        to.sshKeys.push_back(std::move(sshKey));
+    } else {
+        if (why)
+            *why = "no age recipient (age1..., age1pq1..., or an SSH public key)";
+        return false;
+    }
+    return true;
+}
+
+bool ParseRecipients(std::string_view text, Recipients& to, size_t* badLine) {
+    return ForEachKeyLine(text, true, badLine,
+                          [&to](std::string_view line, size_t) { return ParseRecipientInto(line, to); });
 }
 
 bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine) {

@@ -229,10 +229,10 @@ Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& si
 }
 
 Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made) {
-    if (!to.usePassphrase && to.keys.empty() && to.hybridKeys.empty())
+    if (!to.usePassphrase && to.keys.empty() && to.hybridKeys.empty() && to.sshKeys.empty())
         return Status::NoMatch;
     // A file a quantum computer cannot open is no safer than its weakest recipient.
-    if (!to.hybridKeys.empty() && (to.usePassphrase || !to.keys.empty()))
+    if (!to.hybridKeys.empty() && (to.usePassphrase || !to.keys.empty() || !to.sshKeys.empty()))
         return Status::Mixed;
     Key32 fileKeyBuf;
     uint8_t* fileKey = fileKeyBuf.b;
@@ -247,6 +247,11 @@ Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made)
     }
     for (const PublicKey& recipient : to.keys) {
         if (Status st = X25519Stanza(recipient, fileKey, aead, stanza); st != Status::Ok)
+            return st;
+        header += stanza;
+    }
+    for (const ssh::PublicKey& recipient : to.sshKeys) {
+        if (Status st = SshStanza(recipient, fileKey, aead, stanza); st != Status::Ok)
             return st;
         header += stanza;
     }

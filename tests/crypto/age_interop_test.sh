@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# quillvane-etxt and the age tool (Debian's package) open each other's files: X25519 keys and
-# passphrases, binary and armored. age reads a passphrase only from a terminal: it gets one
+# quillvane-etxt and the age tool (Debian's package) open each other's files: X25519 keys,
+# SSH keys and passphrases, binary and armored. age reads a passphrase only from a terminal: it gets one
 # through a pseudo-terminal that script(1) makes.
 # Usage: age_interop_test.sh QUILLVANE_ETXT
 set -uo pipefail
@@ -44,6 +44,37 @@ for armor in "" "-a"; do
     check "we open age's $form passphrase file" 'cmp -s theirs-p.out text.bin'
     rm -f ours-* theirs-*
 done
+
+# SSH keys as ssh-keygen makes them, ed25519 and RSA, protected and not: each of us opens what
+# the other sealed for the public key, with the private key (its passphrase typed on age's
+# terminal, given to ours on a descriptor).
+if command -v ssh-keygen >/dev/null; then
+    for key in "ed25519:" "ed25519:a key passphrase" "rsa -b 2048:" "rsa -b 3072:another one"; do
+        type=${key%%:*} kpass=${key#*:}
+        name="${type%% *}${kpass:+, protected}"
+        rm -f ssh-key ssh-key.pub
+        ssh-keygen -q -t $type -N "$kpass" -C "me@example.org" -f ssh-key </dev/null >/dev/null
+        printf '%s\n' "$kpass" >kpass.txt
+        # authorized_keys lines with options are recipients too.
+        printf 'no-pty %s\n' "$(cat ssh-key.pub)" >authorized_keys
+        "$tool" seal --age -R authorized_keys text.bin ours-s.age
+        if [ -n "$kpass" ]; then age_tty "$kpass" -d -i ssh-key -o ours-s.out ours-s.age; else age -d -i ssh-key -o ours-s.out ours-s.age; fi
+        check "age opens our file for an $name SSH key" 'cmp -s ours-s.out text.bin'
+        age -R ssh-key.pub -o theirs-s.age text.bin
+        "$tool" open --passphrase-fd 3 -i ssh-key theirs-s.age theirs-s.out 3<kpass.txt
+        check "we open age's file for an $name SSH key" 'cmp -s theirs-s.out text.bin'
+        if [ -n "$kpass" ]; then
+            printf 'wrong\n' >wrong.txt
+            "$tool" open --passphrase-fd 3 -i ssh-key theirs-s.age wrong-s.out 3<wrong.txt 2>/dev/null
+            status=$?
+            check "a wrong passphrase for an $name SSH key is exit 1 with no output" '[ $status = 1 ] && [ ! -e wrong-s.out ]'
+        fi
+        rm -f ours-s.* theirs-s.*
+    done
+else
+    echo "FAIL: ssh-keygen is missing (scripts/test installs it)" >&2
+    failures=$((failures + 1))
+fi
 
 # A wrong identity or passphrase is exit 1, and nothing is written.
 age-keygen -o other.txt 2>/dev/null
