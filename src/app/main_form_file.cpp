@@ -279,17 +279,8 @@ void TfrmMain::SaveAsAge(const QString& path) {
     material.byPassphrase = byPassphrase;
     material.passphrase = passphrase;
     if (!byPassphrase) {
-        size_t bad = 0;
         age::Recipients to;
-        const std::string problem =
-            !age::ParseRecipients(lines, to, &bad)
-                ? "Line " + std::to_string(bad) + " is no age public key (age1... or age1pq1...)."
-            : to.keys.empty() && to.hybridKeys.empty() ? std::string("No recipient was given.")
-            : !to.keys.empty() && !to.hybridKeys.empty()
-                ? std::string("Post-quantum public keys (age1pq1...) cannot be mixed with "
-                              "classic ones (age1...): the file would be no safer than the "
-                              "classic ones.")
-                : std::string();
+        const std::string problem = age::RecipientsProblem(lines, to);
         if (!problem.empty()) {
             prompts_->Ask(QuestionKind::Error, Buttons::Ok, problem);
             ShowStatus(QStringLiteral("Canceled"));
@@ -297,6 +288,7 @@ void TfrmMain::SaveAsAge(const QString& path) {
         }
         material.recipients = std::move(to.keys);
         material.hybridRecipients = std::move(to.hybridKeys);
+        material.sshRecipients = std::move(to.sshKeys);
     }
     ShowBusy(QStringLiteral("Saving... Please wait..."));
     const bool ok = SaveAgeFile(State, *prompts_, Local(path), EditorText(), &material);

@@ -66,6 +66,10 @@ struct Recipients;
 // The same into what a file is sealed for: X25519 and post-quantum hybrid keys, and SSH public
 // keys (ssh-ed25519, ssh-rsa of 2048 bits or more) as authorized_keys lines hold them.
 bool ParseRecipients(std::string_view text, Recipients& to, size_t* badLine = nullptr);
+// What is wrong with a list of recipients as a dialog's box holds it, in a sentence, or empty
+// when to then holds them all: a line that is no key, none at all, or post-quantum keys beside
+// classic ones.
+std::string RecipientsProblem(std::string_view text, Recipients& to);
 // One such line; false, with why, when it is none.
 bool ParseRecipientInto(std::string_view line, Recipients& to, std::string* why = nullptr);
 // The lines of an identity file: "AGE-SECRET-KEY-1..." and "AGE-SECRET-KEY-PQ-1..." keys, "#"

@@ -184,6 +184,19 @@ bool ParseRecipients(std::string_view text, Recipients& to, size_t* badLine) {
                           [&to](std::string_view line, size_t) { return ParseRecipientInto(line, to); });
 }
 
+std::string RecipientsProblem(std::string_view text, Recipients& to) {
+    size_t bad = 0;
+    if (!ParseRecipients(text, to, &bad))
+        return "Line " + std::to_string(bad) + " is no public key (age1..., age1pq1... or an SSH key line).";
+    if (to.keys.empty() && to.hybridKeys.empty() && to.sshKeys.empty())
+        return "No recipient was given.";
+    if (!to.hybridKeys.empty() && (!to.keys.empty() || !to.sshKeys.empty()))
+        return "Post-quantum public keys (age1pq1...) cannot be mixed with classic ones (age1..., SSH keys): "
+               "the "
+               "file would be no safer than the classic ones.";
+    return {};
+}
+
 bool ParseRecipients(std::string_view text, std::vector<PublicKey>& keys, size_t* badLine) {
     return ForEachKeyLine(text, true, badLine, [&keys](std::string_view line, size_t) {
         PublicKey key;

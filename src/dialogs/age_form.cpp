@@ -15,7 +15,7 @@
 namespace qv {
 
 TfrmAgeSeal::TfrmAgeSeal(QWidget* parent)
-    : SealChoice(parent, tr("&Recipients' public keys (age1... or age1pq1...), one per line:")) {
+    : SealChoice(parent, tr("&Recipients' public keys (age1..., age1pq1... or SSH), one per line:")) {
     setObjectName(QStringLiteral("frmAgeSeal"));
     setWindowTitle(tr("Seal as age"));
     edRecipients = new QPlainTextEdit(this);
@@ -54,16 +54,7 @@ void TfrmAgeSeal::Confirm() {
         // A mistake in the list is said here, with the list still there to mend.
         const std::string lines = edRecipients->toPlainText().toStdString();
         age::Recipients to;
-        size_t bad = 0;
-        const QString problem =
-            !age::ParseRecipients(lines, to, &bad)
-                ? QStringLiteral("Line %1 is no age public key (age1... or age1pq1...).")
-                      .arg(static_cast<qulonglong>(bad))
-            : to.keys.empty() && to.hybridKeys.empty() ? QStringLiteral("No recipient was given.")
-            : !to.keys.empty() && !to.hybridKeys.empty()
-                ? QStringLiteral("Post-quantum public keys (age1pq1...) cannot be mixed with classic ones "
-                                 "(age1...): the file would be no safer than the classic ones.")
-                : QString();
+        const QString problem = QString::fromStdString(age::RecipientsProblem(lines, to));
         if (!problem.isEmpty()) {
             QMessageBox::warning(this, windowTitle(), problem);
             edRecipients->setFocus();

@@ -1,14 +1,19 @@
 // age documents: opening one with the passphrase prompt or an identity file, and sealing the
 // editor's text as one again.
 #include <cstdio>
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 #include <openssl/crypto.h>
 
 #include "buffers/big_buffer.h"
+#include "buffers/file_names.h"
 #include "buffers/regular_file.h"
 #include "buffers/safe_file.h"
 #include "crypto/age.h"
 #include "crypto/openpgp.h"
+#include "crypto/ssh_keys.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
 
@@ -16,9 +21,45 @@ namespace qv {
 
 namespace {
 
-// The identities of an identity file; kinds this program does not use are skipped with a note on
-// standard error. False, with the message in state, when none is usable.
-bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identities, FileState& state) {
+// An OpenSSH private key as an identity: a protected one asks for its passphrase by the key
+// file's name, again after a wrong one. False, with the message in state, when it gives none.
+bool ReadSshIdentity(const std::string& path, std::string_view text, Prompts& prompts,
+                     std::vector<ssh::PrivateKey>& keys, FileState& state) {
+    const std::string name = LastComponent(path);
+    for (;;) {
+        std::string pass;
+        if (ssh::IsEncrypted(text)) {
+            pass = prompts.AskPassphrase(name, SIZE_MAX);
+            prompts.ProcessPendingEvents();
+            if (pass.empty()) {
+                state.LastError = msg::kCanceled;
+                return false;
+            }
+        }
+        ssh::PrivateKey key;
+        const ssh::Status status = ssh::ParsePrivateKey(text, pass, key);
+        OPENSSL_cleanse(pass.data(), pass.size());
+        if (status == ssh::Status::Ok) {
+            keys.push_back(std::move(key));
+            return true;
+        }
+        if (status != ssh::Status::WrongPassphrase) {
+            state.LastError = msg::kBadIdentity;
+            return false;
+        }
+        if (prompts.Ask(QuestionKind::Error, Buttons::YesNo, msg::AskRetrySshKey(name)) != Answer::Yes) {
+            state.LastError = msg::kWrongAgeKey;
+            return false;
+        }
+        prompts.ProcessPendingEvents();
+    }
+}
+
+// The identities of an identity file (or an OpenSSH private key); kinds this program does not
+// use are skipped with a note on standard error. False, with the message in state, when none is
+// usable.
+bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identities,
+                    std::vector<ssh::PrivateKey>& sshKeys, Prompts& prompts, FileState& state) {
     SecretFile file;
     const SecretFile::Result read = file.Read(path);
     if (read != SecretFile::Result::Ok) {
@@ -27,6 +68,8 @@ bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identi
                                                                  : msg::kCannotOpen;
         return false;
     }
+    if (ssh::IsPrivateKeyFile(file.View()))
+        return ReadSshIdentity(path, file.View(), prompts, sshKeys, state);
     std::vector<size_t> skipped;
     if (!age::ParseIdentities(file.View(), identities, nullptr, &skipped) || identities.empty()) {
         state.LastError = msg::kBadIdentity;
@@ -37,6 +80,20 @@ bool ReadIdentities(const std::string& path, std::vector<age::SecretKey>& identi
                      "quillvane: %s line %zu: an identity of a kind this program does not use, skipped\n",
                      path.c_str(), line);
     return true;
+}
+
+// Where the identity dialog opens: the SSH keys' folder for a file sealed for SSH keys, else the
+// file's own.
+std::string IdentityFolder(const age::Header& header, const std::string& path) {
+    bool ssh = false;
+    for (const age::Stanza& st : header.stanzas)
+        ssh |= st.args[0].starts_with("ssh-");
+    const char* home = std::getenv("HOME");
+    struct stat st {};
+    if (ssh && home && home[0] == '/' && ::stat((std::string(home) + "/.ssh").c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+        return std::string(home) + "/.ssh";
+    return FolderOf(path);
 }
 
 } // namespace
@@ -58,6 +115,7 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
         age::Keys keys;
         std::string entered;
         std::vector<age::SecretKey> identities;
+        std::vector<ssh::PrivateKey> sshKeys;
         std::string identityPath;
         if (byPassphrase) {
             entered = prompts.AskPassphrase(name, SIZE_MAX);
@@ -70,14 +128,15 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
             keys.passphrase = entered;
             keys.derive = prompts.PassphraseWork();
         } else {
-            if (!prompts.ChooseIdentityFile(name, FolderOf(path), identityPath)) {
+            if (!prompts.ChooseIdentityFile(name, IdentityFolder(header, path), identityPath)) {
                 state.LastError = msg::kCanceled;
                 return false;
             }
             prompts.ProcessPendingEvents();
-            if (!ReadIdentities(identityPath, identities, state))
+            if (!ReadIdentities(identityPath, identities, sshKeys, prompts, state))
                 return false;
             keys.identities = &identities;
+            keys.sshIdentities = &sshKeys;
         }
         // Opened where it was read, and that block becomes the text: it is held once. The
         // header and file key are kept, for Save to seal the text again for everyone the file
@@ -148,9 +207,11 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path,
         to.passphrase.assign(given->passphrase);
         to.keys = given->recipients;
         to.hybridKeys = given->hybridRecipients;
+        to.sshKeys = given->sshRecipients;
     }
     WipeOnExit wipe(to.passphrase);
-    if (given ? (to.usePassphrase ? to.passphrase.empty() : to.keys.empty() && to.hybridKeys.empty())
+    if (given ? (to.usePassphrase ? to.passphrase.empty()
+                                  : to.keys.empty() && to.hybridKeys.empty() && to.sshKeys.empty())
               : !state.AgeSealed || state.AgeSealed->Empty()) {
         state.LastError = msg::kWrongKey;
         return false;

@@ -13,6 +13,7 @@
 #include "buffers/big_buffer.h"
 #include "buffers/safe_file.h"
 #include "buffers/split_text.h"
+#include "crypto/ssh_keys.h"
 #include "textfile/file_state.h"
 #include "textfile/prompts.h"
 
@@ -169,7 +170,8 @@ struct AgeMaterial {
     bool byPassphrase = false;
     std::string_view passphrase;
     std::vector<std::array<uint8_t, 32>> recipients;
-    std::vector<std::vector<uint8_t>> hybridRecipients; // post-quantum: never beside recipients
+    std::vector<std::vector<uint8_t>> hybridRecipients; // post-quantum: never beside the others
+    std::vector<ssh::PublicKey> sshRecipients;
 };
 // Writes text (as encoding, page and lineBreak write it) through seal into a private new file
 // at path (an existing one keeps its mode), put in place only when complete. seal reads the text

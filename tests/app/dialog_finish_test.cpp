@@ -155,7 +155,7 @@ TEST_F(DialogFinish, AgeDialogKeepsAMistakenListOpen) {
     const struct {
         const char* list;
         const char* said;
-    } cases[] = {{"# mine\nage1notakey\n", "Line 2 is no age public key (age1... or age1pq1...)."},
+    } cases[] = {{"# mine\nage1notakey\n", "Line 2 is no public key (age1..., age1pq1... or an SSH key line)."},
                  {"# only a comment\n", "No recipient was given."}};
     for (const auto& c : cases) {
         dialog.edRecipients->setPlainText(QString::fromLatin1(c.list));

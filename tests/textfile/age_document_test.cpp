@@ -147,6 +147,55 @@ TEST(AgeDocument, SaveKeepsEveryRecipient) {
     }
 }
 
+// A document sealed for SSH keys opens with the private key, a protected one after its
+// passphrase (asked by the key file's name, again after a wrong one), and Save keeps it sealed
+// for the same keys: the age tool opens the saved file with each.
+TEST(AgeDocument, SshKeysOpenAndSaveKeepsThem) {
+    if (std::system("command -v ssh-keygen >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ssh-keygen is not installed";
+    TempDir dir;
+    age::Recipients to;
+    const std::string ed = dir / "id_ed25519", rsa = dir / "id_rsa";
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N 'key words' -f '" + ed + "' </dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("ssh-keygen -q -t rsa -b 2048 -N '' -f '" + rsa + "' </dev/null").c_str()), 0);
+    for (const std::string& key : {ed, rsa}) {
+        std::string line = test::ReadText(key + ".pub");
+        ASSERT_TRUE(age::ParseRecipientInto(line.substr(0, line.find('\n')), to)) << line;
+    }
+    Seal(dir / "note.age", "for my SSH keys\n", to);
+
+    FileState state;
+    ScriptedPrompts prompts;
+    prompts.keyFiles = {ed};
+    prompts.passphrases = {"wrong words", "key words"};
+    prompts.answers = {Answer::Yes}; // try again
+    TextBuffer buffer;
+    test::OpenIntoBuffer(state, prompts, dir / "note.age", buffer);
+    ASSERT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(prompts.questions[0].text, "The passphrase does not open the SSH key id_ed25519.\nTry again?");
+    EXPECT_EQ(prompts.log,
+              (std::vector<std::string>{"keyfile:note.age", "events", "passphrase:id_ed25519", "events",
+                                        "ask", "events", "passphrase:id_ed25519", "events"}));
+    buffer.ReplaceSelection("Edited ", true);
+    ASSERT_TRUE(SaveAgeFile(state, prompts, dir / "note.age", [&buffer] { return buffer.View(); }))
+        << state.LastError;
+
+    // Opened again with the other key, unprotected.
+    FileState again;
+    ScriptedPrompts second;
+    second.keyFiles = {rsa};
+    TextBuffer reopened;
+    test::OpenIntoBuffer(again, second, dir / "note.age", reopened);
+    EXPECT_EQ(reopened.Text().rfind("Edited for my SSH keys", 0), 0u) << reopened.Text();
+    if (std::system("command -v age >/dev/null 2>&1") == 0) {
+        const std::string out = dir / "by-age.txt";
+        ASSERT_EQ(
+            std::system(("age -d -i '" + rsa + "' -o '" + out + "' '" + (dir / "note.age") + "'").c_str()),
+            0);
+        EXPECT_EQ(test::ReadText(out), "Edited for my SSH keys\n");
+    }
+}
+
 // A passphrase is kept whole, whatever its length: the full one opens the file after Save As
 // and after Save.
 TEST(AgeDocument, LongPassphraseSealsAgainWhole) {
