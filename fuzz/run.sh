@@ -33,6 +33,13 @@ for input in hello two-chunks; do
     "$build/src/cli/quillvane-etxt" seal --age --armor -r "$recipient" "$work/$input" \
         "$work/corpus/fuzz_age/$input.armored"
 done
+# And for the post-quantum example identity and the SSH test key the target holds too.
+pq=$(printf 'AGE-SECRET-KEY-PQ-1XX76JRALNLXDMEW0CRK45QMCCH4X06SE84UN3VPM33W6HWDX0H3SK3ZQFR\n' >"$work/pq.id" &&
+    "$build/src/cli/quillvane-etxt" keygen -y "$work/pq.id")
+"$build/src/cli/quillvane-etxt" seal --age -r "$pq" "$work/hello" "$work/corpus/fuzz_age/hello.pq"
+"$build/src/cli/quillvane-etxt" seal --age -R "$data/ssh_ed25519_test_key.pub" "$work/hello" "$work/corpus/fuzz_age/hello.ssh"
+export QV_FUZZ_SSH_KEY=$data/ssh_ed25519_test_key
+seed fuzz_ssh_key "$data/ssh_ed25519_test_key" "$data/ssh_ed25519_test_key.pub"
 # Hostile files: armor with white space around it and in it, a header that asks for scrypt at
 # 2^22, a stanza whose share is a low-order point, a header cut after its MAC.
 corpus=$work/corpus/fuzz_age
@@ -52,7 +59,7 @@ for v in 1 -5 0x1F '$10' ' 42' 2147483647 -2147483648 2147483648; do
 done
 
 failed=0
-for target in fuzz_etxt fuzz_age fuzz_load_text fuzz_round_trip fuzz_ini fuzz_int_text; do
+for target in fuzz_etxt fuzz_age fuzz_ssh_key fuzz_load_text fuzz_round_trip fuzz_ini fuzz_int_text; do
     log=$work/$target.log
     mkdir -p "$work/crashes/$target"
     if ! (cd "$work/crashes/$target" && "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 \

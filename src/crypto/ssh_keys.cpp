@@ -250,7 +250,8 @@ Status ParsePrivateKey(std::string_view text, std::string_view passphrase, Priva
         Reader o{reinterpret_cast<const uint8_t*>(kdfOptions.data()), kdfOptions.size()};
         const std::string_view salt = o.String();
         const uint32_t rounds = o.U32();
-        if (!o.ok || salt.empty() || rounds == 0 || rounds > (1u << 16) || secret.size() % 16)
+        // Rounds beyond what any key uses would hold the window for minutes: refused.
+        if (!o.ok || salt.empty() || rounds == 0 || rounds > 4096 || secret.size() % 16)
             return Status::Damaged;
         uint8_t derived[48];
         const bool ok = BcryptPbkdf(passphrase, reinterpret_cast<const uint8_t*>(salt.data()), salt.size(),
