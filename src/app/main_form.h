@@ -319,6 +319,15 @@ private:
     // The locked document gives way to another (New, Open, close): its snapshot goes with it.
     void DropLock();
     void ShowLockedPage(bool on);
+    // While a command works on the document (its dialogs, its prompts, the events they let
+    // through), a lock waits for it to end: wiping the text under it would lose what it writes.
+    int working_ = 0;
+    bool lockWaiting_ = false;
+    struct Working {
+        explicit Working(TfrmMain* f) : form(f) { ++form->working_; }
+        ~Working() { --form->working_; }
+        TfrmMain* form;
+    };
 
     Forms forms_;
     std::unique_ptr<WindowPrompts> prompts_;

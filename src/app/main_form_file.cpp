@@ -113,6 +113,7 @@ void TfrmMain::Open2Click() {
 }
 
 void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
+    Working working(this);
     // The document on screen stays until the new one has loaded: a failed or cancelled open
     // leaves its text, name and format as they were.
     DocumentFormat before(State);
@@ -151,6 +152,7 @@ QString TfrmMain::StatusWithSignature(const QString& otherwise) const {
 }
 
 void TfrmMain::Save2Click() {
+    Working working(this);
     if (locked_) // its text is not here: an empty one must never go over the file
         return;
     if (!HasFileName) {
@@ -183,6 +185,7 @@ void TfrmMain::ShowSaveError() {
 }
 
 void TfrmMain::SaveAs1Click() {
+    Working working(this);
     if (locked_)
         return;
     int filter = 1;
@@ -368,6 +371,7 @@ void TfrmMain::dropEvent(QDropEvent* e) {
 }
 
 bool TfrmMain::ConfirmSaveChanges() {
+    Working working(this);
     SettleLoad(); // the question is about the whole text, and so is a save
     if (!(locked_ ? lock_.modified : Editor->Modified()))
         return true;
@@ -541,6 +545,7 @@ void TfrmMain::OfferRecovery() {
 }
 
 void TfrmMain::RecoverSnapshot(const Snapshot& snapshot) {
+    Working working(this);
     SettleLoad(); // the file named on the command line, whose snapshot this may be
     DocumentFormat before(State);
     ShowBusy(QStringLiteral("Opening... Please wait..."));

@@ -214,6 +214,7 @@ void TfrmMain::SetLineBreaks(int kind) {
 }
 
 void TfrmMain::ReopenWithEncoding(int encoding, const LegacyCodePage* page) {
+    Working working(this);
     if (locked_ || !HasFileName || !ConfirmSaveChanges())
         return;
     ForcedEncoding forced{encoding, page};

@@ -23,6 +23,7 @@ namespace qv {
 
 namespace {
 
+constexpr int kLockRetryMs = 500;
 constexpr const char* kNotLocked = "The document cannot be locked: its unsaved edits cannot be kept sealed";
 
 // What a locked document shows: only its name and how to unlock it. Enter, the space bar or a
@@ -67,8 +68,8 @@ void TfrmMain::WireLockCommands() {
 }
 
 void TfrmMain::WatchLockSignals(const QDBusConnection& session, const QDBusConnection& system) {
-    auto* signals_ = new LockSignals(session, system, this);
-    connect(signals_, &LockSignals::lockRequested, this, [this] { LockDocument(); });
+    auto* watcher = new LockSignals(session, system, this);
+    connect(watcher, &LockSignals::lockRequested, this, [this] { LockDocument(); });
 }
 
 void TfrmMain::ApplyLockToCommands() {
@@ -100,7 +101,18 @@ std::string TfrmMain::DocumentPath() const {
 }
 
 bool TfrmMain::LockDocument() {
-    if (locked_ || !State.Sealed() || !HasFileName || replaceAllRunning_)
+    if (locked_)
+        return false;
+    // Mid-command the document may be half replaced: whether it is sealed is asked afterwards.
+    if (working_ > 0 || replaceAllRunning_ || QApplication::activeModalWidget()) {
+        if (!std::exchange(lockWaiting_, true)) // asked again once the command is done
+            QTimer::singleShot(kLockRetryMs, this, [this] {
+                lockWaiting_ = false;
+                LockDocument();
+            });
+        return false;
+    }
+    if (!State.Sealed() || !HasFileName)
         return false;
     SettleLoad();
     snapshotTimer_.stop();
@@ -143,6 +155,7 @@ bool TfrmMain::LockDocument() {
 bool TfrmMain::UnlockDocument() {
     if (!locked_)
         return true;
+    Working working(this);
     const int encodingFormat = State.EncodingFormat;
     ShowBusy(QStringLiteral("Opening... Please wait..."));
     // The document's own prompt, by its name: the snapshot's text goes by the document's name.

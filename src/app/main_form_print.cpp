@@ -45,6 +45,7 @@ void TfrmMain::PrintSetup1Click() {
 }
 
 void TfrmMain::Print1Click() {
+    Working working(this);
     if (locked_)
         return;
     QPrinter& printer = Printer();

@@ -15,6 +15,7 @@ void TfrmMain::WireToolCommands() {
 }
 
 void TfrmMain::Embedbinaryfile1Click() {
+    Working working(this);
     if (!forms_.embed || locked_)
         return;
     forms_.embed->TargetEdit = Editor;

@@ -118,6 +118,29 @@ TEST_F(Lock, ByCommandWipesTheDocumentAndItsSecretBringsItBack) {
     EXPECT_EQ(main->Editor->Text(), typed) << "saved under the same passphrase";
 }
 
+// A lock that comes while a command works on the document (here while Open asks for the next
+// document's passphrase) waits for it to end, then locks the document it left.
+TEST_F(Lock, ALockDuringACommandWaitsForItsEnd) {
+    Start();
+    OpenEdited();
+    prompts->base.answers = {Answer::No}; // the first document's edits are not saved
+    bool refused = false;
+    prompts->base.beforePassphrase = [&] { refused = !main->LockDocument(); };
+    const std::string second = dir / "second.etxt";
+    test::WriteBytes(second, test::ReadBytes(DataPath("kat_passphrase.etxt")));
+    prompts->base.passphrases = {kPass};
+    main->OpenDocument(QString::fromStdString(second));
+    prompts->base.beforePassphrase = nullptr;
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(main->CurrentFileName, QString::fromStdString(second)) << "opened whole";
+    EXPECT_EQ(main->Editor->Text(), opened);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->Locked(); }, 5000));
+    EXPECT_TRUE(PageText().startsWith(QStringLiteral("second.etxt is locked.")));
+    prompts->base.passphrases = {kPass};
+    ASSERT_TRUE(main->UnlockDocument());
+    EXPECT_EQ(main->Editor->Text(), opened);
+}
+
 // Plain documents are not locked; an unedited sealed one comes back unedited, its snapshot gone.
 TEST_F(Lock, OnlySealedDocumentsLockAndAnUneditedOneStaysUnedited) {
     Start();
@@ -171,7 +194,7 @@ TEST_F(Lock, AfterIdleTime) {
     Start("[Menu]\nLockMinutes=0.005\n"); // 300 ms
     OpenEdited();
     EXPECT_TRUE(main->IdleLockTimer().isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(main->Locked(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->Locked(); }, 5000));
     ExpectLockedAndWiped();
     EXPECT_FALSE(main->IdleLockTimer().isActive());
 
@@ -259,7 +282,7 @@ TEST_F(Lock, OnTheSessionsSignals) {
         QTest::qWait(300);
         EXPECT_FALSE(main->Locked()) << "a stranger, or the opposite";
         send(owner, true);
-        QTRY_VERIFY_WITH_TIMEOUT(main->Locked(), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->Locked(); }, 5000));
         ExpectLockedAndWiped();
         main.reset();
     }

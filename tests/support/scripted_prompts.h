@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,8 +57,12 @@ public:
 
     std::vector<size_t> passphraseLimits; // the maxBytes each prompt was given
 
+    std::function<void()> beforePassphrase; // runs as the prompt would show: events may come then
+
     std::string AskPassphrase(const std::string& documentName, size_t maxBytes) override {
         log.push_back("passphrase:" + documentName);
+        if (beforePassphrase)
+            beforePassphrase();
         passphraseLimits.push_back(maxBytes);
         if (passphrases.empty()) {
             ADD_FAILURE() << "unexpected passphrase prompt for " << documentName;
