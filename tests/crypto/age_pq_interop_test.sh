@@ -5,10 +5,11 @@
 # each; and a post-quantum recipient beside a classic one refused, nothing written.
 # Away from CI, no npm or no network is a skip (exit 77); in CI, a failure. A Node.js older than
 # the peer needs (Debian 12's own) is a skip everywhere.
-# Usage: age_pq_interop_test.sh QUILLVANE_ETXT PEER_DIR
+# Usage: age_pq_interop_test.sh QUILLVANE_ETXT PEER_DIR [TEXTFILE_TESTS]
 set -euo pipefail
 tool=$1
 peer=$2
+textfile_tests=${3:-}
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/age-js" && pwd)
 unavailable() {
     echo "cannot install the TypeScript age implementation: $1" >&2
@@ -59,6 +60,20 @@ printf '# theirs\n%s\n' "$theirs" >"$work/recipients"
 js decrypt "$work/theirs.id" "$work/for-theirs.age" "$work/decrypted2" || fail "the peer cannot open a file sealed for its own key"
 cmp -s "$work/text" "$work/decrypted2" || fail "the peer opened it to other bytes"
 echo "files sealed here opened in the peer"
+
+# Through the editor's own file layer: the peer's file opened, edited, saved, and the peer
+# opens what was saved.
+if [ -n "$textfile_tests" ]; then
+    cp "$work/theirs.age" "$work/edited.age"
+    QV_PEER_AGE_FILE="$work/edited.age" QV_PEER_AGE_IDENTITY="$work/theirs.id" \
+        "$textfile_tests" --gtest_filter='AgeDocument.APeersPostQuantumFileOpensEditsAndSaves' >"$work/editor.log" 2>&1 ||
+        fail "the editor's file layer could not open, edit and save the peer's file: $(tail -n 20 "$work/editor.log")"
+    grep -q '\[  PASSED  \] 1 test' "$work/editor.log" || fail "the editor's test did not run: $(tail -n 5 "$work/editor.log")"
+    js decrypt "$work/theirs.id" "$work/edited.age" "$work/edited.txt" || fail "the peer cannot open the file the editor saved"
+    { printf 'Edited here. '; cat "$work/text"; } | cmp -s - "$work/edited.txt" ||
+        fail "the peer opened the editor's save to other bytes: $(head -c 200 "$work/edited.txt")"
+    echo "the editor opened the peer's file, saved an edit, and the peer opened it"
+fi
 
 # Never both kinds.
 "$tool" keygen -o "$work/classic.id" 2>/dev/null

@@ -196,6 +196,31 @@ TEST(AgeDocument, SshKeysOpenAndSaveKeepsThem) {
     }
 }
 
+// A post-quantum file another implementation sealed, opened as the editor opens it, edited and
+// saved: QV_PEER_AGE_FILE and QV_PEER_AGE_IDENTITY name it and its identity (the interoperability
+// script sets them, then has the peer open the saved file); skipped without them.
+TEST(AgeDocument, APeersPostQuantumFileOpensEditsAndSaves) {
+    const char* file = std::getenv("QV_PEER_AGE_FILE");
+    const char* identity = std::getenv("QV_PEER_AGE_IDENTITY");
+    if (!file || !identity)
+        GTEST_SKIP() << "run by the post-quantum interoperability test";
+    FileState state;
+    ScriptedPrompts prompts;
+    prompts.keyFiles = {identity};
+    TextBuffer buffer;
+    test::OpenIntoBuffer(state, prompts, file, buffer);
+    ASSERT_EQ(state.EncodingFormat, kEncAge);
+    buffer.SetSelection(0, 0);
+    buffer.ReplaceSelection("Edited here. ", true);
+    ASSERT_TRUE(SaveAgeFile(state, prompts, file, [&buffer] { return buffer.View(); })) << state.LastError;
+    FileState again;
+    ScriptedPrompts second;
+    second.keyFiles = {identity};
+    TextBuffer reopened;
+    test::OpenIntoBuffer(again, second, file, reopened);
+    EXPECT_EQ(reopened.Text(), buffer.Text());
+}
+
 // A passphrase is kept whole, whatever its length: the full one opens the file after Save As
 // and after Save.
 TEST(AgeDocument, LongPassphraseSealsAgainWhole) {
