@@ -263,11 +263,17 @@ void TfrmMain::SaveAs1Click() {
 }
 
 int TfrmMain::LineFormatOfText() const {
-    // LF when no break holds a CR, CR when none holds an LF, CR/LF otherwise.
+    // LF when no break holds a CR, CR when none holds an LF; of mixed kinds, the document's own.
     const unsigned kinds = Editor->Buffer().BreakKindsPresent(State.LineBreak);
     const bool lf = kinds & (1u << kBreakLF | 1u << kBreakCRLF),
                cr = kinds & (1u << kBreakCR | 1u << kBreakCRLF);
-    return !lf ? kLineCR : !cr ? kLineLF : kLineCRLF;
+    if (!lf)
+        return kLineCR;
+    if (!cr)
+        return kLineLF;
+    return kinds == (1u << kBreakCRLF) || State.LineBreak == kBreakCRLF ? kLineCRLF
+           : State.LineBreak == kBreakLF                                 ? kLineLF
+                                                                         : kLineCR;
 }
 
 void TfrmMain::SaveAsAge(const QString& path) {

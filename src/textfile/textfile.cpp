@@ -260,6 +260,14 @@ int LineFormatOf(const Counts& k) {
     return k.lfs == 0 ? kLineCR : k.crs == 0 ? kLineLF : kLineCRLF;
 }
 
+// Breaks of more than one kind: the document's kind is its first break's, the kind a typed
+// break takes, and panel 2 names it.
+int MixedLineFormat(int lineFormat, int firstBreak) {
+    if (lineFormat != kLineCRLF)
+        return lineFormat;
+    return firstBreak == kBreakLF ? kLineLF : firstBreak == kBreakCR ? kLineCR : kLineCRLF;
+}
+
 // The binary question; true when the user loads the content anyway.
 bool LoadAnyway(FileState& state, Prompts& prompts) {
     Answer a = prompts.Ask(QuestionKind::Warning, Buttons::YesNo, msg::kAskBinary);
@@ -447,6 +455,7 @@ bool TakeDocument(FileState& state, Prompts* prompts, ByteBlock block, size_t si
     }
     state.CodePage = page;
     state.LineBreak = FirstBreakKind(stream.Data(), stream.Size());
+    state.LineFormat = MixedLineFormat(state.LineFormat, state.LineBreak);
     return true;
 }
 
@@ -468,6 +477,8 @@ bool ClassifyText(FileState& state, Prompts& prompts, const uint8_t* bytes, size
     if (state.LineFormat != kLineBinary)
         state.LineFormat = LineFormatOf(k);
     state.LineBreak = FirstBreakKind(bytes, length);
+    if (state.LineFormat != kLineBinary)
+        state.LineFormat = MixedLineFormat(state.LineFormat, state.LineBreak);
     state.TextStream.Adopt(copy.TakeBlock(), length);
     return true;
 }
@@ -682,7 +693,7 @@ Opening OpenStretch(FileState& state, Prompts& prompts, const std::string& path,
         encoding == kEncUtf8N && std::all_of(text, text + size, [](uint8_t b) { return b < 0x80; });
     state.EncodingFormat = ascii ? kEncAscii : encoding;
     const bool lf = std::memchr(text, '\n', size) != nullptr, cr = std::memchr(text, '\r', size) != nullptr;
-    state.LineFormat = !lf ? kLineCR : !cr ? kLineLF : kLineCRLF;
+    state.LineFormat = MixedLineFormat(!lf ? kLineCR : !cr ? kLineLF : kLineCRLF, FirstBreakKind(text, size));
     return Opening::Stretch;
 }
 

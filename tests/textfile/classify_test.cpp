@@ -60,6 +60,10 @@ Reference ClassifyByTheLoop(const std::string& bytes) {
         score = 1.0f;
     r.text = score > 0.21f;
     r.lineFormat = LFs == 0 ? 1 : CRs == 0 ? 0 : 2;
+    if (r.lineFormat == 2) { // of both kinds: the first break's
+        const size_t at = bytes.find_first_of("\r\n");
+        r.lineFormat = bytes[at] == '\n' ? 0 : at + 1 < length && bytes[at + 1] == '\n' ? 2 : 1;
+    }
     return r;
 }
 
@@ -95,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClassifierLines,
                                            LineCase{"Cr", "a\rb", kLineCR, kBreakCR},
                                            LineCase{"NoBreak", "ab", kLineCR, kBreakCRLF},
                                            LineCase{"Empty", "", kLineCR, kBreakCRLF},
-                                           LineCase{"OnePairElseLf", "a\nb\r\nc\nd", kLineCRLF, kBreakLF},
-                                           LineCase{"LfThenCrIsTwoBreaks", "a\n\rb", kLineCRLF, kBreakLF},
-                                           LineCase{"CrCrLf", "a\r\r\nb", kLineCRLF, kBreakCR},
+                                           LineCase{"OnePairElseLf", "a\nb\r\nc\nd", kLineLF, kBreakLF},
+                                           LineCase{"LfThenCrIsTwoBreaks", "a\n\rb", kLineLF, kBreakLF},
+                                           LineCase{"CrCrLf", "a\r\r\nb", kLineCR, kBreakCR},
                                            LineCase{"CrAtTheEnd", "a\r", kLineCR, kBreakCR},
                                            LineCase{"NulKept", std::string("a\0b\n", 4), kLineLF, kBreakLF}),
                          [](const auto& info) { return std::string(info.param.name); });

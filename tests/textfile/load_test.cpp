@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Empty", "", "", kLineCR, kEncAscii},
         LoadCase{"PureAscii", "plain\r\ntext"s, "plain\r\ntext"s, kLineCRLF, kEncAscii},
         LoadCase{"NulBytesAreKept", "a\0b\r\nc\0"s, "a\0b\r\nc\0"s, kLineCRLF, kEncAscii},
-        LoadCase{"MixedBreaksStayAsRead", "a\nb\r\nc\rd\r\r\n"s, "a\nb\r\nc\rd\r\r\n"s, kLineCRLF, kEncAscii,
+        LoadCase{"MixedBreaksStayAsRead", "a\nb\r\nc\rd\r\r\n"s, "a\nb\r\nc\rd\r\r\n"s, kLineLF, kEncAscii,
                  kBreakLF},
         LoadCase{"LoneCrBreaks", "a\rb\r"s, "a\rb\r"s, kLineCR, kEncAscii, kBreakCR},
         LoadCase{"FiveByteEtxtMagicIsText", "ETXT\0"s, "ETXT\0"s, kLineCR, kEncAscii},
