@@ -42,6 +42,8 @@ QPrinter& TfrmMain::Printer() {
 void TfrmMain::PrintSetup1Click() {
     QPageSetupDialog dialog(&Printer(), this);
     dialog.exec();
+    if (!locked_)
+        Editor->setFocus();
 }
 
 void TfrmMain::Print1Click() {
@@ -53,7 +55,8 @@ void TfrmMain::Print1Click() {
         // The document's own name with .pdf, beside it, or in the home folder for a new one.
         const QFileInfo document(CurrentFileName);
         const QString folder = HasFileName ? document.absolutePath() : QDir::homePath();
-        printer.setOutputFileName(QDir(folder).filePath(document.completeBaseName() + QStringLiteral(".pdf")));
+        printer.setOutputFileName(
+            QDir(folder).filePath(document.completeBaseName() + QStringLiteral(".pdf")));
     }
     if (!RunPrintDialog(printer))
         return;
@@ -82,6 +85,7 @@ void TfrmMain::Print1Click() {
     printer.setCopyCount(copies);
 
     Editor->setEnabled(true);
+    Editor->setFocus(); // disabled, it gave the keyboard away: the text takes keys again
     if (!ok) {
         ShowStatus(QStringLiteral("Ready"));
         QMessageBox::critical(this, ProductName, QStringLiteral("Printing failed. ") + surface.Error());

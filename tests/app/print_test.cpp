@@ -59,6 +59,18 @@ protected:
     test::MessageCatcher boxes;
 };
 
+// After printing the text has the keyboard again: the next key types into it.
+TEST_F(Printing, TheTextTakesKeysAgainAfterPrinting) {
+    main->Editor->SetText("printed", kBreakLF);
+    main->Editor->SetSelection(7, 7);
+    main->Editor->setFocus();
+    ASSERT_TRUE(main->Editor->hasFocus());
+    PrintToPdf(dir / "out.pdf");
+    EXPECT_TRUE(main->Editor->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
+    EXPECT_EQ(main->Editor->Text(), "printed!");
+}
+
 TEST_F(Printing, ToAPdfWithCopiesHeadersAndFooters) {
     ASSERT_FALSE(Output("command -v pdftotext pdfinfo").empty()) << "the tests need poppler-utils";
     std::string text;
@@ -84,8 +96,8 @@ TEST_F(Printing, ToAPdfWithCopiesHeadersAndFooters) {
     EXPECT_EQ(pages % 2, 0) << "two copies of the same pages";
     const int perCopy = pages / 2;
     for (int p = 1; p <= pages; ++p) {
-        std::string page = Output("pdftotext -layout -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + pdf +
-                               "' -");
+        std::string page = Output("pdftotext -layout -f " + std::to_string(p) + " -l " + std::to_string(p) +
+                                  " '" + pdf + "' -");
         const int number = (p - 1) % perCopy + 1;
         EXPECT_NE(page.find("Quillvane"), std::string::npos) << p;
         EXPECT_NE(page.find("Untitled - page " + std::to_string(number)), std::string::npos) << p;
@@ -94,8 +106,8 @@ TEST_F(Printing, ToAPdfWithCopiesHeadersAndFooters) {
             EXPECT_NE(page.find("Line number 1\n"), std::string::npos) << p;
         }
     }
-    std::string last = Output("pdftotext -f " + std::to_string(perCopy) + " -l " + std::to_string(perCopy) + " '" + pdf +
-                           "' -");
+    std::string last = Output("pdftotext -f " + std::to_string(perCopy) + " -l " + std::to_string(perCopy) +
+                              " '" + pdf + "' -");
     EXPECT_NE(last.find("Line number 150"), std::string::npos);
 }
 
@@ -128,7 +140,9 @@ TEST_F(Printing, ALongLineWrapsAtThePagesWidthAndLosesNoWord) {
 // Every script and colour emoji reach the PDF: the text as text, each emoji as a picture in
 // colour, since a PDF holds no glyph of a colour emoji font.
 TEST_F(Printing, EmojiArePrintedInColour) {
-    main->Editor->SetText("Emoji: \xF0\x9F\x98\x80 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 and text \xD0\xBC\xD0\xB8\xD1\x80 after", kBreakCRLF);
+    main->Editor->SetText(
+        "Emoji: \xF0\x9F\x98\x80 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 and text \xD0\xBC\xD0\xB8\xD1\x80 after",
+        kBreakCRLF);
     const std::string pdf = dir / "emoji.pdf";
     PrintToPdf(pdf);
     ASSERT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
@@ -136,14 +150,16 @@ TEST_F(Printing, EmojiArePrintedInColour) {
     EXPECT_NE(text.find("Emoji:"), std::string::npos) << text;
     EXPECT_NE(text.find("and text \xD0\xBC\xD0\xB8\xD1\x80 after"), std::string::npos) << text;
     // The first page as a picture: coloured pixels are the emoji.
-    ASSERT_EQ(std::system(("pdftoppm -r 50 -f 1 -l 1 -png '" + pdf + "' '" + (dir / "page") + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("pdftoppm -r 50 -f 1 -l 1 -png '" + pdf + "' '" + (dir / "page") + "'").c_str()),
+              0);
     QImage page(QString::fromStdString(dir / "page-1.png"));
     ASSERT_FALSE(page.isNull());
     int coloured = 0;
     for (int y = 0; y < page.height() / 4; ++y)
         for (int x = 0; x < page.width(); ++x) {
             const QColor c = page.pixelColor(x, y);
-            coloured += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
+            coloured +=
+                std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
         }
     EXPECT_GT(coloured, 20) << "the emoji in colour";
 }
