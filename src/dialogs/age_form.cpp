@@ -20,6 +20,7 @@ TfrmAgeSeal::TfrmAgeSeal(QWidget* parent)
     setWindowTitle(tr("Seal as age"));
     edRecipients = new QPlainTextEdit(this);
     edRecipients->setObjectName(QStringLiteral("edRecipients"));
+    edRecipients->setAccessibleName(tr("Recipients"));
     edRecipients->setMinimumWidth(edRecipients->fontMetrics().averageCharWidth() * 66);
     edRecipients->setFixedHeight(edRecipients->fontMetrics().lineSpacing() * 5);
     btRecipientsFile = new QPushButton(tr("Recipients &file..."), this);

@@ -58,6 +58,7 @@ TfrmEncrypt::TfrmEncrypt(QWidget* parent) : QDialog(parent) {
     cbKeyFile->setObjectName(QStringLiteral("cbKeyFile"));
     cbKeyFile->setChecked(true);
     edKeyFile = new QLineEdit(gbKeyFile);
+    edKeyFile->setAccessibleName(tr("Key file"));
     edKeyFile->setObjectName(QStringLiteral("edKeyFile"));
     edKeyFile->setMinimumWidth(edKeyFile->fontMetrics().averageCharWidth() * 40);
     btBrowse = new QPushButton(QStringLiteral("..."), gbKeyFile);
@@ -82,9 +83,11 @@ TfrmEncrypt::TfrmEncrypt(QWidget* parent) : QDialog(parent) {
     edPassphraseA = new QLineEdit(gbPassphrase);
     edPassphraseA->setObjectName(QStringLiteral("edPassphraseA"));
     edPassphraseA->setEchoMode(QLineEdit::Password);
+    edPassphraseA->setAccessibleName(tr("Passphrase"));
     edPassphraseB = new QLineEdit(gbPassphrase);
     edPassphraseB->setObjectName(QStringLiteral("edPassphraseB"));
     edPassphraseB->setEchoMode(QLineEdit::Password);
+    edPassphraseB->setAccessibleName(tr("Confirm passphrase"));
     stOK2 = GreenOk(gbPassphrase, "stOK2");
     auto* passGrid = new QGridLayout(gbPassphrase);
     passGrid->addWidget(cbPassphrase, 0, 0, 1, 3);

@@ -1,12 +1,15 @@
 #include "dialogs/font_dialog.h"
 
+#include <QAbstractItemView>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,6 +23,28 @@ FontColorDialog::FontColorDialog(QWidget* parent) : QDialog(parent) {
     fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     fonts_->setWindowFlags(Qt::Widget); // a part of this dialog, not a window of its own
     fonts_->setSizeGripEnabled(false);  // a grip in the middle of this dialog would be stray
+    // The chooser leaves most of its fields unnamed for a screen reader: each column's field and
+    // list take their caption's words (each column is made field, list, then caption).
+    QWidget* field = nullptr;
+    QWidget* list = nullptr;
+    for (QWidget* w : fonts_->findChildren<QWidget*>()) {
+        if (w->objectName() == QLatin1String("qt_fontDialog_sampleEdit"))
+            w->setAccessibleName(tr("Sample"));
+        else if (qobject_cast<QLineEdit*>(w))
+            field = w;
+        else if (qobject_cast<QAbstractItemView*>(w))
+            list = w;
+        else if (auto* label = qobject_cast<QLabel*>(w); label && label->buddy()) {
+            const QString words = label->text().remove(QLatin1Char('&'));
+            if (qobject_cast<QComboBox*>(label->buddy()))
+                label->buddy()->setAccessibleName(words);
+            if (field)
+                field->setAccessibleName(words);
+            if (list)
+                list->setAccessibleName(words + tr(" list"));
+            field = list = nullptr;
+        }
+    }
     colorButton_ = new QPushButton(tr("&Color..."), this);
     colorButton_->setObjectName(QStringLiteral("colorButton"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

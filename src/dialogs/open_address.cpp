@@ -13,7 +13,9 @@ std::function<void(QWidget*, const QUrl&)>& AddressOpener() {
     return opener;
 }
 
-void OpenAddress(QWidget* owner, const QUrl& address) { AddressOpener()(owner, address); }
+void OpenAddress(QWidget* owner, const QUrl& address) {
+    AddressOpener()(owner, address);
+}
 
 QUrl HelpPageAddress() {
     QString host = QStringLiteral(QV_HELP_HOST);

@@ -22,10 +22,12 @@ TfrmOpenPgpSeal::TfrmOpenPgpSeal(QWidget* parent) : SealChoice(parent, tr("&Reci
     setWindowTitle(tr("Encrypt as OpenPGP"));
     edFind = new QLineEdit(this);
     edFind->setObjectName(QStringLiteral("edFind"));
+    edFind->setAccessibleName(tr("Find a key"));
     edFind->setPlaceholderText(tr("Find by name, e-mail or fingerprint"));
     edFind->setClearButtonEnabled(true);
     lbKeys = new QListWidget(this);
     lbKeys->setObjectName(QStringLiteral("lbKeys"));
+    lbKeys->setAccessibleName(tr("Keys"));
     lbKeys->setMinimumWidth(lbKeys->fontMetrics().averageCharWidth() * 72);
     lbKeys->setFixedHeight(lbKeys->fontMetrics().lineSpacing() * 10);
     cbArmor = new QCheckBox(tr("ASCII armor"), this);

@@ -75,6 +75,8 @@ void TfrmPassword::showEvent(QShowEvent* e) {
 
 void TfrmPassword::FormShow() {
     setWindowTitle(tr("Passphrase for ") + DocumentName);
+    // A screen reader names the field by what it is for: the title alone is not read with it.
+    edPassword->setAccessibleName(tr("Passphrase for ") + DocumentName);
     WipeField(edPassword);
     ForgetEntered();
     edPassword->setFocus();

@@ -24,9 +24,11 @@ SealChoice::SealChoice(QWidget* parent, const QString& recipientsCaption) : QDia
     edPassphraseA = new QLineEdit(this);
     edPassphraseA->setObjectName(QStringLiteral("edPassphraseA"));
     edPassphraseA->setEchoMode(QLineEdit::Password);
+    edPassphraseA->setAccessibleName(tr("Passphrase"));
     edPassphraseB = new QLineEdit(this);
     edPassphraseB->setObjectName(QStringLiteral("edPassphraseB"));
     edPassphraseB->setEchoMode(QLineEdit::Password);
+    edPassphraseB->setAccessibleName(tr("Confirm passphrase"));
     rbRecipients = new QRadioButton(recipientsCaption, this);
     rbRecipients->setObjectName(QStringLiteral("rbRecipients"));
     grid = new QGridLayout;

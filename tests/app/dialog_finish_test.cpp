@@ -4,14 +4,20 @@
 // shown, and the dialog centred on the main window.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -76,6 +82,22 @@ protected:
             EXPECT_GE(w->width(), need.width()) << what << " is cut";
             EXPECT_GE(w->height(), need.height()) << what << " is cut";
             EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << what << " leaves its box";
+        }
+        // Every field a screen reader reaches is named, and no two of a dialog alike.
+        std::set<QString> names;
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            const bool field = qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                               qobject_cast<QAbstractItemView*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                               qobject_cast<QComboBox*>(w);
+            if (!field || !w->isVisible() || w->window() != dialog || w->focusPolicy() == Qt::NoFocus)
+                continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            const QString named = a ? a->text(QAccessible::Name).remove(QLatin1Char('&')) : QString();
+            EXPECT_FALSE(named.isEmpty()) << name << "/" << w->objectName().toStdString() << " has no name";
+            if (!named.isEmpty()) {
+                EXPECT_TRUE(names.insert(named).second) << name << "/" << w->objectName().toStdString()
+                                                        << ": '" << named.toStdString() << "' twice";
+            }
         }
         EXPECT_GE(dialog->width(), WidthForTitle(dialog, dialog->windowTitle()))
             << name << ": the title '" << dialog->windowTitle().toStdString() << "' is cut";
@@ -155,8 +177,9 @@ TEST_F(DialogFinish, AgeDialogKeepsAMistakenListOpen) {
     const struct {
         const char* list;
         const char* said;
-    } cases[] = {{"# mine\nage1notakey\n", "Line 2 is no public key (age1..., age1pq1... or an SSH key line)."},
-                 {"# only a comment\n", "No recipient was given."}};
+    } cases[] = {
+        {"# mine\nage1notakey\n", "Line 2 is no public key (age1..., age1pq1... or an SSH key line)."},
+        {"# only a comment\n", "No recipient was given."}};
     for (const auto& c : cases) {
         dialog.edRecipients->setPlainText(QString::fromLatin1(c.list));
         dialog.btOk->click();

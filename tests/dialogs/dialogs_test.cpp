@@ -22,13 +22,17 @@ using test::MessageCatcher;
 using test::TempDir;
 
 // Runs f once the dialog's own loop is running.
-void WhileShown(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }
+void WhileShown(std::function<void()> f) {
+    QTimer::singleShot(0, std::move(f));
+}
 
 TEST(PasswordPrompt, OkOnlyWithTextAndTheCaptionNamesTheDocument) {
     TfrmPassword form;
     std::string got;
     WhileShown([&] {
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Passphrase for notes.etxt"));
+        EXPECT_EQ(form.edPassword->accessibleName(), QStringLiteral("Passphrase for notes.etxt"))
+            << "a screen reader names the field by its file";
         EXPECT_FALSE(form.btOk->isEnabled());
         EXPECT_EQ(form.edPassword->echoMode(), QLineEdit::Password);
         QTest::keyClick(form.edPassword, Qt::Key_Return); // nothing while empty
@@ -251,8 +255,9 @@ TEST_F(EncryptDialog, QuickHelp) {
     Run([&] { form.btQuickHelp->click(); });
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.titles[0], QStringLiteral("Quick Help"));
-    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("Key file means any file you like. When you open the "
-                                                         "encrypted file, you will be promted")));
+    EXPECT_TRUE(
+        boxes.texts[0].startsWith(QStringLiteral("Key file means any file you like. When you open the "
+                                                 "encrypted file, you will be promted")));
     EXPECT_TRUE(boxes.texts[0].endsWith(QStringLiteral("This is unsafe, but it is better than nothing...")));
     EXPECT_EQ(boxes.texts[0].count(QLatin1Char('\n')), 4);
 }
@@ -281,11 +286,13 @@ TEST(FontDialog, ShowsTheEditorsFontAndColour) {
 }
 
 TEST(FontDialog, EnterAndEscapeEndTheWholeDialog) {
-    for (auto [key, result] : {std::pair{Qt::Key_Escape, QDialog::Rejected}, std::pair{Qt::Key_Return, QDialog::Accepted}}) {
+    for (auto [key, result] :
+         {std::pair{Qt::Key_Escape, QDialog::Rejected}, std::pair{Qt::Key_Return, QDialog::Accepted}}) {
         FontColorDialog dialog;
         dialog.show();
         QApplication::processEvents();
-        QWidget* inner = dialog.FontPart()->focusWidget() ? dialog.FontPart()->focusWidget() : dialog.FontPart();
+        QWidget* inner =
+            dialog.FontPart()->focusWidget() ? dialog.FontPart()->focusWidget() : dialog.FontPart();
         QTest::keyClick(inner, key);
         EXPECT_FALSE(dialog.isVisible()) << key;
         EXPECT_EQ(dialog.result(), result) << key;
