@@ -46,6 +46,7 @@ QString OneChar(char32_t c) {
 EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(buffer_) {
     EditControlAccessible::Install();
     buffer_.SetListener([this](const TextBuffer::Change& c) { OnBufferChange(c); });
+    buffer_.SetBeforeListener([this](const TextBuffer::Change& c) { BeforeBufferChange(c); });
     buffer_.SetLongMoveListener([this](bool on) { emit moving(on); });
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -69,6 +70,7 @@ EditControl::EditControl(QWidget* parent) : QAbstractScrollArea(parent), lines_(
 EditControl::~EditControl() {
     TakeSecretCopiesOff(); // before a clipboard manager is handed what is left at exit
     buffer_.SetListener({});
+    buffer_.SetBeforeListener({});
     buffer_.SetLongMoveListener({});
 }
 
@@ -297,7 +299,25 @@ std::string EditControl::LineText(size_t line) const {
 // ---------------------------------------------------------------------------------------------
 // Bookkeeping after changes
 
+namespace {
+
+// Larger edits (a Replace All over a large text) are told as nothing: a copy of megabytes in the
+// toolkit's text for each would stall the window, and no screen reader speaks them.
+constexpr size_t kMostToTell = 1u << 20;
+
+} // namespace
+
+void EditControl::BeforeBufferChange(const TextBuffer::Change& change) {
+    pendingEdit_ = {};
+    if (!Telling() || change.removed > kMostToTell)
+        return;
+    pendingEdit_.known = true;
+    pendingEdit_.offset = static_cast<int>(std::min<size_t>(utf16_.ToUtf16(change.position), INT_MAX));
+    pendingEdit_.removed = FromText(buffer_.Range(change.position, change.position + change.removed));
+}
+
 void EditControl::OnBufferChange(const TextBuffer::Change& change) {
+    const PendingEdit told = std::exchange(pendingEdit_, {});
     lines_.OnChange(change);
     utf16_.Invalidate(change.whole ? 0 : change.position);
     ScheduleWrap();
@@ -308,6 +328,19 @@ void EditControl::OnBufferChange(const TextBuffer::Change& change) {
         size_t last = buffer_.LineFromPosition(change.position + change.inserted);
         for (size_t l = first; l <= last; ++l)
             longestLine_ = std::max(longestLine_, buffer_.LineEnd(l) - buffer_.LineStart(l));
+    }
+    if (told.known && !change.whole && change.inserted <= kMostToTell && Telling()) {
+        const QString inserted = FromText(buffer_.Range(change.position, change.position + change.inserted));
+        if (!told.removed.isEmpty() && !inserted.isEmpty()) {
+            QAccessibleTextUpdateEvent e(this, told.offset, told.removed, inserted);
+            Tell(&e);
+        } else if (!told.removed.isEmpty()) {
+            QAccessibleTextRemoveEvent e(this, told.offset, told.removed);
+            Tell(&e);
+        } else if (!inserted.isEmpty()) {
+            QAccessibleTextInsertEvent e(this, told.offset, inserted);
+            Tell(&e);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QBasicTimer>
 #include <QColor>
 #include <QFont>
@@ -182,6 +183,28 @@ private:
     friend class EditControlAccessible;
 
     void OnBufferChange(const TextBuffer::Change& change);
+    // What a screen reader is told of an edit: the removed text, taken before it goes.
+    void BeforeBufferChange(const TextBuffer::Change& change);
+    // Whether a screen reader listens, and telling it; tests without an accessibility bridge
+    // (offscreen) hear what it would be told through their own hook.
+    static bool Telling() { return QAccessible::isActive() || tellHook_; }
+    static void Tell(QAccessibleEvent* e) {
+        if (tellHook_)
+            tellHook_(e);
+        else
+            QAccessible::updateAccessibility(e);
+    }
+    static inline std::function<void(QAccessibleEvent*)> tellHook_;
+
+public:
+    static void HearForTest(std::function<void(QAccessibleEvent*)> hook) { tellHook_ = std::move(hook); }
+
+private:
+    struct PendingEdit {
+        bool known = false;
+        int offset = 0;
+        QString removed;
+    } pendingEdit_;
     void AfterEdit();
     void AfterSelectionMove(bool keepGoalX = false, bool atRowEnd = false);
     // row: the display line pos was reached in, so a caret at its wrap point stays on it.

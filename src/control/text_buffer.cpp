@@ -394,6 +394,8 @@ long long TextBuffer::LineIndex(long long k) const {
 void TextBuffer::Replace(size_t from, size_t to, std::string_view text, std::string_view tags) {
     if (!EnsureGap(text.size()))
         return; // out of memory: the text stays as it was
+    if (before_ && !batch_)
+        before_({from, to - from, text.size(), false});
     if (ownKinds_ && to > from)
         ownKinds_ -=
             lineStarts_.CountTagged(lineStarts_.CountUpTo(from, length_), lineStarts_.CountUpTo(to, length_));
@@ -447,6 +449,8 @@ bool TextBuffer::ReplaceEach(const std::vector<size_t>& positions, bool shifted,
     const size_t oldEnd = static_cast<size_t>(static_cast<long long>(positions.back()) - (shifted ? 0 : moved)) +
                           oldLengthOf(n - 1);
     // Front to back, so the gap only ever moves forward: each byte moves once.
+    if (before_)
+        before_({first, oldEnd - first, 0, false});
     batch_ = true;
     long long shift = 0;
     for (size_t i = 0; i < n; ++i) {

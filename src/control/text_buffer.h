@@ -41,6 +41,8 @@ public:
     TextBuffer& operator=(const TextBuffer&) = delete;
 
     void SetListener(Listener listener) { listener_ = std::move(listener); }
+    // Told of an edit before it is made (inserted unknown): what it removes is still there.
+    void SetBeforeListener(Listener listener) { before_ = std::move(listener); }
     // Told (true, then false) around an edit that first moves a long stretch of a text kept on
     // disk, which takes a noticeable time there (in memory even a gigabyte moves in a moment).
     using LongMoveListener = std::function<void(bool)>;
@@ -245,6 +247,7 @@ private:
     PositionIndex lineStarts_; // starts of lines 1 to n-1, tagged with their break's kind
     size_t ownKinds_ = 0;      // breaks with a kind of their own
     Listener listener_;
+    Listener before_;
     LongMoveListener longMove_;
 };
 

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -801,6 +802,96 @@ TEST_F(EditControlTest, InputMethodReplacesAndDeletesAroundTheCaret) {
         EXPECT_EQ(edit.Text(), c.after) << c.text << " " << c.start << "," << c.length;
         EXPECT_EQ(edit.CaretPosition(), c.caretAfter) << c.text << " " << c.start << "," << c.length;
     }
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// What a screen reader is told, as Qt's accessibility layer hands it on.
+struct Told {
+    QAccessible::Event type;
+    int offset;
+    QString text; // inserted, or removed; for an update "removed>inserted"
+};
+std::vector<Told>* g_told = nullptr;
+void Collect(QAccessibleEvent* e) {
+    if (!g_told)
+        return;
+    if (e->type() == QAccessible::TextInserted) {
+        auto* i = static_cast<QAccessibleTextInsertEvent*>(e);
+        g_told->push_back({e->type(), i->changePosition(), i->textInserted()});
+    } else if (e->type() == QAccessible::TextRemoved) {
+        auto* r = static_cast<QAccessibleTextRemoveEvent*>(e);
+        g_told->push_back({e->type(), r->changePosition(), r->textRemoved()});
+    } else if (e->type() == QAccessible::TextUpdated) {
+        auto* u = static_cast<QAccessibleTextUpdateEvent*>(e);
+        g_told->push_back(
+            {e->type(), u->changePosition(), u->textRemoved() + QLatin1Char('>') + u->textInserted()});
+    }
+}
+
+// Every edit is told with its offset and text: typing, Backspace, Delete, a replaced selection,
+// paste, undo and redo, each as the one kind of event it is.
+TEST_F(EditControlTest, EveryEditIsToldToAScreenReader) {
+    std::vector<Told> told;
+    g_told = &told;
+    EditControl::HearForTest(Collect); // offscreen, no bridge listens
+    edit.SetText("caf\xC3\xA9 one", kBreakLF);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        QAccessible::Event type;
+        int offset;
+        const char* text;
+    } rows[] = {
+        {"typing",
+         [&] {
+             edit.SetSelection(9, 9);
+             QTest::keyClicks(&edit, "s");
+         },
+         QAccessible::TextInserted, 8, "s"},
+        {"Backspace", [&] { QTest::keyClick(&edit, Qt::Key_Backspace); }, QAccessible::TextRemoved, 8, "s"},
+        {"Delete after a character of two bytes",
+         [&] {
+             edit.SetSelection(3, 3);
+             QTest::keyClick(&edit, Qt::Key_Delete);
+         },
+         QAccessible::TextRemoved, 3, "\xC3\xA9"},
+        {"undo", [&] { edit.Undo(); }, QAccessible::TextInserted, 3, "\xC3\xA9"},
+        {"a selection replaced",
+         [&] {
+             edit.SetSelection(6, 9);
+             QTest::keyClicks(&edit, "X");
+         },
+         QAccessible::TextUpdated, 5, "one>X"},
+        {"paste",
+         [&] {
+             QApplication::clipboard()->setText(QStringLiteral("ab"));
+             edit.SetSelection(0, 0);
+             edit.Paste();
+         },
+         QAccessible::TextInserted, 0, "ab"},
+        {"redo after undo",
+         [&] {
+             edit.Undo();
+             edit.Redo();
+         },
+         QAccessible::TextInserted, 0, "ab"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        told.clear();
+        row.act();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back().type, row.type);
+        EXPECT_EQ(told.back().offset, row.offset);
+        EXPECT_EQ(told.back().text, QString::fromUtf8(row.text));
+    }
+    EditControl::HearForTest(nullptr);
+    g_told = nullptr;
 }
 
 } // namespace
