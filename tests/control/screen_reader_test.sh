@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads the real editor's text through the accessibility bus, as a screen reader does: the
 # editor on a virtual display, a session bus and the accessibility bus of its own, and pyatspi.
-# Offsets count UTF-16 units, as Qt's own text widgets count them.
+# Offsets count UTF-16 units, as Qt's own text widgets count them. Typing and Backspace are heard
+# as the text they insert and remove.
 # Usage: screen_reader_test.sh QUILLVANE_BINARY
 set -euo pipefail
 binary=$1
@@ -49,9 +50,29 @@ t.setCaretOffset(14)
 time.sleep(0.5)
 if t.caretOffset != 14:
     failed.append(f"the caret set after the emoji reads {t.caretOffset}")
+# Typing is heard as the text it inserts, and Backspace as the text it removes, where they are.
+import subprocess
+from gi.repository import GLib
+heard = []
+def on_change(event):
+    heard.append((event.type, event.detail1, event.any_data))
+pyatspi.Registry.registerEventListener(on_change, "object:text-changed")
+def type_keys():
+    # No window manager gives the window the keyboard: it is given it here.
+    subprocess.run(["xdotool", "search", "--name", "mixed.txt", "windowfocus", "--sync"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "key", "--delay", "50", "X"])
+    subprocess.run(["xdotool", "key", "--delay", "50", "BackSpace"])
+    return False
+GLib.timeout_add(300, type_keys)
+GLib.timeout_add(3000, lambda: (pyatspi.Registry.stop(), False)[1])
+pyatspi.Registry.start()
+want = [("object:text-changed:insert", 14, "X"), ("object:text-changed:delete", 14, "X")]
+if [h for h in heard if h in want] != want:
+    failed.append(f"typing and Backspace were heard as {heard!r}, not {want!r}")
 if failed:
     sys.exit("\n".join(failed))
-print("read through the accessibility bus:", repr(t.getText(0, -1)))
+print("read through the accessibility bus:", repr(t.getText(0, -1)), "and heard", heard)
 PY
 
 cat >"$work/session.sh" <<'SH'
