@@ -358,10 +358,21 @@ void EditControl::AfterSelectionMove(bool keepGoalX, bool atRowEnd) {
     if (!keepGoalX)
         goalX_ = -1;
     caretAtRowEnd_ = atRowEnd;
-    if (QAccessible::isActive()) {
+    if (Telling()) {
         QAccessibleTextCursorEvent moved(
             this, static_cast<int>(std::min<size_t>(utf16_.ToUtf16(buffer_.Caret()), INT_MAX)));
-        QAccessible::updateAccessibility(&moved);
+        Tell(&moved);
+        // A selection made, changed or gone is told too; a caret that moves alone is not one.
+        const size_t from = buffer_.SelStart(), to = from + buffer_.SelLength();
+        const std::pair<int, int> now =
+            to > from ? std::pair<int, int>(static_cast<int>(std::min<size_t>(utf16_.ToUtf16(from), INT_MAX)),
+                                            static_cast<int>(std::min<size_t>(utf16_.ToUtf16(to), INT_MAX)))
+                      : std::pair<int, int>(0, 0);
+        if (now != toldSelection_) {
+            toldSelection_ = now;
+            QAccessibleTextSelectionEvent selected(this, now.first, now.second);
+            Tell(&selected);
+        }
     }
     RestartBlink();
     if (!settleTimer_.isActive())

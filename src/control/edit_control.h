@@ -263,6 +263,7 @@ private:
     bool caretVisible_ = false;
     bool dragging_ = false;
     bool lastModified_ = false;
+    std::pair<int, int> toldSelection_{0, 0}; // the selection a screen reader was last told of
     QPoint dragPoint_;
     QBasicTimer blinkTimer_;
     QBasicTimer scrollTimer_;

@@ -826,6 +826,9 @@ void Collect(QAccessibleEvent* e) {
     } else if (e->type() == QAccessible::TextRemoved) {
         auto* r = static_cast<QAccessibleTextRemoveEvent*>(e);
         g_told->push_back({e->type(), r->changePosition(), r->textRemoved()});
+    } else if (e->type() == QAccessible::TextSelectionChanged) {
+        auto* sel = static_cast<QAccessibleTextSelectionEvent*>(e);
+        g_told->push_back({e->type(), sel->selectionStart(), QString::number(sel->selectionEnd())});
     } else if (e->type() == QAccessible::TextUpdated) {
         auto* u = static_cast<QAccessibleTextUpdateEvent*>(e);
         g_told->push_back(
@@ -834,7 +837,7 @@ void Collect(QAccessibleEvent* e) {
 }
 
 // Every edit is told with its offset and text: typing, Backspace, Delete, a replaced selection,
-// paste, undo and redo, each as the one kind of event it is.
+// paste, undo and redo, each as the one kind of event it is; and a selection made and gone.
 TEST_F(EditControlTest, EveryEditIsToldToAScreenReader) {
     std::vector<Told> told;
     g_told = &told;
@@ -880,15 +883,32 @@ TEST_F(EditControlTest, EveryEditIsToldToAScreenReader) {
              edit.Redo();
          },
          QAccessible::TextInserted, 0, "ab"},
+        {"a selection by Shift+Right",
+         [&] {
+             edit.SetSelection(0, 0);
+             QTest::keyClick(&edit, Qt::Key_Right, Qt::ShiftModifier);
+         },
+         QAccessible::TextSelectionChanged, 0, "1"},
+        {"the selection gone", [&] { QTest::keyClick(&edit, Qt::Key_Right); }, QAccessible::TextSelectionChanged, 0,
+         "0"},
+        {"Replace All as one update",
+         [&] {
+             edit.SetText("a-b-c", kBreakLF);
+             edit.ReplaceAll({1, 3}, {1, 1}, "+");
+         },
+         QAccessible::TextUpdated, 1, "-b->+b+"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         told.clear();
         row.act();
-        ASSERT_FALSE(told.empty());
-        EXPECT_EQ(told.back().type, row.type);
-        EXPECT_EQ(told.back().offset, row.offset);
-        EXPECT_EQ(told.back().text, QString::fromUtf8(row.text));
+        // The edit's own event among those it brings (the caret's and the selection's follow).
+        auto it = std::find_if(told.rbegin(), told.rend(), [&](const Told& t) { return t.type == row.type; });
+        ASSERT_NE(it, told.rend());
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [&](const Told& t) { return t.type == row.type; }), 1)
+            << "one event, not one per piece";
+        EXPECT_EQ(it->offset, row.offset);
+        EXPECT_EQ(it->text, QString::fromUtf8(row.text));
     }
     EditControl::HearForTest(nullptr);
     g_told = nullptr;
