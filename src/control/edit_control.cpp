@@ -307,13 +307,33 @@ constexpr size_t kMostToTell = 1u << 20;
 
 } // namespace
 
+QString EditControl::AccessibleText(std::string_view bytes) {
+    QString text = FromText(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
+size_t EditControl::FromAccessibleOffset(int offset) {
+    const size_t want = static_cast<size_t>(std::max(0, offset));
+    // The last line that begins at or before the offset; within it, units are the text's own.
+    size_t lo = 0, hi = buffer_.LineCount() - 1;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo + 1) / 2;
+        if (utf16_.ToUtf16(buffer_.LineStart(mid)) - mid <= want)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return utf16_.ToByte(want + lo);
+}
+
 void EditControl::BeforeBufferChange(const TextBuffer::Change& change) {
     pendingEdit_ = {};
     if (!Telling() || change.removed > kMostToTell)
         return;
     pendingEdit_.known = true;
-    pendingEdit_.offset = static_cast<int>(std::min<size_t>(utf16_.ToUtf16(change.position), INT_MAX));
-    pendingEdit_.removed = FromText(buffer_.Range(change.position, change.position + change.removed));
+    pendingEdit_.offset = AccessibleOffset(change.position);
+    pendingEdit_.removed = AccessibleText(buffer_.Range(change.position, change.position + change.removed));
 }
 
 void EditControl::OnBufferChange(const TextBuffer::Change& change) {
@@ -330,7 +350,7 @@ void EditControl::OnBufferChange(const TextBuffer::Change& change) {
             longestLine_ = std::max(longestLine_, buffer_.LineEnd(l) - buffer_.LineStart(l));
     }
     if (told.known && !change.whole && change.inserted <= kMostToTell && Telling()) {
-        const QString inserted = FromText(buffer_.Range(change.position, change.position + change.inserted));
+        const QString inserted = AccessibleText(buffer_.Range(change.position, change.position + change.inserted));
         if (!told.removed.isEmpty() && !inserted.isEmpty()) {
             QAccessibleTextUpdateEvent e(this, told.offset, told.removed, inserted);
             Tell(&e);
@@ -359,15 +379,12 @@ void EditControl::AfterSelectionMove(bool keepGoalX, bool atRowEnd) {
         goalX_ = -1;
     caretAtRowEnd_ = atRowEnd;
     if (Telling()) {
-        QAccessibleTextCursorEvent moved(
-            this, static_cast<int>(std::min<size_t>(utf16_.ToUtf16(buffer_.Caret()), INT_MAX)));
+        QAccessibleTextCursorEvent moved(this, AccessibleOffset(buffer_.Caret()));
         Tell(&moved);
         // A selection made, changed or gone is told too; a caret that moves alone is not one.
         const size_t from = buffer_.SelStart(), to = from + buffer_.SelLength();
-        const std::pair<int, int> now =
-            to > from ? std::pair<int, int>(static_cast<int>(std::min<size_t>(utf16_.ToUtf16(from), INT_MAX)),
-                                            static_cast<int>(std::min<size_t>(utf16_.ToUtf16(to), INT_MAX)))
-                      : std::pair<int, int>(0, 0);
+        const std::pair<int, int> now = to > from ? std::pair<int, int>(AccessibleOffset(from), AccessibleOffset(to))
+                                                  : std::pair<int, int>(0, 0);
         if (now != toldSelection_) {
             toldSelection_ = now;
             QAccessibleTextSelectionEvent selected(this, now.first, now.second);

@@ -185,6 +185,14 @@ private:
     void OnBufferChange(const TextBuffer::Change& change);
     // What a screen reader is told of an edit: the removed text, taken before it goes.
     void BeforeBufferChange(const TextBuffer::Change& change);
+    // A screen reader sees each line break as one "\n", whatever its kind: the offsets it is
+    // given count it as one character, and the texts hold it so.
+    int AccessibleOffset(size_t pos) {
+        return static_cast<int>(std::min<size_t>(utf16_.ToUtf16(pos) - buffer_.LineFromPosition(pos), INT_MAX));
+    }
+    size_t FromAccessibleOffset(int offset);
+    static QString AccessibleText(std::string_view bytes);
+    friend class EditControlAccessible;
     // Whether a screen reader listens, and telling it; tests without an accessibility bridge
     // (offscreen) hear what it would be told through their own hook.
     static bool Telling() { return QAccessible::isActive() || tellHook_; }

@@ -13,7 +13,6 @@ namespace qv {
 
 namespace {
 
-int Clamp(size_t v) { return static_cast<int>(std::min<size_t>(v, INT_MAX)); }
 
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
     if (className == QLatin1String("qv::EditControl") && object && object->isWidgetType())
@@ -40,10 +39,12 @@ void EditControlAccessible::Install() {
 EditControl* EditControlAccessible::Edit() const { return static_cast<EditControl*>(widget()); }
 
 size_t EditControlAccessible::ToByte(int offset) const {
-    return Edit()->utf16_.ToByte(static_cast<size_t>(std::max(0, offset)));
+    return Edit()->FromAccessibleOffset(offset);
 }
 
-int EditControlAccessible::ToOffset(size_t pos) const { return Clamp(Edit()->utf16_.ToUtf16(pos)); }
+int EditControlAccessible::ToOffset(size_t pos) const {
+    return Edit()->AccessibleOffset(pos);
+}
 
 void* EditControlAccessible::interface_cast(QAccessible::InterfaceType type) {
     if (type == QAccessible::TextInterface)
@@ -53,7 +54,7 @@ void* EditControlAccessible::interface_cast(QAccessible::InterfaceType type) {
 
 QString EditControlAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Value)
-        return EditControl::FromText(Edit()->Text());
+        return EditControl::AccessibleText(Edit()->Text());
     return QAccessibleWidget::text(t);
 }
 
@@ -96,7 +97,7 @@ void EditControlAccessible::setCursorPosition(int position) {
 QString EditControlAccessible::text(int startOffset, int endOffset) const {
     if (startOffset < 0 || endOffset <= startOffset)
         return {};
-    return EditControl::FromText(Edit()->Buffer().Range(ToByte(startOffset), ToByte(endOffset)));
+    return EditControl::AccessibleText(Edit()->Buffer().Range(ToByte(startOffset), ToByte(endOffset)));
 }
 
 int EditControlAccessible::characterCount() const { return ToOffset(Edit()->TextLength()); }
@@ -141,7 +142,7 @@ QString EditControlAccessible::textAtOffset(int offset, QAccessible::TextBoundar
     EditControl* e = Edit();
     const TextBuffer& b = e->Buffer();
     const size_t length = b.Length();
-    if (offset < 0 || (offset > 0 && static_cast<size_t>(offset) > e->utf16_.ToUtf16(length)))
+    if (offset < 0 || offset > e->AccessibleOffset(length))
         return {};
     const size_t pos = std::min(ToByte(offset), length);
     size_t from = pos, to = pos;
@@ -170,7 +171,7 @@ QString EditControlAccessible::textAtOffset(int offset, QAccessible::TextBoundar
         const size_t line = b.LineFromPosition(pos);
         const size_t start = b.Snap(std::max(b.LineStart(line), pos > kWindow ? pos - kWindow : 0));
         const size_t end = b.Snap(std::min(b.LineEnd(line), pos + kWindow));
-        const QString window = EditControl::FromText(b.Range(start, end));
+        const QString window = EditControl::AccessibleText(b.Range(start, end));
         const int at = ToOffset(pos) - ToOffset(start);
         QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
                                                                       : QTextBoundaryFinder::Sentence,
@@ -186,7 +187,7 @@ QString EditControlAccessible::textAtOffset(int offset, QAccessible::TextBoundar
     }
     *startOffset = ToOffset(from);
     *endOffset = ToOffset(to);
-    return EditControl::FromText(b.Range(from, to));
+    return EditControl::AccessibleText(b.Range(from, to));
 }
 
 QString EditControlAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,

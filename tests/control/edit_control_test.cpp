@@ -468,17 +468,22 @@ TEST_F(EditControlTest, ScreenReadersSeeTextCaretAndSelection) {
     ASSERT_NE(a, nullptr);
     QAccessibleTextInterface* t = a->textInterface();
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->characterCount(), 10);
+    // A line break is one "\n", whatever its kind, and counts as one character.
+    EXPECT_EQ(t->characterCount(), 9);
     EXPECT_EQ(t->text(0, 4), QString::fromUtf8("cafe"));
-    EXPECT_EQ(t->cursorPosition(), 10);
+    EXPECT_EQ(t->text(4, 5), QStringLiteral("\n"));
+    EXPECT_EQ(t->text(5, 9), QStringLiteral("line"));
+    EXPECT_EQ(t->cursorPosition(), 9);
     int from = 0, to = 0;
     t->selection(0, &from, &to);
-    EXPECT_EQ(from, 6);
-    EXPECT_EQ(to, 10);
+    EXPECT_EQ(from, 5);
+    EXPECT_EQ(to, 9);
     t->setSelection(0, 0, 3);
     EXPECT_EQ(edit.SelectedText(), "caf");
+    t->setSelection(0, 3, 6);
+    EXPECT_EQ(edit.SelectedText(), "e\r\nl") << "across the break";
     EXPECT_EQ(a->role(), QAccessible::EditableText);
-    EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8("cafe\r\nline"));
+    EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8("cafe\nline"));
 }
 
 // A screen reader counts in UTF-16 units, as Qt's text widgets do: for "héllo wörld 😀 end" it
@@ -489,19 +494,19 @@ TEST_F(EditControlTest, ScreenReadersCountInUtf16Units) {
     edit.SetText(EditControl::ToText(line) + "\r\nsecond\xF4\x90\x83\xBF", kBreakCRLF);
     QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&edit)->textInterface();
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->characterCount(), line.size() + 2 + 7);
+    EXPECT_EQ(t->characterCount(), line.size() + 1 + 7);
     EXPECT_EQ(t->text(0, 2), QString::fromUtf8("h\xC3\xA9"));
     EXPECT_EQ(t->text(12, 14), QString::fromUtf8("\xF0\x9F\x98\x80"));
-    EXPECT_EQ(t->text(20, 27), QStringLiteral("second\uFFFD"));
+    EXPECT_EQ(t->text(19, 26), QStringLiteral("second\uFFFD"));
     int from = 0, to = 0;
     EXPECT_EQ(t->textAtOffset(7, QAccessible::WordBoundary, &from, &to), QString::fromUtf8("w\xC3\xB6rld"));
     EXPECT_EQ(from, 6);
     EXPECT_EQ(to, 11);
     EXPECT_EQ(t->textAtOffset(12, QAccessible::CharBoundary, &from, &to), QString::fromUtf8("\xF0\x9F\x98\x80"));
     EXPECT_EQ(to - from, 2);
-    EXPECT_EQ(t->textAtOffset(3, QAccessible::LineBoundary, &from, &to), line + QStringLiteral("\r\n"));
+    EXPECT_EQ(t->textAtOffset(3, QAccessible::LineBoundary, &from, &to), line + QStringLiteral("\n"));
     EXPECT_EQ(t->textAfterOffset(3, QAccessible::LineBoundary, &from, &to), QStringLiteral("second\uFFFD"));
-    EXPECT_EQ(from, 20);
+    EXPECT_EQ(from, 19);
 
     edit.SetSelection(7, 18); // "wörld 😀", in bytes
     t->selection(0, &from, &to);

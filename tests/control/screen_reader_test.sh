@@ -38,11 +38,12 @@ if not field:
 t = field.queryText()
 line = "h\u00e9llo w\u00f6rld \U0001F600 end"
 checks = [
-    ("the count in UTF-16 units", t.characterCount, len(line.encode("utf-16-le")) // 2 + 2 + 8),
+    ("the count in UTF-16 units, a break as one", t.characterCount, len(line.encode("utf-16-le")) // 2 + 1 + 7),
     ("the first two characters", t.getText(0, 2), "h\u00e9"),
     ("the emoji at its offset", t.getText(12, 14), "\U0001F600"),
     ("the word at offset 7", t.getTextAtOffset(7, pyatspi.TEXT_BOUNDARY_WORD_START), ("w\u00f6rld", 6, 11)),
-    ("the line at offset 3", t.getTextAtOffset(3, pyatspi.TEXT_BOUNDARY_LINE_START)[0], line + "\r\n"),
+    ("the line at offset 3", t.getTextAtOffset(3, pyatspi.TEXT_BOUNDARY_LINE_START)[0], line + "\n"),
+    ("the break as one character", t.getText(18, 19), "\n"),
     ("the caret", t.caretOffset, 0),
 ]
 failed = [f"{name}: {got!r}, not {want!r}" for name, got, want in checks if got != want]
