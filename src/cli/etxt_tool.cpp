@@ -272,9 +272,9 @@ int SealAge(const Options& o) {
             return Fail(kExitFailure,
                         "'" + r + "' is " + (why.starts_with("no age") ? why : "no usable key: " + why));
     }
-    if (!o.recipientFiles.empty() && to.keys.empty() && to.hybridKeys.empty() && to.sshKeys.empty())
+    if (!o.recipientFiles.empty() && to.NoKeys())
         return Fail(kExitFailure, "the recipients files name no recipient");
-    if (!to.hybridKeys.empty() && (!to.keys.empty() || !to.sshKeys.empty())) // before anything is written
+    if (to.Mixed()) // before anything is written
         return Fail(kExitFailure, age::Describe(age::Status::Mixed));
     Passphrase pass(Passphrase::kAgeMax);
     if (std::string e = SealingPassphrase(o, pass); !e.empty())

@@ -95,6 +95,9 @@ struct Recipients {
     std::vector<HybridKey> hybridKeys; // never beside other keys or a passphrase
     std::vector<ssh::PublicKey> sshKeys;
     bool armor = false;
+    bool NoKeys() const { return keys.empty() && hybridKeys.empty() && sshKeys.empty(); }
+    // Post-quantum keys beside anything a quantum computer could open: refused.
+    bool Mixed() const { return !hybridKeys.empty() && (usePassphrase || !keys.empty() || !sshKeys.empty()); }
 };
 
 // One stanza as read: its arguments and its body.

@@ -50,11 +50,9 @@ Status UnwrapX25519(const Stanza& st, const Keys& keys, Aead& aead, uint8_t file
         Key32 shared, wrap;
         uint8_t salt[64];
         PublicKey mine;
-        if (!PublicOf(id, mine) || !X25519(id.data(), share.data(), shared.b))
+        // A low-order share gives the all-zero secret: the format says abort.
+        if (!PublicOf(id, mine) || !X25519Shared(id.data(), share.data(), shared.b))
             return Status::Damaged;
-        static constexpr uint8_t kZero[32] = {};
-        if (CRYPTO_memcmp(shared.b, kZero, 32) == 0)
-            return Status::Damaged; // a low-order share: the format says abort
         std::memcpy(salt, share.data(), 32);
         std::memcpy(salt + 32, mine.data(), 32);
         if (!Hkdf(shared.b, 32, salt, 64, "age-encryption.org/v1/X25519", wrap.b))

@@ -153,9 +153,8 @@ Status UnwrapHybrid(const Stanza& st, const Keys& keys, Aead& aead, uint8_t file
         if (!Expand(id.data(), e))
             return Status::NoMemory;
         mlkem768::Decaps(e.dk.data(), enc.data(), ssM.b);
-        static constexpr uint8_t kZero[32] = {};
-        // A low-order share gives the all-zero secret, which libcrypto refuses and the format forbids.
-        if (!X25519(e.x.b, ctX, ssX.b) || CRYPTO_memcmp(ssX.b, kZero, 32) == 0)
+        // A low-order share gives the all-zero secret, which the format forbids.
+        if (!X25519Shared(e.x.b, ctX, ssX.b))
             return Status::Damaged;
         if (!Combine(ssM.b, ssX.b, ctX, e.pk + mlkem768::kEncapsulationKeyBytes, shared.b) ||
             !KeySchedule(shared.b, key.b, nonce))

@@ -48,6 +48,9 @@ bool Hkdf(const uint8_t* ikm, size_t ikmLen, const uint8_t* salt, size_t saltLen
           uint8_t out[32]);
 bool X25519(const uint8_t secret[32], const uint8_t peer[32], uint8_t out[32]);
 bool PublicKeyOfX25519(const uint8_t secret[32], uint8_t out[32]);
+// X25519 refusing the all-zero result of a low-order point, as the format says every recipient
+// type must.
+bool X25519Shared(const uint8_t scalar[32], const uint8_t point[32], uint8_t out[32]);
 bool ScryptKey(std::string_view passphrase, const uint8_t salt[16], int workFactor, uint8_t out[32]);
 // Whether the machine has the memory scrypt needs at this work factor free.
 bool ScryptMemoryAvailable(int workFactor);

@@ -95,6 +95,11 @@ bool X25519(const uint8_t secret[32], const uint8_t peer[32], uint8_t out[32]) {
     return ok;
 }
 
+bool X25519Shared(const uint8_t scalar[32], const uint8_t point[32], uint8_t out[32]) {
+    static constexpr uint8_t kZero[32] = {};
+    return X25519(scalar, point, out) && CRYPTO_memcmp(out, kZero, 32) != 0;
+}
+
 bool ScryptKey(std::string_view passphrase, const uint8_t salt[16], int workFactor, uint8_t out[32]) {
     constexpr std::string_view kLabel = "age-encryption.org/v1/scrypt";
     uint8_t s[kLabel.size() + 16];
@@ -135,9 +140,8 @@ bool ParseRecipient(std::string_view text, PublicKey& key) {
     static constexpr uint8_t kAnyScalar[32] = {0x40, 1,  2,  3,  4,  5,  6,  7,  8,  9,   10,
                                                11,   12, 13, 14, 15, 16, 17, 18, 19, 20,  21,
                                                22,   23, 24, 25, 26, 27, 28, 29, 30, 0x41};
-    static constexpr uint8_t kZero[32] = {};
     uint8_t shared[32];
-    if (!X25519(kAnyScalar, data.data(), shared) || CRYPTO_memcmp(shared, kZero, 32) == 0)
+    if (!X25519Shared(kAnyScalar, data.data(), shared))
         return false;
     std::copy(data.begin(), data.end(), key.begin());
     return true;
@@ -188,9 +192,9 @@ std::string RecipientsProblem(std::string_view text, Recipients& to) {
     size_t bad = 0;
     if (!ParseRecipients(text, to, &bad))
         return "Line " + std::to_string(bad) + " is no public key (age1..., age1pq1... or an SSH key line).";
-    if (to.keys.empty() && to.hybridKeys.empty() && to.sshKeys.empty())
+    if (to.NoKeys())
         return "No recipient was given.";
-    if (!to.hybridKeys.empty() && (!to.keys.empty() || !to.sshKeys.empty()))
+    if (to.Mixed())
         return "Post-quantum public keys (age1pq1...) cannot be mixed with classic ones (age1..., SSH keys): "
                "the "
                "file would be no safer than the classic ones.";

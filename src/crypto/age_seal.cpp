@@ -229,10 +229,10 @@ Status Seal(const uint8_t* text, size_t size, const Recipients& to, ByteSink& si
 }
 
 Status Seal(Source& text, const Recipients& to, ByteSink& sink, SealedFor* made) {
-    if (!to.usePassphrase && to.keys.empty() && to.hybridKeys.empty() && to.sshKeys.empty())
+    if (!to.usePassphrase && to.NoKeys())
         return Status::NoMatch;
     // A file a quantum computer cannot open is no safer than its weakest recipient.
-    if (!to.hybridKeys.empty() && (to.usePassphrase || !to.keys.empty() || !to.sshKeys.empty()))
+    if (to.Mixed())
         return Status::Mixed;
     Key32 fileKeyBuf;
     uint8_t* fileKey = fileKeyBuf.b;

@@ -67,12 +67,6 @@ bool Tweak(const ssh::PublicKey& key, uint8_t out[32]) {
     return ok;
 }
 
-// X25519 that refuses an all-zero result, as the format's reference does.
-bool Shared(const uint8_t scalar[32], const uint8_t point[32], uint8_t out[32]) {
-    static constexpr uint8_t kZero[32] = {};
-    return X25519(scalar, point, out) && CRYPTO_memcmp(out, kZero, 32) != 0;
-}
-
 EVP_PKEY_CTX* OaepContext(EVP_PKEY* key, bool encrypt) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
     bool ok = ctx && (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
@@ -120,8 +114,8 @@ Status SshStanza(const ssh::PublicKey& key, const uint8_t* fileKey, Aead& aead, 
     if (!DrawRandom(ephemeral.b, 32))
         return Status::NoRandom;
     if (!MontgomeryOf(key.ed25519, theirs) || !PublicKeyOfX25519(ephemeral.b, share) ||
-        !Shared(ephemeral.b, theirs, shared.b) || !Tweak(key, tweak.b) ||
-        !Shared(tweak.b, shared.b, tweaked.b))
+        !X25519Shared(ephemeral.b, theirs, shared.b) || !Tweak(key, tweak.b) ||
+        !X25519Shared(tweak.b, shared.b, tweaked.b))
         return Status::NoMatch; // no usable public key
     std::memcpy(salt, share, 32);
     std::memcpy(salt + 32, theirs, 32);
@@ -164,8 +158,8 @@ Status UnwrapSsh(const Stanza& st, const Keys& keys, Aead& aead, uint8_t fileKey
         SHA512(id.seed.data(), 32, digest);
         std::memcpy(secret.b, digest, 32);
         OPENSSL_cleanse(digest, sizeof digest);
-        if (!PublicKeyOfX25519(secret.b, mine) || !Shared(secret.b, share.data(), shared.b) ||
-            !Tweak(id.pub, tweak.b) || !Shared(tweak.b, shared.b, tweaked.b))
+        if (!PublicKeyOfX25519(secret.b, mine) || !X25519Shared(secret.b, share.data(), shared.b) ||
+            !Tweak(id.pub, tweak.b) || !X25519Shared(tweak.b, shared.b, tweaked.b))
             return Status::Damaged;
         std::memcpy(salt, share.data(), 32);
         std::memcpy(salt + 32, mine, 32);

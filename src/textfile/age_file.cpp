@@ -210,8 +210,7 @@ bool SaveAgeFile(FileState& state, Prompts& prompts, const std::string& path,
         to.sshKeys = given->sshRecipients;
     }
     WipeOnExit wipe(to.passphrase);
-    if (given ? (to.usePassphrase ? to.passphrase.empty()
-                                  : to.keys.empty() && to.hybridKeys.empty() && to.sshKeys.empty())
+    if (given ? (to.usePassphrase ? to.passphrase.empty() : to.NoKeys())
               : !state.AgeSealed || state.AgeSealed->Empty()) {
         state.LastError = msg::kWrongKey;
         return false;
