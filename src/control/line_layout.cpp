@@ -148,6 +148,8 @@ const std::vector<QRawFont>& MarkFonts() {
     return *fonts;
 }
 
+} // namespace
+
 // The letters with marks that font has not all the characters of, each from the first font
 // that has them all. Qt would take only the missing marks from another font, and a mark from
 // another font than its letter's is drawn beside the letter, not on it.
@@ -181,6 +183,42 @@ QList<QTextLayout::FormatRange> MarkRanges(const QString& text, const QFont& fon
     }
     return ranges;
 }
+
+std::vector<int> ComposeForFont(QString& text, const QFont& font) {
+    bool marks = false;
+    for (QChar c : text)
+        marks |= c.isMark();
+    if (!marks)
+        return {};
+    const QRawFont own = QRawFont::fromFont(font);
+    QString composed;
+    composed.reserve(text.size());
+    std::vector<int> from;
+    from.reserve(static_cast<size_t>(text.size()));
+    bool changed = false;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0, to; at < text.size(); at = to) {
+        to = finder.toNextBoundary();
+        if (to < 0)
+            to = text.size();
+        const QStringView cluster = QStringView(text).mid(at, to - at);
+        QString nfc;
+        if (cluster.size() > 1 && cluster.back().isMark())
+            nfc = cluster.toString().normalized(QString::NormalizationForm_C);
+        const bool compose = !nfc.isEmpty() && nfc.size() < cluster.size() && HasAll(own, nfc);
+        changed |= compose;
+        const QStringView drawn = compose ? QStringView(nfc) : cluster;
+        composed += drawn;
+        for (qsizetype k = 0; k < drawn.size(); ++k)
+            from.push_back(static_cast<int>(at + k));
+    }
+    if (!changed)
+        return {};
+    text = std::move(composed);
+    return from;
+}
+
+namespace {
 
 // The runs of emoji in text, in the emoji font, for its layout.
 QList<QTextLayout::FormatRange> EmojiRanges(const QString& text) {
@@ -285,6 +323,7 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
             shaped = NeedsShaping(v.CharAt(p, len));
     }
     if (shaped) {
+        Compose();
         Shape();
         return;
     }
@@ -307,6 +346,7 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
     text_ = std::move(w.text);
     bytes_ = std::move(w.bytes);
     units_ = std::move(w.units);
+    Compose();
     preeditAt_ = Utf16Of(std::clamp(preedit.at, from, to));
     text_.insert(preeditAt_, preedit.text);
     bytes_.insert(bytes_.begin() + preeditAt_, static_cast<size_t>(preedit.text.size()), bytes_[preeditAt_]);
@@ -354,6 +394,19 @@ float ShapedWidth(std::u32string_view text, const QFont& font) {
     const auto layout = ShapedLayout(s, font, 64);
     const QTextLine line = layout->lineAt(0);
     return line.isValid() ? static_cast<float>(line.horizontalAdvance()) : 0.0f;
+}
+
+void RowLayout::Compose() {
+    const std::vector<int> from = ComposeForFont(text_, font_);
+    if (from.empty())
+        return;
+    std::vector<size_t> bytes(from.size() + 1);
+    for (size_t j = 0; j < from.size(); ++j)
+        bytes[j] = bytes_[static_cast<size_t>(from[j])];
+    bytes.back() = bytes_.back();
+    bytes_ = std::move(bytes);
+    for (int& u : units_) // a unit is never composed: its index is found again
+        u = static_cast<int>(std::lower_bound(from.begin(), from.end(), u) - from.begin());
 }
 
 void RowLayout::Shape(const QList<QTextLayout::FormatRange>& extra) {

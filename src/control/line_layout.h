@@ -45,6 +45,15 @@ bool NeedsShaping(char32_t c);
 // marker of its own (RowLayout::Draw); everything else as itself.
 char32_t DisplayChar(char32_t c);
 
+// A letter with marks is drawn as the font's precomposed glyph where the font has it, so that
+// it looks like the same letter typed precomposed; only what is drawn is composed, never the
+// text. Composes text so and returns, for each UTF-16 index of the result, the index it came
+// from; empty where nothing composed.
+std::vector<int> ComposeForFont(QString& text, const QFont& font);
+// The letters with marks that font lacks a character of, each as a range in the first font that
+// has them all, for a layout of text.
+QList<QTextLayout::FormatRange> MarkRanges(const QString& text, const QFont& font);
+
 // The width of text (no tabs) in font as a shaped row draws it.
 float ShapedWidth(std::u32string_view text, const QFont& font);
 
@@ -86,6 +95,7 @@ public:
 
 private:
     int Utf16Of(size_t pos) const; // the display text's index for a byte position
+    void Compose();                // text_ composed for the font, bytes_ and units_ following it
     void Shape(const QList<QTextLayout::FormatRange>& extra = {});
 
     size_t from_, to_;

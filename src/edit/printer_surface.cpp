@@ -1,5 +1,7 @@
 #include "edit/printer_surface.h"
 
+#include <cmath>
+
 #include <QImage>
 #include <QPrinter>
 #include <QTextLayout>
@@ -72,9 +74,24 @@ void PrinterSurface::DrawText(int x, int y, const std::string& text) {
     // it, drawn at the printer's resolution, and the text around it as text.
     qsizetype at = 0;
     auto textUntil = [&](qsizetype end) {
-        const QString run = line.mid(at, end - at);
-        painter_.drawText(x, y + metrics_.ascent(), run);
-        x += metrics_.horizontalAdvance(run);
+        // A letter with marks goes on paper as the screen draws it: the font's precomposed
+        // glyph, or whole from a font that has its mark.
+        QString run = line.mid(at, end - at);
+        ComposeForFont(run, font_);
+        QTextLayout layout(run, font_, &printer_);
+        layout.setFormats(MarkRanges(run, font_));
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine row = layout.createLine();
+        if (row.isValid())
+            row.setLeadingIncluded(false);
+        layout.endLayout();
+        if (row.isValid()) {
+            layout.draw(&painter_, QPointF(x, y + metrics_.ascent() - row.ascent()));
+            x += static_cast<int>(std::lround(row.horizontalAdvance()));
+        }
         at = end;
     };
     for (const QTextLayout::FormatRange& emoji : EmojiRuns(line)) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QImage>
 #include <QPrinter>
@@ -162,6 +164,53 @@ TEST_F(Printing, EmojiArePrintedInColour) {
                 std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 80;
         }
     EXPECT_GT(coloured, 20) << "the emoji in colour";
+}
+
+// A letter with its marks goes on paper as on screen: decomposed "café naïve" prints as the
+// precomposed line below it does, each accent on its letter, and reads back as the same text.
+TEST_F(Printing, MarksStayOnTheirLettersOnPaper) {
+    const std::string decomposed = "cafe\xCC\x81 nai\xCC\x88ve", precomposed = "caf\xC3\xA9 na\xC3\xAFve";
+    main->Editor->SetText(decomposed + "\r\n\r\n" + precomposed, kBreakCRLF);
+    const std::string pdf = dir / "marks.pdf";
+    PrintToPdf(pdf);
+    ASSERT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Finished"));
+    const std::string text = Output("pdftotext -layout '" + pdf + "' -");
+    const size_t first = text.find(precomposed);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(precomposed, first + 1), std::string::npos) << "the decomposed line too: " << text;
+    EXPECT_EQ(text.find("\xC2\xB4"), std::string::npos) << "no accent beside its letter: " << text;
+
+    ASSERT_EQ(
+        std::system(("pdftoppm -r 150 -f 1 -l 1 -gray '" + pdf + "' '" + (dir / "marks") + "'").c_str()), 0);
+    QImage page(QString::fromStdString(dir / "marks-1.pgm"));
+    ASSERT_FALSE(page.isNull());
+    // The black ink, band of rows by band (the header is grey): the decomposed line, then the
+    // precomposed one.
+    std::vector<std::pair<int, int>> bands; // [top, bottom) of each band of rows with ink
+    std::vector<std::vector<int>> columns;  // the inked columns of each band
+    for (int y = 0; y < page.height(); ++y) {
+        std::vector<int> inked;
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < 100)
+                inked.push_back(x);
+        if (inked.empty())
+            continue;
+        if (bands.empty() || y > bands.back().second + 4) {
+            bands.emplace_back(y, y + 1);
+            columns.emplace_back();
+        }
+        bands.back().second = y + 1;
+        columns.back().insert(columns.back().end(), inked.begin(), inked.end());
+    }
+    ASSERT_EQ(bands.size(), 2u);
+    auto extent = [&](size_t band) {
+        const auto [lo, hi] = std::minmax_element(columns[band].begin(), columns[band].end());
+        return std::make_pair(*lo, *hi);
+    };
+    const auto a = extent(0), b = extent(1);
+    EXPECT_NEAR(a.first, b.first, 2);
+    EXPECT_NEAR(a.second, b.second, 2) << "the decomposed line as wide as the precomposed one";
+    EXPECT_NEAR(bands[0].second - bands[0].first, bands[1].second - bands[1].first, 2);
 }
 
 // Where no printer is set up, Print makes a PDF file named after the document, beside it.

@@ -580,7 +580,7 @@ TEST_F(EditControlTest, KeysMoveAndDeleteByGraphemeClusters) {
 // What a row shows: its ink's left and right edges, and how many of its pixels are coloured
 // (not grey).
 struct Ink {
-    int left = INT_MAX, right = -1, coloured = 0;
+    int left = INT_MAX, right = -1, coloured = 0, inked = 0;
     int Width() const { return right < left ? 0 : right - left + 1; }
 };
 Ink InkOf(const QImage& image) {
@@ -592,7 +592,9 @@ Ink InkOf(const QImage& image) {
                 continue;
             ink.left = std::min(ink.left, x);
             ink.right = std::max(ink.right, x);
-            ink.coloured += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60;
+            ++ink.inked;
+            ink.coloured +=
+                std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60;
         }
     return ink;
 }
@@ -655,14 +657,31 @@ TEST_F(EditControlTest, MarksTheTextFontLacksStillSitOnTheirLetters) {
     ASSERT_FALSE(raw.supportsCharacter(0x0301u)) << "a font without the combining acute";
     edit.SetEditorFont(font);
     edit.clearFocus();
-    auto ink = [this](const std::string& text) {
+    auto picture = [this](const std::string& text) {
         edit.SetText(text, kBreakCRLF);
-        return InkOf(edit.viewport()->grab().toImage());
+        return edit.viewport()->grab().toImage();
     };
+    auto ink = [&](const std::string& text) { return InkOf(picture(text)); };
     const Ink precomposed = ink("\xC3\xA9"), decomposed = ink("e\xCC\x81"), bare = ink("e");
     ASSERT_GT(precomposed.Width(), 3);
     EXPECT_LE(decomposed.Width(), precomposed.Width() + 2) << "the accent above the e, not beside it";
     EXPECT_LE(decomposed.Width(), bare.Width() + 2);
+    // Where the font has the precomposed letter, the decomposed one is drawn as it: the same
+    // picture, beside other text too. Where it has none (q with an acute), the cluster still
+    // comes whole from one font.
+    for (const auto& [decomposedText, precomposedText] :
+         {std::pair<std::string, std::string>{"e\xCC\x81", "\xC3\xA9"},
+          {"cafe\xCC\x81 nai\xCC\x88ve", "caf\xC3\xA9 na\xC3\xAFve"}}) {
+        const QImage a = picture(precomposedText), b = picture(decomposedText);
+        int differing = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                differing += a.pixel(x, y) != b.pixel(x, y);
+        EXPECT_EQ(differing, 0) << precomposedText;
+    }
+    const Ink q = ink("q\xCC\x81"), bareQ = ink("q");
+    EXPECT_LE(q.Width(), bareQ.Width() + 2);
+    EXPECT_GT(q.inked, bareQ.inked) << "the accent drawn";
 }
 
 // A unit of bytes that did not decode is one character: drawn on a marker that no character
