@@ -624,7 +624,7 @@ RowLayout EditControl::PreeditRow(size_t row, size_t* from) const {
     }
     if (from)
         *from = start;
-    return RowLayout(buffer_, start, end, font_, metrics_, RowLayout::Preedit{preedit_, caret});
+    return RowLayout(buffer_, start, end, font_, metrics_, RowLayout::Preedit{preedit_, caret, preeditFormats_});
 }
 
 std::pair<size_t, size_t> EditControl::LongRowPiece(size_t row, size_t pos) const {

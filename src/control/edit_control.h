@@ -262,6 +262,7 @@ private:
     mutable RowCache rows_;
     QString preedit_; // what the input method is composing
     int preeditCursor_ = 0;
+    QList<QTextLayout::FormatRange> preeditFormats_; // how the input method asks it drawn
     int lineHeight_ = 16;
     float ascent_ = 12;
     bool wordWrap_ = false;

@@ -188,9 +188,18 @@ void EditControl::inputMethodEvent(QInputMethodEvent* e) {
     }
     preedit_ = e->preeditString();
     preeditCursor_ = static_cast<int>(preedit_.size());
-    for (const QInputMethodEvent::Attribute& a : e->attributes())
+    preeditFormats_.clear();
+    for (const QInputMethodEvent::Attribute& a : e->attributes()) {
         if (a.type == QInputMethodEvent::Cursor)
             preeditCursor_ = a.start;
+        if (a.type == QInputMethodEvent::TextFormat && a.value.canConvert<QTextFormat>()) {
+            QTextLayout::FormatRange r;
+            r.start = a.start;
+            r.length = a.length;
+            r.format = a.value.value<QTextFormat>().toCharFormat();
+            preeditFormats_.append(r);
+        }
+    }
     AfterSelectionMove();
     ScrollCaretIntoView();
     e->accept();

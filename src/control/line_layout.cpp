@@ -352,11 +352,24 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
     bytes_.insert(bytes_.begin() + preeditAt_, static_cast<size_t>(preedit.text.size()), bytes_[preeditAt_]);
     for (int& u : units_)
         u += u >= preeditAt_ ? static_cast<int>(preedit.text.size()) : 0;
-    QTextLayout::FormatRange composed;
-    composed.start = preeditAt_;
-    composed.length = static_cast<int>(preedit.text.size());
-    composed.format.setFontUnderline(true);
-    Shape({composed});
+    const int length = static_cast<int>(preedit.text.size());
+    QList<QTextLayout::FormatRange> formats;
+    for (QTextLayout::FormatRange r : preedit.formats) {
+        const int start = std::clamp(r.start, 0, length), end = std::clamp(r.start + r.length, start, length);
+        if (start == end)
+            continue;
+        r.start = preeditAt_ + start;
+        r.length = end - start;
+        formats.append(r);
+    }
+    if (formats.isEmpty()) {
+        QTextLayout::FormatRange composed;
+        composed.start = preeditAt_;
+        composed.length = length;
+        composed.format.setFontUnderline(true);
+        formats.append(composed);
+    }
+    Shape(formats);
 }
 
 namespace {

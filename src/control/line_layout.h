@@ -65,10 +65,13 @@ public:
     RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
               float startX = 0);
     // The row with an input method's text being composed laid out inline at byte position at,
-    // underlined, pushing the rest of the row along.
+    // pushing the rest of the row along, in the formats the input method gave (UTF-16 ranges of
+    // text: the clause being converted highlighted, the others underlined); underlined whole
+    // where it gave none.
     struct Preedit {
         QString text;
         size_t at;
+        QList<QTextLayout::FormatRange> formats;
     };
     RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
               const Preedit& preedit);

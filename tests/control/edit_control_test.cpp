@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCharFormat>
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -764,6 +765,69 @@ TEST_F(EditControlTest, InputMethodComposesAndCommits) {
     EXPECT_TRUE(static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
     edit.Undo();
     EXPECT_EQ(edit.Text(), "a\xF0\x9F\x98\x80") << "one commit, one edit";
+}
+
+// The clauses of a composition are drawn as the input method formats them: the clause being
+// converted highlighted, the others underlined; moving to the next clause moves the highlight.
+TEST_F(EditControlTest, ComposedClausesShowTheInputMethodsFormats) {
+    edit.clearFocus(); // no caret in the pictures
+    edit.SetText("", kBreakCRLF);
+    const QString first = QString::fromUtf8("私は"), second = QString::fromUtf8("日本語です");
+    const QColor active(0, 0, 200);
+    auto compose = [&](int activeClause) {
+        QTextCharFormat highlighted, underlined;
+        highlighted.setBackground(active);
+        highlighted.setForeground(Qt::white);
+        underlined.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+        const int n1 = static_cast<int>(first.size()), n2 = static_cast<int>(second.size());
+        QInputMethodEvent e(first + second,
+                            {QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, 0, n1,
+                                                          activeClause == 0 ? highlighted : underlined),
+                             QInputMethodEvent::Attribute(QInputMethodEvent::TextFormat, n1, n2,
+                                                          activeClause == 1 ? highlighted : underlined),
+                             QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 0, 0)});
+        QApplication::sendEvent(&edit, &e);
+        return edit.viewport()->grab().toImage();
+    };
+    struct Span {
+        int left = INT_MAX, right = -1, bottom = -1;
+    };
+    auto highlight = [&](const QImage& image) {
+        Span s;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == active) {
+                    s.left = std::min(s.left, x);
+                    s.right = std::max(s.right, x);
+                    s.bottom = std::max(s.bottom, y);
+                }
+        return s;
+    };
+    // The longest run of dark pixels in a row under the text's middle: an underline.
+    auto underline = [](const QImage& image, int from, int to, int belowY) {
+        int longest = 0;
+        for (int y = belowY; y < image.height(); ++y) {
+            int run = 0;
+            for (int x = std::max(0, from); x <= std::min(to, image.width() - 1); ++x) {
+                run = qGray(image.pixel(x, y)) < 128 ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        }
+        return longest;
+    };
+    const QImage one = compose(0), two = compose(1);
+    const Span a = highlight(one), b = highlight(two);
+    ASSERT_LT(a.left, a.right) << "the first clause highlighted";
+    ASSERT_LT(b.left, b.right) << "then the second";
+    EXPECT_LE(a.right, b.left + 1) << "the highlight moved to the next clause";
+    EXPECT_GT(b.right - b.left, a.right - a.left) << "five characters against two";
+    const int middle = static_cast<int>(QFontMetricsF(edit.EditorFont()).ascent() / 2);
+    EXPECT_GT(underline(one, b.left + 2, b.right - 2, middle), (b.right - b.left) * 3 / 4)
+        << "the clause not converted underlined";
+    EXPECT_GT(underline(two, a.left + 2, a.right - 2, middle), (a.right - a.left) * 3 / 4);
+    QInputMethodEvent done;
+    QApplication::sendEvent(&edit, &done);
+    EXPECT_EQ(highlight(edit.viewport()->grab().toImage()).right, -1) << "nothing left of it";
 }
 
 // What the input method composes is laid out in the row: the characters after the caret move
