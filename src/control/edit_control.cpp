@@ -609,7 +609,7 @@ QRectF EditControl::CaretRect() const {
         const size_t start = lines_.Start(line);
         size_t from = start;
         const RowLayout row = PreeditRow(line, &from);
-        x += (from > start ? lines_.XInRow(line, from) : 0.0f) + row.PreeditCaretX(preeditCursor_);
+        x += PreeditRowX(line, from, row) + row.PreeditCaretX(preeditCursor_);
     }
     return QRectF(x, y, 1, lineHeight_);
 }
@@ -624,7 +624,14 @@ RowLayout EditControl::PreeditRow(size_t row, size_t* from) const {
     }
     if (from)
         *from = start;
-    return RowLayout(buffer_, start, end, font_, metrics_, RowLayout::Preedit{preedit_, caret, preeditFormats_});
+    return RowLayout(buffer_, start, end, font_, metrics_,
+                     RowLayout::Preedit{preedit_, caret, preeditFormats_, RightToLeftRow(row)});
+}
+
+float EditControl::PreeditRowX(size_t row, size_t from, const RowLayout& layout) const {
+    if (from > lines_.Start(row))
+        return lines_.XInRow(row, from); // a stretch of a long row, placed as the row's pieces are
+    return lines_.End(row) - from <= kLongRow && RightToLeftRow(row) ? RowShift(layout) : 0.0f;
 }
 
 std::pair<size_t, size_t> EditControl::LongRowPiece(size_t row, size_t pos) const {
@@ -644,10 +651,60 @@ std::pair<size_t, size_t> EditControl::LongRowPiece(size_t row, size_t pos) cons
     return {boundary(k), boundary(k + 1)};
 }
 
+bool EditControl::RightToLeftRow(size_t row) const {
+    // The line's first strong character gives its direction; the search stops after a while, so
+    // a long line of digits or blanks costs nothing.
+    constexpr size_t kLook = 4096;
+    const size_t start = buffer_.LineStart(buffer_.LineFromPosition(lines_.Start(row)));
+    const size_t end = std::min(buffer_.LineEnd(buffer_.LineFromPosition(start)), start + kLook);
+    const SplitText v = buffer_.View();
+    for (size_t p = start, len = 1; p < end; p += len) {
+        const char32_t c = v.CharAt(p, len);
+        if (c < 0x80) {
+            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+                return false;
+            continue;
+        }
+        if (IsUnit(c))
+            continue;
+        switch (QChar::direction(c)) {
+        case QChar::DirL:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+            return false;
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+float EditControl::RowShift(const RowLayout& layout) const {
+    // A right-to-left row ends at the right margin, as far as it fits, with room for the caret
+    // at its start (ScrollCaretIntoView scrolls for a caret closer to the edge).
+    const float width = std::max(0.0f, static_cast<float>(viewport()->width()) - 2 * kMargin - 2);
+    return std::max(0.0f, width - layout.Width());
+}
+
+const RowLayout& EditControl::ShortRow(size_t row, float* shift) const {
+    const bool rtl = RightToLeftRow(row);
+    const RowLayout& layout = rows_.Get(buffer_, lines_.Start(row), lines_.End(row), font_, metrics_, 0, rtl);
+    *shift = rtl ? RowShift(layout) : 0.0f;
+    return layout;
+}
+
 float EditControl::RowX(size_t row, size_t pos) const {
     const size_t start = lines_.Start(row), end = lines_.End(row);
-    if (end - start <= kLongRow)
-        return rows_.Get(buffer_, start, end, font_, metrics_).XOf(pos);
+    if (end - start <= kLongRow) {
+        float shift = 0;
+        const RowLayout& layout = ShortRow(row, &shift);
+        return shift + layout.XOf(pos);
+    }
     const auto [from, to] = LongRowPiece(row, pos);
     const float x0 = lines_.XInRow(row, from);
     return x0 + rows_.Get(buffer_, from, to, font_, metrics_, x0).XOf(pos);
@@ -655,8 +712,11 @@ float EditControl::RowX(size_t row, size_t pos) const {
 
 size_t EditControl::RowPositionAt(size_t row, float x) const {
     const size_t start = lines_.Start(row), end = lines_.End(row);
-    if (end - start <= kLongRow)
-        return rows_.Get(buffer_, start, end, font_, metrics_).PositionAt(x);
+    if (end - start <= kLongRow) {
+        float shift = 0;
+        const RowLayout& layout = ShortRow(row, &shift);
+        return layout.PositionAt(x - shift);
+    }
     const auto [from, to] = LongRowPiece(row, lines_.PositionAtX(row, x));
     const float x0 = lines_.XInRow(row, from);
     return rows_.Get(buffer_, from, to, font_, metrics_, x0).PositionAt(x - x0);
@@ -710,12 +770,13 @@ void EditControl::paintEvent(QPaintEvent* e) {
             // What the input method composes is laid out in the row, pushing the rest along.
             size_t from = start;
             const RowLayout row = PreeditRow(line, &from);
-            row.Draw(painter, left + (from > start ? lines_.XInRow(line, from) : 0.0f), top, ascent_,
+            row.Draw(painter, left + PreeditRowX(line, from, row), top, ascent_,
                      static_cast<float>(lineHeight_), selFrom, selTo, textColor_, highlight, highlightText,
                      0.0f, right);
         } else if (end - start <= kLongRow) {
-            rows_.Get(buffer_, start, end, font_, metrics_)
-                .Draw(painter, left, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo,
+            float shift = 0;
+            ShortRow(line, &shift)
+                .Draw(painter, left + shift, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo,
                       textColor_, highlight, highlightText, 0.0f, right);
         } else {
             // Only the pieces of a long row that show are laid out, the same pieces the caret

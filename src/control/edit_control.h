@@ -241,6 +241,14 @@ private:
     // The caret's row with the input method's composed text in it; from gets where the row's
     // laid-out stretch begins (a long row's is only the stretch around the caret).
     RowLayout PreeditRow(size_t row, size_t* from = nullptr) const;
+    // Where the row with the composed text starts, from where the row starts.
+    float PreeditRowX(size_t row, size_t from, const RowLayout& layout) const;
+    // Whether the row's line is right-to-left: its first strong character is.
+    bool RightToLeftRow(size_t row) const;
+    // How far right a right-to-left row is placed so that it ends at the right margin.
+    float RowShift(const RowLayout& layout) const;
+    // The laid-out row (no longer than a long row), with how far right it is placed.
+    const RowLayout& ShortRow(size_t row, float* shift) const;
     size_t RowPositionAt(size_t row, float x) const;
     // The piece of a long row that holds pos: [from, to).
     std::pair<size_t, size_t> LongRowPiece(size_t row, size_t pos) const;

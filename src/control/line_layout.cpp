@@ -310,14 +310,15 @@ char32_t DisplayChar(char32_t c) {
 // ---------------------------------------------------------------------------------------------
 
 RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
-                     float startX)
-    : from_(from), to_(to), metrics_(metrics), font_(font) {
+                     float startX, bool rightToLeft)
+    : from_(from), to_(to), metrics_(metrics), font_(font), rightToLeft_(rightToLeft) {
     Window w = Decode(buffer, from, to, true);
     text_ = std::move(w.text);
     bytes_ = std::move(w.bytes);
     units_ = std::move(w.units);
-    bool shaped = false;
-    if (to - from <= kLongestShapedRow) {
+    // A right-to-left line orders even its neutral characters by its direction.
+    bool shaped = rightToLeft && to - from <= kLongestShapedRow;
+    if (!shaped && to - from <= kLongestShapedRow) {
         const SplitText v = buffer.View();
         for (size_t p = from, len = 1; p < to && !shaped; p += len)
             shaped = NeedsShaping(v.CharAt(p, len));
@@ -341,7 +342,7 @@ RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFo
 
 RowLayout::RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
                      const Preedit& preedit)
-    : from_(from), to_(to), metrics_(metrics), font_(font) {
+    : from_(from), to_(to), metrics_(metrics), font_(font), rightToLeft_(preedit.rightToLeft) {
     Window w = Decode(buffer, from, to, true);
     text_ = std::move(w.text);
     bytes_ = std::move(w.bytes);
@@ -376,7 +377,8 @@ namespace {
 
 // text laid out in one line as a shaped row is.
 std::unique_ptr<QTextLayout> ShapedLayout(const QString& text, const QFont& font, float tabWidth,
-                                          const QList<QTextLayout::FormatRange>& extra = {}) {
+                                          const QList<QTextLayout::FormatRange>& extra = {},
+                                          bool rightToLeft = false) {
     // The fast path's font asks Qt not to shape what it thinks plain; a shaped row is shaped
     // whole, so marks sit on their letters and sequences join.
     QFont shapedFont = font;
@@ -386,6 +388,8 @@ std::unique_ptr<QTextLayout> ShapedLayout(const QString& text, const QFont& font
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(tabWidth);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute); // the editor places the row itself
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     layout->beginLayout();
@@ -423,7 +427,15 @@ void RowLayout::Compose() {
 }
 
 void RowLayout::Shape(const QList<QTextLayout::FormatRange>& extra) {
-    layout_ = ShapedLayout(text_, font_, metrics_.tabWidth, extra);
+    layout_ = ShapedLayout(text_, font_, metrics_.tabWidth, extra, rightToLeft_);
+}
+
+float RowLayout::Width() const {
+    if (layout_) {
+        const QTextLine line = layout_->lineAt(0);
+        return line.isValid() ? static_cast<float>(line.horizontalAdvance()) : 0.0f;
+    }
+    return x_.back() - x_.front();
 }
 
 float RowLayout::PreeditCaretX(int cursor) const {
@@ -441,17 +453,18 @@ void RowLayout::MoveTo(size_t from) {
 }
 
 const RowLayout& RowCache::Get(const TextBuffer& buffer, size_t from, size_t to, const QFont& font,
-                               const GlyphMetrics& metrics, float startX) {
+                               const GlyphMetrics& metrics, float startX, bool rightToLeft) {
     WipeString(key_);
-    key_.resize(to - from + sizeof startX);
+    key_.resize(to - from + sizeof startX + 1);
     buffer.View().Copy(from, to, reinterpret_cast<uint8_t*>(key_.data()));
     std::memcpy(key_.data() + (to - from), &startX, sizeof startX);
+    key_.back() = rightToLeft ? 'R' : 'L';
     if (auto it = index_.find(key_); it != index_.end()) {
         rows_.splice(rows_.begin(), rows_, it->second);
         rows_.front().row->MoveTo(from);
         return *rows_.front().row;
     }
-    auto row = std::make_unique<RowLayout>(buffer, from, to, font, metrics, startX);
+    auto row = std::make_unique<RowLayout>(buffer, from, to, font, metrics, startX, rightToLeft);
     if (rows_.size() == kRows) {
         index_.erase(rows_.back().key);
         WipeString(rows_.back().key);
@@ -489,7 +502,10 @@ size_t RowLayout::PositionAt(float x) const {
         QTextLine line = layout_->lineAt(0);
         if (!line.isValid())
             return from_;
-        int i = line.xToCursor(x, QTextLine::CursorBetweenCharacters);
+        // Qt takes a point left of a line for the line's start, which lies at its right when
+        // the line is right-to-left.
+        const float width = static_cast<float>(line.horizontalAdvance());
+        int i = line.xToCursor(std::clamp(x, 0.0f, width), QTextLine::CursorBetweenCharacters);
         return bytes_[static_cast<size_t>(std::clamp(i, 0, static_cast<int>(bytes_.size()) - 1))];
     }
     x += x_[0];

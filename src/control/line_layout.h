@@ -61,9 +61,10 @@ class RowLayout {
 public:
     // The row [from, to) of the buffer. metrics: the advance cache the wrapping used. startX:
     // where from lies in its row, when this is only a stretch of a long row (tabs reach stops
-    // counted from the row's start).
+    // counted from the row's start). rightToLeft: the base direction of the row's line, whose
+    // first strong character is right-to-left.
     RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
-              float startX = 0);
+              float startX = 0, bool rightToLeft = false);
     // The row with an input method's text being composed laid out inline at byte position at,
     // pushing the rest of the row along, in the formats the input method gave (UTF-16 ranges of
     // text: the clause being converted highlighted, the others underlined); underlined whole
@@ -72,6 +73,7 @@ public:
         QString text;
         size_t at;
         QList<QTextLayout::FormatRange> formats;
+        bool rightToLeft = false;
     };
     RowLayout(const TextBuffer& buffer, size_t from, size_t to, const QFont& font, const GlyphMetrics& metrics,
               const Preedit& preedit);
@@ -80,6 +82,8 @@ public:
     RowLayout& operator=(const RowLayout&) = delete;
 
     bool Shaped() const { return layout_ != nullptr; }
+    // How wide the row is drawn.
+    float Width() const;
     // The distance of a byte position of the row from from.
     float XOf(size_t pos) const;
     // The byte position nearest to x, measured from from.
@@ -110,6 +114,7 @@ private:
     std::vector<int> units_;         // the UTF-16 indices of units, drawn on a marker
     std::unique_ptr<QTextLayout> layout_;
     int preeditAt_ = -1; // where the composed text lies in text_
+    bool rightToLeft_ = false;
 };
 
 // The rows laid out last, by their text and where they start across their row, wherever they
@@ -122,10 +127,10 @@ public:
     RowCache(const RowCache&) = delete;
     RowCache& operator=(const RowCache&) = delete;
     ~RowCache() { Clear(); }
-    // The row [from, to) of buffer laid out as RowLayout(buffer, from, to, font, metrics, startX)
-    // lays it out; valid until the next call. Clear when the font or metrics change.
+    // The row [from, to) of buffer laid out as RowLayout(buffer, from, to, font, metrics, startX,
+    // rightToLeft) lays it out; valid until the next call. Clear when the font or metrics change.
     const RowLayout& Get(const TextBuffer& buffer, size_t from, size_t to, const QFont& font,
-                         const GlyphMetrics& metrics, float startX = 0);
+                         const GlyphMetrics& metrics, float startX = 0, bool rightToLeft = false);
     void Clear();
 
 private:

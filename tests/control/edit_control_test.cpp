@@ -767,6 +767,89 @@ TEST_F(EditControlTest, InputMethodComposesAndCommits) {
     EXPECT_EQ(edit.Text(), "a\xF0\x9F\x98\x80") << "one commit, one edit";
 }
 
+// A line whose first strong character is right-to-left ends at the right margin, with word
+// wrap on and off; the caret, clicks and the selection follow it there. A line that starts
+// left-to-right stays at the left margin even with right-to-left words in it.
+TEST_F(EditControlTest, ARightToLeftLineIsAlignedRight) {
+    edit.clearFocus(); // no caret in the pictures
+    const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D"; // שלום עולם
+    const std::string arabic = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";                             // مرحبا
+    const int lineHeight = static_cast<int>(QFontMetricsF(edit.EditorFont()).lineSpacing());
+    const int right = edit.viewport()->width() - 2; // the text area's right margin
+    auto rowInk = [&](int row) {
+        const QImage image = edit.viewport()->grab().toImage();
+        return InkOf(image.copy(0, row * lineHeight, image.width(), lineHeight));
+    };
+    const struct {
+        const char* name;
+        std::string line;
+        bool rightToLeft;
+    } lines[] = {
+        {"Hebrew", hebrew, true},
+        {"Arabic", arabic, true},
+        {"digits first, then Hebrew", "123 " + hebrew, true},
+        {"Latin first", "Hello " + hebrew, false},
+    };
+    for (const bool wrap : {false, true}) {
+        edit.SetWordWrap(wrap);
+        for (const auto& l : lines) {
+            SCOPED_TRACE(std::string(l.name) + (wrap ? ", word wrap" : ""));
+            edit.SetText(l.line + "\r\nabc", kBreakCRLF);
+            const Ink ink = rowInk(0), next = rowInk(1);
+            ASSERT_GT(ink.Width(), 10);
+            if (l.rightToLeft) {
+                EXPECT_GE(ink.right, right - 7) << "ink at the right margin (a glyph keeps a little room)";
+                EXPECT_GT(ink.left, right / 2);
+            } else {
+                EXPECT_LE(ink.left, 4);
+            }
+            EXPECT_LE(next.left, 4) << "the next line, left-to-right, at the left margin";
+        }
+    }
+
+    // The caret at the line's start stands at the right margin, at its end left of the text;
+    // a click at either edge of the text puts the caret there.
+    edit.SetWordWrap(false);
+    edit.SetText(hebrew + "\r\nabc", kBreakCRLF);
+    const Ink ink = rowInk(0);
+    edit.SetSelStart(0);
+    EXPECT_EQ(edit.horizontalScrollBar()->value(), 0) << "the caret there shows without scrolling";
+    const QRect start = static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_NEAR(start.left(), ink.right, 3) << "the line's start at its right end";
+    edit.SetSelStart(static_cast<long long>(hebrew.size()));
+    const QRect end = static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_NEAR(end.left(), ink.left, 3) << "the line's end at its left end";
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, QPoint(right - 1, 3));
+    EXPECT_EQ(edit.CaretPosition(), 0u);
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, QPoint(ink.left - 2, 3));
+    EXPECT_EQ(edit.CaretPosition(), hebrew.size());
+    QTest::mouseClick(edit.viewport(), Qt::LeftButton, {}, QPoint(4, 3));
+    EXPECT_EQ(edit.CaretPosition(), hebrew.size()) << "left of the text is its end";
+    // Down and up keep the caret's place across the screen: from the line's end (left) to the
+    // end of "abc" and back.
+    QTest::keyClick(&edit, Qt::Key_Down);
+    EXPECT_EQ(edit.CaretPosition(), hebrew.size() + 5);
+    QTest::keyClick(&edit, Qt::Key_Up);
+    EXPECT_EQ(edit.CaretPosition(), hebrew.size());
+    QTest::keyClick(&edit, Qt::Key_Home);
+    EXPECT_NEAR(static_cast<QWidget&>(edit).inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), ink.right, 3)
+        << "Home to the line's start, at the right";
+    // The first word selected shows highlighted at the right, where it is drawn.
+    edit.SetSelStart(0);
+    edit.SetSelLength(8); // שלום
+    const QImage image = edit.viewport()->grab().toImage();
+    const QColor highlight = edit.palette().color(QPalette::Inactive, QPalette::Highlight);
+    int lo = INT_MAX, hi = -1;
+    for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, 2) == highlight) {
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+    ASSERT_LT(lo, hi);
+    EXPECT_GE(hi, ink.right - 2) << "the selection at the right end";
+    EXPECT_GT(lo, (ink.left + ink.right) / 2) << "the first word only";
+}
+
 // The clauses of a composition are drawn as the input method formats them: the clause being
 // converted highlighted, the others underlined; moving to the next clause moves the highlight.
 TEST_F(EditControlTest, ComposedClausesShowTheInputMethodsFormats) {
