@@ -82,8 +82,10 @@ void EditControl::SetText(std::string_view bytes, int documentKind) {
     rows_.Clear();
     restRows_ = 0; // a new text: no rest comes for it
     waitForRest_ = nullptr;
+    const std::optional<QString> before = TextToTell();
     buffer_.SetText(bytes, documentKind);
     KeepTextSecret();
+    TellNewText(before);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     AfterEdit();
@@ -93,8 +95,11 @@ void EditControl::SetText(std::string_view bytes, int documentKind) {
 bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
     TakeSecretCopiesOff();
     rows_.Clear();
+    const std::optional<QString> before = TextToTell();
     bool ok = buffer_.SetText(std::move(block), size, documentKind);
     KeepTextSecret();
+    if (ok)
+        TellNewText(before);
     if (ok) {
         restRows_ = 0;
         waitForRest_ = nullptr;
@@ -349,19 +354,35 @@ void EditControl::OnBufferChange(const TextBuffer::Change& change) {
         for (size_t l = first; l <= last; ++l)
             longestLine_ = std::max(longestLine_, buffer_.LineEnd(l) - buffer_.LineStart(l));
     }
-    if (told.known && !change.whole && change.inserted <= kMostToTell && Telling()) {
-        const QString inserted = AccessibleText(buffer_.Range(change.position, change.position + change.inserted));
-        if (!told.removed.isEmpty() && !inserted.isEmpty()) {
-            QAccessibleTextUpdateEvent e(this, told.offset, told.removed, inserted);
-            Tell(&e);
-        } else if (!told.removed.isEmpty()) {
-            QAccessibleTextRemoveEvent e(this, told.offset, told.removed);
-            Tell(&e);
-        } else if (!inserted.isEmpty()) {
-            QAccessibleTextInsertEvent e(this, told.offset, inserted);
-            Tell(&e);
-        }
+    if (told.known && !change.whole && change.inserted <= kMostToTell && Telling())
+        TellEdit(told.offset, told.removed,
+                 AccessibleText(buffer_.Range(change.position, change.position + change.inserted)));
+}
+
+void EditControl::TellEdit(int offset, const QString& removed, const QString& inserted) {
+    if (!removed.isEmpty() && !inserted.isEmpty()) {
+        QAccessibleTextUpdateEvent e(this, offset, removed, inserted);
+        Tell(&e);
+    } else if (!removed.isEmpty()) {
+        QAccessibleTextRemoveEvent e(this, offset, removed);
+        Tell(&e);
+    } else if (!inserted.isEmpty()) {
+        QAccessibleTextInsertEvent e(this, offset, inserted);
+        Tell(&e);
     }
+}
+
+std::optional<QString> EditControl::TextToTell() const {
+    if (!Telling() || buffer_.Length() > kMostToTell)
+        return std::nullopt;
+    return AccessibleText(buffer_.Range(0, buffer_.Length()));
+}
+
+void EditControl::TellNewText(const std::optional<QString>& before) {
+    // A new text replaces the old one whole, as one update; one too large to copy is not told
+    // (the caret's event still is), as a large edit is not.
+    if (before && buffer_.Length() <= kMostToTell && Telling())
+        TellEdit(0, *before, AccessibleText(buffer_.Range(0, buffer_.Length())));
 }
 
 void EditControl::AfterEdit() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -213,6 +214,11 @@ private:
         int offset = 0;
         QString removed;
     } pendingEdit_;
+    void TellEdit(int offset, const QString& removed, const QString& inserted);
+    // The whole text as a screen reader is told it, where it listens and the text is not too
+    // large to tell; and a new text told against it.
+    std::optional<QString> TextToTell() const;
+    void TellNewText(const std::optional<QString>& before);
     void AfterEdit();
     void AfterSelectionMove(bool keepGoalX = false, bool atRowEnd = false);
     // row: the display line pos was reached in, so a caret at its wrap point stays on it.

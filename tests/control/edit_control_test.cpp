@@ -1062,12 +1062,17 @@ TEST_F(EditControlTest, EveryEditIsToldToAScreenReader) {
          QAccessible::TextSelectionChanged, 0, "1"},
         {"the selection gone", [&] { QTest::keyClick(&edit, Qt::Key_Right); }, QAccessible::TextSelectionChanged, 0,
          "0"},
-        {"Replace All as one update",
+        {"a new text, as Open brings, as one update of the whole",
+         [&] { edit.SetText("a-b-c", kBreakLF); }, QAccessible::TextUpdated, 0, "abcaf\xC3\xA9 X>a-b-c"},
+        {"Replace All as one update", [&] { edit.ReplaceAll({1, 3}, {1, 1}, "+"); }, QAccessible::TextUpdated, 1,
+         "-b->+b+"},
+        {"a new text after an empty one, as an insert",
          [&] {
-             edit.SetText("a-b-c", kBreakLF);
-             edit.ReplaceAll({1, 3}, {1, 1}, "+");
+             edit.SetText("", kBreakCRLF);
+             told.clear();
+             edit.SetText("x\r\ny", kBreakCRLF);
          },
-         QAccessible::TextUpdated, 1, "-b->+b+"},
+         QAccessible::TextInserted, 0, "x\ny"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
