@@ -63,6 +63,9 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     StaticText4 = Named(new QLabel(QStringLiteral("e-mail:"), this), "StaticText4");
     StaticText4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     StaticText6 = Named(new LinkLabel(QStringLiteral(QV_EMAIL), this), "StaticText6");
+    // A screen reader reads each link with the caption beside it.
+    StaticText3->setBuddy(StaticText5);
+    StaticText4->setBuddy(StaticText6);
     Bevel2 = Rule(this, "Bevel2");
     btnClose = Named(new QPushButton(QStringLiteral("Thanks"), this), "btnClose");
     btnClose->setDefault(true);

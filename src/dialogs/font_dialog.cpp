@@ -49,7 +49,9 @@ FontColorDialog::FontColorDialog(QWidget* parent) : QDialog(parent) {
     colorButton_->setObjectName(QStringLiteral("colorButton"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* colorRow = new QHBoxLayout;
-    colorRow->addWidget(new QLabel(tr("Text color:"), this));
+    auto* colorLabel = new QLabel(tr("Text color:"), this);
+    colorLabel->setBuddy(colorButton_);
+    colorRow->addWidget(colorLabel);
     colorRow->addWidget(colorButton_);
     colorRow->addStretch();
     auto* layout = new QVBoxLayout(this);

@@ -99,6 +99,21 @@ protected:
                                                         << ": '" << named.toStdString() << "' twice";
             }
         }
+        // A caption beside a field is its label for a screen reader: the field's label relation
+        // names it.
+        for (QLabel* caption : dialog->findChildren<QLabel*>()) {
+            if (!caption->isVisible() || caption->window() != dialog ||
+                !caption->text().trimmed().endsWith(QLatin1Char(':')))
+                continue;
+            const std::string what = name + "/'" + caption->text().toStdString() + "'";
+            ASSERT_NE(caption->buddy(), nullptr) << what << " labels no field";
+            QAccessibleInterface* field = QAccessible::queryAccessibleInterface(caption->buddy());
+            ASSERT_NE(field, nullptr) << what;
+            bool related = false;
+            for (const auto& [other, relation] : field->relations(QAccessible::Label))
+                related |= other->object() == caption;
+            EXPECT_TRUE(related) << what << " is not the label of " << caption->buddy()->objectName().toStdString();
+        }
         EXPECT_GE(dialog->width(), WidthForTitle(dialog, dialog->windowTitle()))
             << name << ": the title '" << dialog->windowTitle().toStdString() << "' is cut";
         const QPoint offset = dialog->frameGeometry().center() - main->frameGeometry().center();
