@@ -2,7 +2,8 @@
 # Reads the real editor's text through the accessibility bus, as a screen reader does: the
 # editor on a virtual display, a session bus and the accessibility bus of its own, and pyatspi.
 # Offsets count UTF-16 units, as Qt's own text widgets count them. Typing and Backspace are heard
-# as the text they insert and remove.
+# as the text they insert and remove; the fields of the Replace dialog and of the passphrase
+# prompt are named, and labelled by their captions.
 # Usage: screen_reader_test.sh QUILLVANE_BINARY
 set -euo pipefail
 binary=$1
@@ -71,9 +72,69 @@ pyatspi.Registry.start()
 want = [("object:text-changed:insert", 14, "X"), ("object:text-changed:delete", 14, "X")]
 if [h for h in heard if h in want] != want:
     failed.append(f"typing and Backspace were heard as {heard!r}, not {want!r}")
+
+# The Replace dialog's fields, walked as a screen reader walks them: each named, and labelled by
+# the caption beside it.
+def fields(obj, out):
+    if obj is None:
+        return out
+    if obj.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_ENTRY):
+        labels = [t.name for r in obj.getRelationSet() if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                  for t in (r.getTarget(i) for i in range(r.getNTargets()))]
+        out.append((obj.name, labels))
+    for i in range(obj.childCount):
+        fields(obj.getChildAtIndex(i), out)
+    return out
+subprocess.run(["xdotool", "key", "ctrl+h"])
+dialog = None
+for _ in range(50):
+    dialog = next((w for w in (editor[0].getChildAtIndex(i) for i in range(editor[0].childCount))
+                   if w and w.name == "Replace"), None)
+    if dialog:
+        break
+    time.sleep(0.1)
+if not dialog:
+    failed.append("no Replace dialog on the accessibility bus")
+else:
+    got = fields(dialog, [])
+    want_fields = [("Find what:", ["Find what:"]), ("Replace with:", ["Replace with:"])]
+    if got != want_fields:
+        failed.append(f"the Replace dialog's fields read {got!r}, not {want_fields!r}")
 if failed:
     sys.exit("\n".join(failed))
 print("read through the accessibility bus:", repr(t.getText(0, -1)), "and heard", heard)
+PY
+
+# The passphrase prompt of an encrypted file names its field after the file.
+cp "$(dirname "${BASH_SOURCE[0]}")/../data/kat_passphrase.etxt" "$work/notes.etxt"
+cat >"$work/prompt.py" <<'PY'
+import sys, time
+import pyatspi
+
+def find(obj, roles):
+    if obj is None:
+        return None
+    if obj.getRole() in roles:
+        return obj
+    for i in range(obj.childCount):
+        found = find(obj.getChildAtIndex(i), roles)
+        if found:
+            return found
+    return None
+
+desktop = pyatspi.Registry.getDesktop(0)
+for _ in range(300):
+    apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+    editor = [a for a in apps if a and a.name == "Quillvane"]
+    field = find(editor[0], (pyatspi.ROLE_PASSWORD_TEXT,)) if editor else None
+    if field:
+        break
+    time.sleep(0.1)
+if not field:
+    sys.exit("no passphrase field on the accessibility bus")
+if field.name != "Passphrase for notes.etxt":
+    sys.exit(f"the passphrase field reads {field.name!r}")
+print("the passphrase field reads", repr(field.name))
 PY
 
 cat >"$work/session.sh" <<'SH'
@@ -84,7 +145,16 @@ QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$1/bin/quillvane" "$1/mixed.txt" >"$1/app.lo
 app=$!
 timeout 60 /usr/bin/python3 "$1/read.py"
 status=$?
-kill "$app" "$bus" 2>/dev/null
+kill "$app" 2>/dev/null
+wait "$app" 2>/dev/null
+if [ $status -eq 0 ]; then
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$1/bin/quillvane" "$1/notes.etxt" >>"$1/app.log" 2>&1 &
+    app=$!
+    timeout 60 /usr/bin/python3 "$1/prompt.py"
+    status=$?
+    kill "$app" 2>/dev/null
+fi
+kill "$bus" 2>/dev/null
 exit $status
 SH
 qv_session org.a11y.Bus -- bash "$work/session.sh" "$work" || fail "the screen reader's reading (editor: $(cat "$work/app.log"))"
