@@ -3,7 +3,7 @@
 # opens though nothing activates the window. With one: the window appears, it fades and
 # minimises when another program takes the focus, comes back when activated, closes cleanly
 # and keeps its bounds from run to run; the find dialog and the keys of a wrapped line work
-# from the keyboard.
+# from the keyboard, and so does the text after printing.
 # Then opens an ETXT file from the command line, answers the passphrase prompt by typing,
 # edits, saves with Ctrl+S, and checks the file with quillvane-etxt; copies from it, locks it
 # and unlocks it.
@@ -137,6 +137,24 @@ esac
 echo "find by Enter twice, and End, End, Shift+Home on a wrapped row"
 wmctrl -ic "$wid"
 wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after the keyboard test"
+
+# After printing through the print dialog, the text has the keyboard again: typed letters reach it.
+printf 'print me' >"$work/print.txt"
+launch "$binary" "$work/print.txt"
+front "print.txt - Quillvane"
+xdotool key ctrl+p
+wait_for '[ -n "$(window_id Print)" ]' 60 || fail "no print dialog: $(wmctrl -l)"
+sleep 0.3
+xdotool key Return
+wait_for '[ -s "$work/print.pdf" ] && [ -z "$(window_id Print)" ]' 60 || fail "printing made no PDF beside the document"
+sleep 0.3
+xdotool type --delay 5 "Q"
+xdotool key ctrl+s
+wait_for '[ "$(cat "$work/print.txt")" = "Qprint me" ]' 30 ||
+    fail "after printing the text did not take the keys: $(cat "$work/print.txt")"
+echo "the text takes the keys after printing"
+wmctrl -ic "$wid"
+wait_for '! kill -0 $app 2>/dev/null' 60 || fail "did not close after printing"
 
 # Under a Cyrillic locale a UTF-8 file without a mark opens, takes typed Cyrillic and is saved
 # back as UTF-8 without a mark.
