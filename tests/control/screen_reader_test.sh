@@ -2,7 +2,7 @@
 # Reads the real editor's text through the accessibility bus, as a screen reader does: the
 # editor on a virtual display, a session bus and the accessibility bus of its own, and pyatspi.
 # Offsets count UTF-16 units, as Qt's own text widgets count them. Typing and Backspace are heard
-# as the text they insert and remove; the fields of the Replace dialog and of the passphrase
+# as the text they insert and remove, Shift+Left as a selection; the fields of the Replace dialog and of the passphrase
 # prompt are named, and labelled by their captions.
 # Usage: screen_reader_test.sh QUILLVANE_BINARY
 set -euo pipefail
@@ -58,13 +58,14 @@ from gi.repository import GLib
 heard = []
 def on_change(event):
     heard.append((event.type, event.detail1, event.any_data))
-pyatspi.Registry.registerEventListener(on_change, "object:text-changed")
+pyatspi.Registry.registerEventListener(on_change, "object:text-changed", "object:text-selection-changed")
 def type_keys():
     # No window manager gives the window the keyboard: it is given it here.
     subprocess.run(["xdotool", "search", "--name", "mixed.txt", "windowfocus", "--sync"],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["xdotool", "key", "--delay", "50", "X"])
     subprocess.run(["xdotool", "key", "--delay", "50", "BackSpace"])
+    subprocess.run(["xdotool", "key", "--delay", "50", "shift+Left"])
     return False
 GLib.timeout_add(300, type_keys)
 GLib.timeout_add(3000, lambda: (pyatspi.Registry.stop(), False)[1])
@@ -72,6 +73,10 @@ pyatspi.Registry.start()
 want = [("object:text-changed:insert", 14, "X"), ("object:text-changed:delete", 14, "X")]
 if [h for h in heard if h in want] != want:
     failed.append(f"typing and Backspace were heard as {heard!r}, not {want!r}")
+if not any(h[0] == "object:text-selection-changed" for h in heard):
+    failed.append(f"Shift+Left was not heard as a selection: {heard!r}")
+elif t.getSelection(0)[:2] != (12, 14):
+    failed.append(f"the selection after Shift+Left reads {t.getSelection(0)!r}, not the emoji")
 
 # The Replace dialog's fields, walked as a screen reader walks them: each named, and labelled by
 # the caption beside it.
