@@ -13,7 +13,7 @@
 #include <QApplication>
 
 #include "control/edit_control.h"
-#include "edit/find_in_text.h"
+#include "text/find_in_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "edit/find_in_text.h"
+#include "text/find_in_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 #include "memory_sink.h"
 #include "textfile/kept_bytes.h"
 #include "textfile/legacy_codepage.h"

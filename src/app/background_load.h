@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 #include "textfile/file_state.h"
 #include "textfile/textfile.h"
 

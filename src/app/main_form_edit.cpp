@@ -10,7 +10,7 @@
 #include "app/main_form.h"
 #include "app/stoppable_work.h"
 #include "edit/find_dialogs.h"
-#include "edit/find_in_text.h"
+#include "text/find_in_text.h"
 #include "textfile/int_text.h"
 
 namespace qv {

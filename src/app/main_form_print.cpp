@@ -9,7 +9,7 @@
 #include <QPrinterInfo>
 
 #include "app/main_form.h"
-#include "edit/print_layout.h"
+#include "text/print_layout.h"
 #include "edit/printer_surface.h"
 
 namespace qv {

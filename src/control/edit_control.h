@@ -11,10 +11,10 @@
 #include <QColor>
 #include <QFont>
 
-#include "control/display_lines.h"
+#include "text/display_lines.h"
 #include "control/line_layout.h"
-#include "control/text_buffer.h"
-#include "control/utf16_offsets.h"
+#include "text/text_buffer.h"
+#include "text/utf16_offsets.h"
 
 class QMenu;
 class QMimeData;

@@ -14,8 +14,8 @@
 #include <QString>
 #include <QTextLayout>
 
-#include "control/display_lines.h"
-#include "control/text_buffer.h"
+#include "text/display_lines.h"
+#include "text/text_buffer.h"
 
 class QPainter;
 

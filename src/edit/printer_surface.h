@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QString>
 
-#include "edit/print_layout.h"
+#include "text/print_layout.h"
 
 class QPrinter;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 #include "support/scripted_prompts.h"
 #include "textfile/textfile.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 #include "crypto/age.h"
 #include "support/open_document.h"
 #include "support/scripted_prompts.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "buffers/regular_file.h"
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 #include "crypto/age.h"
 #include "crypto/etxt.h"
 #include "support/scripted_prompts.h"

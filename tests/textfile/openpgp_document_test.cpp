@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 #include "crypto/openpgp.h"
 #include "support/gnupg_home.h"
 #include "support/open_document.h"

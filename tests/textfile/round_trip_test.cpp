@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 #include "crypto/age.h"
 #include "crypto/etxt.h"
 #include "support/scripted_prompts.h"

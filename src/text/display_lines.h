@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "control/line_index.h"
-#include "control/text_buffer.h"
+#include "text/line_index.h"
+#include "text/text_buffer.h"
 
 namespace qv {
 

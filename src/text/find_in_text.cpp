@@ -1,4 +1,4 @@
-#include "edit/find_in_text.h"
+#include "text/find_in_text.h"
 
 #include <algorithm>
 #include <array>

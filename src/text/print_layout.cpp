@@ -1,4 +1,4 @@
-#include "edit/print_layout.h"
+#include "text/print_layout.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "control/text_buffer.h"
-#include "edit/find_in_text.h"
+#include "text/text_buffer.h"
+#include "text/find_in_text.h"
 #include "textfile/charset.h"
 #include "textfile/unicode_case.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 
 namespace qv {
 

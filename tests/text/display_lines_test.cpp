@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "control/display_lines.h"
+#include "text/display_lines.h"
 
 namespace qv {
 namespace {

@@ -1,4 +1,4 @@
-#include "control/line_index.h"
+#include "text/line_index.h"
 
 #include <algorithm>
 

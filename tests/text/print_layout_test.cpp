@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "edit/print_layout.h"
+#include "text/print_layout.h"
 
 namespace qv {
 namespace {

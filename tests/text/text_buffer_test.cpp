@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "control/text_buffer.h"
+#include "text/text_buffer.h"
 #include "support/short_of_memory.h"
 #include "test_util.h"
 #include "textfile/file_state.h"

@@ -1,4 +1,4 @@
-#include "control/display_lines.h"
+#include "text/display_lines.h"
 
 #include <algorithm>
 #include <limits>

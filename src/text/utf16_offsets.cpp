@@ -1,4 +1,4 @@
-#include "control/utf16_offsets.h"
+#include "text/utf16_offsets.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 
 #include "buffers/big_buffer.h"
 #include "buffers/split_text.h"
-#include "control/line_index.h"
+#include "text/line_index.h"
 
 namespace qv {
 

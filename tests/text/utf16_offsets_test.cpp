@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "control/text_buffer.h"
-#include "control/utf16_offsets.h"
+#include "text/text_buffer.h"
+#include "text/utf16_offsets.h"
 
 namespace qv {
 namespace {
