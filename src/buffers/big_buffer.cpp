@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -34,31 +40,63 @@ constexpr size_t kLockAtMost = 16u << 20;
 #define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it and the pages are touched
 #endif
 
-// Whether the machine can still give size more bytes: the kernel's estimate of available
-// memory and free swap. A block is never promised more than that, so a huge file fails at once
-// instead of filling the memory until the kernel ends a program.
-// A figure of /proc/meminfo in bytes, summed over the names given; UINT64_MAX when there is none.
-uint64_t MemInfo(std::initializer_list<const char*> names) {
-    FILE* f = std::fopen("/proc/meminfo", "re");
-    if (!f)
-        return UINT64_MAX;
+std::mutex memInfoLock;
+std::function<std::string()> memInfoForTest; // guarded by memInfoLock
+
+std::string ReadMemInfo() {
+    {
+        std::lock_guard<std::mutex> hold(memInfoLock);
+        if (memInfoForTest)
+            return memInfoForTest();
+    }
+    std::string text;
+    if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// A figure of the meminfo text in bytes, summed over the names given; UINT64_MAX when there is
+// none.
+uint64_t MemInfo(std::string_view meminfo, std::initializer_list<const char*> names) {
     unsigned long long kib = 0, value = 0;
-    char line[128], format[64];
+    char format[64];
     bool found = false;
-    while (std::fgets(line, sizeof line, f))
+    for (size_t at = 0; at < meminfo.size();) {
+        size_t end = meminfo.find('\n', at);
+        if (end == std::string_view::npos)
+            end = meminfo.size();
+        const std::string line(meminfo.substr(at, end - at));
+        at = end + 1;
         for (const char* name : names) {
             std::snprintf(format, sizeof format, "%s: %%llu kB", name);
-            if (std::sscanf(line, format, &value) == 1) {
+            if (std::sscanf(line.c_str(), format, &value) == 1) {
                 kib += value;
                 found = true;
             }
         }
-    std::fclose(f);
+    }
     return found ? static_cast<uint64_t>(kib) * 1024 : UINT64_MAX;
 }
 
-bool CanHave(size_t size) {
-    return size <= MemInfo({"MemAvailable", "SwapFree"});
+// Whether the machine can still give size more bytes (ObtainableMemory). A block is never
+// promised more than that, so a huge file fails at once instead of filling the memory until the
+// kernel ends a program. patient: before refusing, look again for a moment, since another
+// program may hold memory only briefly (a build, a browser's tab), as the load waits anyway.
+bool CanHave(size_t size, bool patient = true) {
+    constexpr int kLooks = 6;
+    constexpr auto kPause = std::chrono::milliseconds(200);
+    for (int look = 0;; ++look) {
+        if (size <= ObtainableMemory(ReadMemInfo()))
+            return true;
+        if (!patient || look + 1 == kLooks)
+            return false;
+        std::this_thread::sleep_for(kPause);
+    }
 }
 
 std::atomic<uint64_t> freeMemoryForTest{0};
@@ -74,9 +112,25 @@ bool InnerPages(void* block, size_t size, uintptr_t& from, uintptr_t& to) {
 
 } // namespace
 
+uint64_t ObtainableMemory(std::string_view meminfo) {
+    const uint64_t available = MemInfo(meminfo, {"MemAvailable"});
+    if (available == UINT64_MAX)
+        return UINT64_MAX;
+    // The kernel's estimate keeps back part of the page cache; all of the file cache and the
+    // reclaimable slab can be given back (shared memory is not file cache: it waits for swap).
+    const uint64_t reclaimable = MemInfo(meminfo, {"MemFree", "Active(file)", "Inactive(file)", "SReclaimable"});
+    const uint64_t swap = MemInfo(meminfo, {"SwapFree"});
+    return std::max(available, reclaimable == UINT64_MAX ? 0 : reclaimable) + (swap == UINT64_MAX ? 0 : swap);
+}
+
+void SetMemInfoForTest(std::function<std::string()> read) {
+    std::lock_guard<std::mutex> hold(memInfoLock);
+    memInfoForTest = std::move(read);
+}
+
 uint64_t FreeMemory() {
     const uint64_t given = freeMemoryForTest.load();
-    return given ? given : MemInfo({"MemAvailable"});
+    return given ? given : MemInfo(ReadMemInfo(), {"MemAvailable"});
 }
 
 void SetFreeMemoryForTest(uint64_t bytes) {
@@ -340,7 +394,7 @@ bool ByteBlock::Grow(size_t capacity, size_t keep) {
     if (fd_ >= 0)
         return GrowOnDisk(capacity);
     const bool onDisk = allowDisk_ && capacity >= kBigBlock &&
-                        (capacity > MemoryForBlocks() || !CanHave(capacity - capacity_));
+                        (capacity > MemoryForBlocks() || !CanHave(capacity - capacity_, false));
     if (onDisk) {
         ByteBlock fresh;
         size_t reserved = 0;

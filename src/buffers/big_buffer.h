@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -63,6 +65,13 @@ void* AllocateBig(size_t size);
 // system does not say. Tests may give a figure of their own (0: the system's again).
 uint64_t FreeMemory();
 void SetFreeMemoryForTest(uint64_t bytes);
+// What the machine can give a new block, by the figures of /proc/meminfo (its text): the
+// kernel's estimate of available memory, or where more, the free memory with the file cache
+// and the slab it can give back; and free swap. UINT64_MAX when the figures say nothing. A
+// block is refused only when this stays too small for a moment.
+uint64_t ObtainableMemory(std::string_view meminfo);
+// Tests give the meminfo text of their own (nullptr: the system's again).
+void SetMemInfoForTest(std::function<std::string()> read);
 // Keeps memory that holds secrets (a passphrase, a key, decrypted text) out of core files and,
 // for blocks up to 16 MiB where the locked-memory limit allows, out of swap. Unkeep before the
 // memory is freed.

@@ -90,6 +90,49 @@ TEST(ByteBlock, GrowingPastTheMemoryMovesOntoDisk) {
     EXPECT_TRUE(Holds(b, 0, 6 * kMiB, 3));
 }
 
+// What a new block can have counts the file cache the kernel can give back and free swap, not
+// only its cautious estimate; shared memory in the cache is not given back.
+TEST(ObtainableMemory, CountsTheCacheTheKernelCanGiveBack) {
+    const struct {
+        const char* name;
+        const char* meminfo;
+        uint64_t kib;
+    } cases[] = {
+        {"the estimate where it is more", "MemFree: 100 kB\nMemAvailable: 900 kB\nActive(file): 50 kB\n", 900},
+        {"the whole file cache",
+         "MemFree: 100 kB\nMemAvailable: 300 kB\nActive(file): 400 kB\nInactive(file): 200 kB\n"
+         "SReclaimable: 50 kB\nShmem: 5000 kB\n",
+         750},
+        {"free swap on top", "MemAvailable: 300 kB\nSwapFree: 1000 kB\n", 1300},
+        {"a kernel without the estimate", "MemFree: 100 kB\n", UINT64_MAX / 1024},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ObtainableMemory(c.meminfo) / 1024, c.kib) << c.name;
+}
+
+// Memory another program holds only for a moment does not refuse a block: a dip is looked at
+// again; memory that stays short refuses it.
+TEST(ObtainableMemory, ABriefDipRefusesNoBlock) {
+    constexpr size_t kSize = 64u << 20;
+    int looks = 0;
+    SetMemInfoForTest([&looks] {
+        return ++looks < 3 ? std::string("MemAvailable: 1024 kB\n") : std::string("MemAvailable: 8388608 kB\n");
+    });
+    void* block = AllocateBig(kSize);
+    EXPECT_NE(block, nullptr) << "refused after " << looks << " looks";
+    EXPECT_GE(looks, 3);
+    if (block)
+        FreeBig(block, kSize);
+    looks = 0;
+    SetMemInfoForTest([&looks] {
+        ++looks;
+        return std::string("MemAvailable: 1024 kB\n");
+    });
+    EXPECT_EQ(AllocateBig(kSize), nullptr);
+    EXPECT_GT(looks, 1) << "looked again before refusing";
+    SetMemInfoForTest(nullptr);
+}
+
 // A block that moves as it grows leaves no copy of its bytes behind: from a small block to a
 // large one, from a large one past the addresses it held, and from memory onto disk. One row a
 // move; the bytes are found once, where the block now is.
