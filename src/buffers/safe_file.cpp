@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -248,15 +250,43 @@ bool SafeFileWriter::CommitReplacement() {
         return false;
     }
     fd_ = -1;
+    // The rename that unlinks a large old file would drop its cached pages before it returns
+    // (half a second a gigabyte): held open here, the old file goes when that is closed, on a
+    // thread of its own.
+    const int old = HoldLargeOldFile(target_);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         error_ = errno;
+        if (old >= 0)
+            ::close(old);
         Abort();
         return false;
     }
+    ReleaseLater(old);
     temp_.clear();
     ForgetTemporary();
     SyncFolder(FolderOf(target_)); // the rename itself must survive a crash too
     return true;
+}
+
+int SafeFileWriter::HoldLargeOldFile(const std::string& path) {
+    constexpr off_t kLarge = 64 << 20;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size >= kLarge)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+void SafeFileWriter::ReleaseLater(int fd) {
+    if (fd < 0)
+        return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd); // no thread to be had: here, then
+    }
 }
 
 void SafeFileWriter::ForgetTemporary() {

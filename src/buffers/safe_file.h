@@ -99,6 +99,10 @@ private:
     void DropBackup();
     void KeepBackup(); // named in Reason
     void ForgetTemporary();
+    // A descriptor of the file at path where it is a large regular file of one link, else -1;
+    // and closing it on a thread.
+    static int HoldLargeOldFile(const std::string& path);
+    static void ReleaseLater(int fd);
 
     int fd_ = -1;
     bool failed_ = false;

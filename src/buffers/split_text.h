@@ -63,11 +63,24 @@ struct SplitText {
     }
     // Whether any byte is 80 or above: the text is no longer ASCII.
     bool HasHighBytes() const {
+        // 64 bytes at a time, stopping at the first block with one: a gigabyte of ASCII goes by
+        // at the speed of memory, not a byte a cycle.
         auto any = [](const uint8_t* p, size_t n) {
-            uint8_t acc = 0;
-            for (size_t i = 0; i < n; ++i)
-                acc |= p[i];
-            return (acc & 0x80) != 0;
+            size_t i = 0;
+            for (; i + 64 <= n; i += 64) {
+                uint64_t acc = 0;
+                for (int k = 0; k < 8; ++k) {
+                    uint64_t w;
+                    std::memcpy(&w, p + i + 8 * k, sizeof w);
+                    acc |= w;
+                }
+                if (acc & 0x8080808080808080ull)
+                    return true;
+            }
+            uint8_t tail = 0;
+            for (; i < n; ++i)
+                tail |= p[i];
+            return (tail & 0x80) != 0;
         };
         return any(first, firstLength) || any(second, secondLength);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -53,6 +54,10 @@ struct Reverse {
     std::once_flag built;
     std::array<uint8_t, 65536> byte{};
     std::array<uint64_t, 1024> has{}; // a bit for each unit the table holds
+    // The byte of each code point below U+0800 (two bytes or fewer in UTF-8), kNone where the
+    // page has none: the common letters of a legacy text, in one look.
+    static constexpr uint16_t kNone = 0x100;
+    std::array<uint16_t, 0x800> low{};
     bool Holds(char32_t c) const { return c < 65536 && (has[c >> 6] >> (c & 63) & 1); }
 };
 
@@ -87,6 +92,8 @@ const Reverse& ReverseOf(const char16_t* table) {
             r.byte[table[b]] = static_cast<uint8_t>(b);
             r.has[table[b] >> 6] |= uint64_t{1} << (table[b] & 63);
         }
+        for (char16_t c = 0; c < r.low.size(); ++c)
+            r.low[c] = r.Holds(c) ? r.byte[c] : Reverse::kNone;
     });
     return r;
 }
@@ -415,15 +422,44 @@ bool LegacyCodePage::Decode(std::string_view in, std::string& out) const {
 void LegacyCodePage::Encode(const uint8_t* text, size_t length, std::string& out, size_t* used, size_t* lost) const {
     size_t missing = 0, i = 0;
     if (table_) {
+        // Written through a pointer into room made once (a character never takes more bytes in
+        // a code page than in UTF-8), with runs of ASCII copied whole where the page keeps it.
         const Reverse& r = ReverseOf(table_);
+        bool asciiAsIs = true;
+        for (char16_t b = 0; b < 0x80 && asciiAsIs; ++b)
+            asciiAsIs = table_[b] == b;
+        const size_t start = out.size();
+        out.resize(start + length);
+        uint8_t* const base = reinterpret_cast<uint8_t*>(out.data()) + start;
+        uint8_t* w = base;
         while (i < length) {
-            if (text[i] < 0x80 && table_[text[i]] == text[i]) {
-                out += static_cast<char>(text[i++]);
+            const uint8_t b = text[i];
+            if (b < 0x80 && asciiAsIs) {
+                size_t j = i + 1;
+                while (j < length && text[j] < 0x80)
+                    ++j;
+                std::memcpy(w, text + i, j - i);
+                w += j - i;
+                i = j;
+                continue;
+            }
+            if (b < 0x80 && table_[b] == b) {
+                *w++ = b;
+                ++i;
+                continue;
+            }
+            if (b >= 0xC0 && b < 0xE0 && i + 1 < length) {
+                const uint16_t e = r.low[(b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu)];
+                if (e != Reverse::kNone)
+                    *w++ = static_cast<uint8_t>(e);
+                else
+                    ++missing;
+                i += 2;
                 continue;
             }
             uint8_t byte;
-            if (ByteUnitAt(text + i, length - i, byte)) {
-                out += static_cast<char>(byte);
+            if (b == 0xF4 && ByteUnitAt(text + i, length - i, byte)) {
+                *w++ = byte;
                 i += 4;
                 continue;
             }
@@ -433,10 +469,11 @@ void LegacyCodePage::Encode(const uint8_t* text, size_t length, std::string& out
                 break;
             i += n;
             if (r.Holds(c))
-                out += static_cast<char>(r.byte[c]);
+                *w++ = r.byte[c];
             else
                 ++missing;
         }
+        out.resize(start + static_cast<size_t>(w - base));
     } else {
         // Runs of characters through iconv; the units between them by hand.
         Iconv cd(iconvName_.c_str(), "UTF-8");
@@ -463,38 +500,61 @@ void LegacyCodePage::Encode(const uint8_t* text, size_t length, std::string& out
 }
 
 size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
+    // A slice at a time, each beginning on a character's first byte.
+    constexpr size_t kSlice = 1u << 20;
+    const size_t length = text.Length();
+    if (table_) {
+        // Slices on two cores: a save asks this of the whole text before it writes a byte.
+        const Reverse& r = ReverseOf(table_);
+        const size_t slices = (length + kSlice - 1) / kSlice;
+        auto boundary = [&text, length](size_t k) {
+            return k * kSlice >= length ? length : text.SliceEnd(k * kSlice, 0);
+        };
+        std::atomic<size_t> lost{0};
+        OnTwoCores(slices, 8, [&](auto&& take) {
+            std::vector<uint8_t> joined;
+            size_t mine = 0;
+            for (size_t k; take(k);) {
+                const size_t from = boundary(k), to = boundary(k + 1);
+                if (joined.size() < to - from)
+                    joined.resize(to - from);
+                const uint8_t* p = text.Slice(from, to, joined.data());
+                for (size_t i = 0, n = to - from; i < n;) {
+                    if (p[i] < 0x80) {
+                        ++i;
+                        continue;
+                    }
+                    if (p[i] < 0xE0 && i + 1 < n) {
+                        mine += r.low[(p[i] & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu)] == Reverse::kNone;
+                        i += 2;
+                        continue;
+                    }
+                    size_t len = 0;
+                    const char32_t c = CodePointAt(p + i, n - i, len);
+                    if (len == 0)
+                        break;
+                    mine += !r.Holds(c) && c < kByteUnitBase; // a byte unit is its byte again
+                    i += len;
+                }
+            }
+            OPENSSL_cleanse(joined.data(), joined.size()); // the text may be a secret's
+            lost += mine;
+        });
+        return lost;
+    }
     size_t lost = 0;
     std::string sink;
-    // A slice at a time, each ending on a character's first byte.
-    constexpr size_t kSlice = 1u << 20;
-    std::vector<uint8_t> joined(std::min(text.Length(), kSlice + 4));
-    for (size_t done = 0; done < text.Length();) {
+    std::vector<uint8_t> joined(std::min(length, kSlice + 4));
+    for (size_t done = 0; done < length;) {
         const size_t end = text.SliceEnd(done, kSlice);
         const uint8_t* p = text.Slice(done, end, joined.data());
-        if (table_) {
-            const Reverse& r = ReverseOf(table_);
-            for (size_t i = 0, n = end - done; i < n;) {
-                if (p[i] < 0x80) {
-                    ++i;
-                    continue;
-                }
-                size_t len = 0;
-                const char32_t c = CodePointAt(p + i, n - i, len);
-                if (len == 0)
-                    break;
-                lost += !r.Holds(c) && c < kByteUnitBase; // a byte unit is its byte again
-                i += len;
-            }
-        } else {
-            size_t missing = 0;
-            OPENSSL_cleanse(sink.data(), sink.size());
-            sink.clear();
-            Encode(p, end - done, sink, nullptr, &missing);
-            lost += missing;
-        }
+        size_t missing = 0;
+        OPENSSL_cleanse(sink.data(), sink.size());
+        sink.clear();
+        Encode(p, end - done, sink, nullptr, &missing);
+        lost += missing;
         done = end;
     }
-    // The text may be a secret's.
     OPENSSL_cleanse(sink.data(), sink.size());
     OPENSSL_cleanse(joined.data(), joined.size());
     return lost;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <openssl/crypto.h>
 
@@ -44,6 +46,7 @@ TextEncoder::TextEncoder(const SplitText& text, int encoding, const LegacyCodePa
     if (ready_ && page_) {
         try {
             encoded_.reserve(slice + 16); // never more bytes than the slice: no copy left behind
+            second_.reserve(slice + 16);
         } catch (const std::bad_alloc&) {
             ready_ = false;
         }
@@ -52,6 +55,7 @@ TextEncoder::TextEncoder(const SplitText& text, int encoding, const LegacyCodePa
 
 TextEncoder::~TextEncoder() {
     OPENSSL_cleanse(encoded_.data(), encoded_.size());
+    OPENSSL_cleanse(second_.data(), second_.size());
 }
 
 uint64_t TextEncoder::SizeBound() const {
@@ -146,9 +150,29 @@ const uint8_t* TextEncoder::Next(size_t& n) {
         return out_.data();
     }
     if (page_) {
+        // Each half of the slice on a core of its own, the second half's bytes then put behind
+        // the first's: a code page's encoding looks at every character.
         OPENSSL_cleanse(encoded_.data(), encoded_.size());
         encoded_.clear();
-        page_->Encode(lines, converted, encoded_);
+        OPENSSL_cleanse(second_.data(), second_.size());
+        second_.clear();
+        size_t half = converted / 2;
+        while (half < converted && (lines[half] & 0xC0) == 0x80)
+            ++half;
+        std::thread helper;
+        if (converted >= (64u << 10)) {
+            try {
+                helper = std::thread([&] { page_->Encode(lines + half, converted - half, second_); });
+            } catch (const std::system_error&) {
+            }
+        }
+        if (helper.joinable()) {
+            page_->Encode(lines, half, encoded_);
+            helper.join();
+            encoded_.append(second_);
+        } else {
+            page_->Encode(lines, converted, encoded_);
+        }
         n = encoded_.size();
         return reinterpret_cast<const uint8_t*>(encoded_.data());
     }

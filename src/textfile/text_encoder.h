@@ -52,6 +52,7 @@ private:
     size_t breaks_ = 0; // CR LF pairs passed so far
     SecureBuffer joined_, lines_, out_;
     std::string encoded_;
+    std::string second_; // the second half of a slice, encoded beside the first
 };
 
 // The editor's text as a sealer reads it: as the file holds it (see TextEncoder), a piece at

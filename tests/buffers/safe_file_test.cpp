@@ -56,6 +56,40 @@ TEST(SafeFileWriter, NothingReachesTheTargetBeforeCommit) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
 }
 
+// A large file replaced is let go of after the save (its pages freed off the caller's way):
+// the new text is there at once, and nothing of the old file stays open for long.
+TEST(SafeFileWriter, ALargeOldFileIsLetGoOfAfterTheSave) {
+    TempDir dir;
+    auto openOnOldFiles = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            n += !ec && target.rfind(dir.path(), 0) == 0;
+        }
+        return n;
+    };
+    const std::string old(80u << 20, 'o');
+    test::WriteText(dir / "big", old);
+    for (int round = 0; round < 3; ++round) {
+        SafeFileWriter w;
+        ASSERT_TRUE(w.Open(dir / "big"));
+        const std::string text = "new " + std::to_string(round);
+        ASSERT_TRUE(w.Write(text.data(), text.size()));
+        ASSERT_TRUE(w.Commit());
+        EXPECT_EQ(test::ReadText(dir / "big"), text);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"big"});
+        test::WriteText(dir / "big", old); // large again for the next round
+    }
+    bool released = false;
+    for (int i = 0; i < 200 && !released; ++i) {
+        released = openOnOldFiles() == 0;
+        if (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released) << openOnOldFiles() << " old files still open";
+}
+
 // A size told ahead gives a large file its blocks first: the file must still end up holding
 // exactly what was written, whether the size told was right, too large or too small.
 TEST(SafeFileWriter, ASizeToldAheadLeavesExactlyTheBytesWritten) {

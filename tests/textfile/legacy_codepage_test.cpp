@@ -8,10 +8,13 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include "buffers/safe_file.h"
+#include "buffers/split_text.h"
 #include "test_util.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 #include "textfile/legacy_codepage.h"
+#include "textfile/textfile.h"
 
 namespace qv {
 namespace {
@@ -93,6 +96,49 @@ TEST(LegacyCodePage, LargeTextIsDecodedInTwoHalvesThatJoinExactly) {
     const std::string decoded = Utf8Of(page, big);
     EXPECT_EQ(decoded.size(), expected.size());
     EXPECT_TRUE(decoded == expected) << "the decoded text differs from the joined pieces";
+}
+
+// A large text goes out in pieces, each encoded in two halves on two cores and counted on two:
+// the bytes written and the characters counted as lost are those of the text encoded whole,
+// across the two stretches a text buffer holds, with CR LF breaks, byte units and characters
+// the page has not.
+TEST(LegacyCodePage, ALargeTextIsEncodedAndCountedInPiecesThatJoinExactly) {
+    const LegacyCodePage& page = *LegacyCodePage::Find("1251");
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    // Every character of the page, a byte unit (0x98, which CP1251 leaves undefined), an arrow
+    // it has not, and a break.
+    std::string one = Utf8Of(page, all) + "\xF4\x90\x82\x98" + "\xE2\x86\x92\r\n";
+    size_t lostInOne = 0;
+    const std::string oneEncoded = Encoded(page, one, &lostInOne);
+    ASSERT_EQ(lostInOne, 1u);
+    std::string text, expected;
+    size_t repeats = 0;
+    for (; text.size() < (7u << 20) + 333; ++repeats) {
+        text += one;
+        expected += oneEncoded;
+    }
+    class Collect final : public ByteSink {
+    public:
+        bool Write(const void* bytes, size_t count) override {
+            out.append(static_cast<const char*>(bytes), count);
+            return true;
+        }
+        std::string out;
+    } sink;
+    // The gap of a text buffer between two stretches, inside a character.
+    const size_t gap = text.size() / 3 + 1;
+    SplitText split;
+    split.first = reinterpret_cast<const uint8_t*>(text.data());
+    split.firstLength = gap;
+    split.second = reinterpret_cast<const uint8_t*>(text.data()) + gap;
+    split.secondLength = text.size() - gap;
+    const char* error = "";
+    ASSERT_TRUE(WriteTextAs(sink, split, kEncLegacy, &page, kBreakCRLF, error)) << error;
+    EXPECT_EQ(sink.out.size(), expected.size());
+    EXPECT_TRUE(sink.out == expected) << "the encoded pieces differ from the text encoded whole";
+    EXPECT_EQ(page.CountUnstorable(split), repeats);
 }
 
 TEST(LegacyCodePage, CharactersItCannotStoreAreCountedAndLeftOut) {
