@@ -76,6 +76,25 @@ public:
                 out[i++] = ascii_[b];
                 continue;
             }
+            // Two- and three-byte letters (Cyrillic, Greek, CJK) checked and decoded here, without
+            // a call for each: most of a text in those scripts.
+            if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+                const char32_t k = bmp_[(b & 0x1Fu) << 6 | (in[i + 1] & 0x3Fu)];
+                if (k & kResizes)
+                    return false;
+                PutCodePoint(k, out + i);
+                i += 2;
+                continue;
+            }
+            if (b >= 0xE1 && b < 0xF0 && b != 0xED && i + 2 < n && (in[i + 1] & 0xC0) == 0x80 &&
+                (in[i + 2] & 0xC0) == 0x80) {
+                const char32_t k = bmp_[(b & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu)];
+                if (k & kResizes)
+                    return false;
+                PutCodePoint(k, out + i);
+                i += 3;
+                continue;
+            }
             const size_t len = ValidSequenceAt(in + i, n - i);
             if (len == 0) {
                 out[i] = b;
