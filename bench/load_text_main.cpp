@@ -6,29 +6,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "textfile/legacy_codepage.h"
+#include "file_layer_bench.h"
 #include "textfile/textfile.h"
 
-namespace {
-
-class YesPrompts : public qv::Prompts {
-public:
-    qv::Answer Ask(qv::QuestionKind, qv::Buttons, const std::string&) override { return qv::Answer::Yes; }
-    bool ChooseKeyFile(const std::string&, std::string&) override { return false; }
-    std::string AskPassphrase(const std::string&, size_t) override { return {}; }
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
-    auto env = [](const char* name) { return std::getenv(name); };
-    qv::LegacyCodePage::SetInForce(
-        qv::LegacyCodePage::Choose(env("QUILLVANE_CODEPAGE"), env("LC_ALL"), env("LC_CTYPE"), env("LANG")));
+    bench::ChooseCodePageAsTheEditorDoes();
     for (int i = 1; i < argc; ++i) {
         double best = 1e9;
         for (int run = 0; run < 3; ++run) {
             qv::FileState state; // fresh each run: the stream's memory is new, as in the editor
-            YesPrompts prompts;
+            bench::YesPrompts prompts;
             auto t0 = std::chrono::steady_clock::now();
             bool ok = qv::LoadTextFile(state, prompts, argv[i]);
             double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

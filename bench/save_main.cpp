@@ -2,34 +2,24 @@
 // file read by LoadTextFile into a text buffer, EDITS edits spread over the text (a letter and a
 // line break each; 1 unless QV_BENCH_EDITS says), then SaveTextFile over the same file. Best
 // wall time of three saves; prints "NAME SECONDS" a line.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "text/text_buffer.h"
-#include "textfile/legacy_codepage.h"
+#include "file_layer_bench.h"
 #include "textfile/textfile.h"
 
-namespace {
-
-class YesPrompts : public qv::Prompts {
-public:
-    qv::Answer Ask(qv::QuestionKind, qv::Buttons, const std::string&) override { return qv::Answer::Yes; }
-    bool ChooseKeyFile(const std::string&, std::string&) override { return false; }
-    std::string AskPassphrase(const std::string&, size_t) override { return {}; }
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
-    auto env = [](const char* name) { return std::getenv(name); };
-    qv::LegacyCodePage::SetInForce(
-        qv::LegacyCodePage::Choose(env("QUILLVANE_CODEPAGE"), env("LC_ALL"), env("LC_CTYPE"), env("LANG")));
-    const long edits = env("QV_BENCH_EDITS") ? std::atol(env("QV_BENCH_EDITS")) : 1;
+    bench::ChooseCodePageAsTheEditorDoes();
+    const char* editsSet = std::getenv("QV_BENCH_EDITS");
+    const long edits = editsSet ? std::max(1L, std::atol(editsSet)) : 1;
     for (int i = 1; i < argc; ++i) {
         qv::FileState state;
-        YesPrompts prompts;
+        bench::YesPrompts prompts;
         if (!qv::LoadTextFile(state, prompts, argv[i])) {
             std::fprintf(stderr, "%s: %s\n", argv[i], state.LastError);
             return 1;

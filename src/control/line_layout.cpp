@@ -113,6 +113,25 @@ const QStringList& EmojiFamilies() {
     return families;
 }
 
+// Calls f(from, to) for each grapheme cluster [from, to) of text, in order.
+template <class F> void ForEachCluster(const QString& text, F&& f) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype from = 0, to; from < text.size(); from = to) {
+        to = finder.toNextBoundary();
+        if (to < 0)
+            to = text.size();
+        f(from, to);
+    }
+}
+
+// Whether any character of text is a combining mark.
+bool HasMarks(const QString& text) {
+    for (QChar c : text)
+        if (c.isMark())
+            return true;
+    return false;
+}
+
 // Whether font has every character of text that shows (selectors and the joiner need no glyph).
 bool HasAll(const QRawFont& font, QStringView text) {
     if (!font.isValid())
@@ -155,20 +174,13 @@ const std::vector<QRawFont>& MarkFonts() {
 // another font than its letter's is drawn beside the letter, not on it.
 QList<QTextLayout::FormatRange> MarkRanges(const QString& text, const QFont& font) {
     QList<QTextLayout::FormatRange> ranges;
-    bool marks = false;
-    for (QChar c : text)
-        marks |= c.isMark();
-    if (!marks)
+    if (!HasMarks(text))
         return ranges;
     const QRawFont own = QRawFont::fromFont(font);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype from = 0, to; from < text.size(); from = to) {
-        to = finder.toNextBoundary();
-        if (to < 0)
-            to = text.size();
+    ForEachCluster(text, [&](qsizetype from, qsizetype to) {
         const QStringView cluster = QStringView(text).mid(from, to - from);
         if (cluster.size() < 2 || !cluster.back().isMark() || HasAll(own, cluster))
-            continue;
+            return;
         for (const QRawFont& other : MarkFonts()) {
             if (!HasAll(other, cluster))
                 continue;
@@ -180,15 +192,12 @@ QList<QTextLayout::FormatRange> MarkRanges(const QString& text, const QFont& fon
             ranges.append(r);
             break;
         }
-    }
+    });
     return ranges;
 }
 
 std::vector<int> ComposeForFont(QString& text, const QFont& font) {
-    bool marks = false;
-    for (QChar c : text)
-        marks |= c.isMark();
-    if (!marks)
+    if (!HasMarks(text))
         return {};
     const QRawFont own = QRawFont::fromFont(font);
     QString composed;
@@ -196,11 +205,7 @@ std::vector<int> ComposeForFont(QString& text, const QFont& font) {
     std::vector<int> from;
     from.reserve(static_cast<size_t>(text.size()));
     bool changed = false;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = 0, to; at < text.size(); at = to) {
-        to = finder.toNextBoundary();
-        if (to < 0)
-            to = text.size();
+    ForEachCluster(text, [&](qsizetype at, qsizetype to) {
         const QStringView cluster = QStringView(text).mid(at, to - at);
         QString nfc;
         if (cluster.size() > 1 && cluster.back().isMark())
@@ -211,7 +216,7 @@ std::vector<int> ComposeForFont(QString& text, const QFont& font) {
         composed += drawn;
         for (qsizetype k = 0; k < drawn.size(); ++k)
             from.push_back(static_cast<int>(at + k));
-    }
+    });
     if (!changed)
         return {};
     text = std::move(composed);
