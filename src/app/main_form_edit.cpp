@@ -51,7 +51,10 @@ void TfrmMain::WireEditCommands() {
     connect(FindDialog, &TFindDialog::Find, this, &TfrmMain::SettleLoad);
     connect(ReplaceDialog, &TReplaceDialog::Find, this, &TfrmMain::SettleLoad);
     connect(ReplaceDialog, &TReplaceDialog::Replace, this, &TfrmMain::SettleLoad);
-    connect(FindDialog, &TFindDialog::Find, this, [this] { FindDialogFind(FindDialog); });
+    connect(FindDialog, &TFindDialog::Find, this, [this] {
+        ReplaceDialog->WrapAround = FindDialog->WrapAround; // one setting for both
+        FindDialogFind(FindDialog);
+    });
     connect(ReplaceDialog, &TReplaceDialog::Find, this, &TfrmMain::ReplaceDialogFind);
     connect(ReplaceDialog, &TReplaceDialog::Replace, this, &TfrmMain::ReplaceDialogReplace);
     connect(ReplaceDialog, &TReplaceDialog::Close, this, &TfrmMain::ReplaceDialogClose);
@@ -127,7 +130,12 @@ void TfrmMain::FindDialogFind(QObject* sender) {
     const size_t start = options.down ? Editor->SelStart() + Editor->SelLength() : Editor->SelStart();
     BusyStop busy(this, QStringLiteral("Searching... Please wait..."));
     size_t hitLength = 0;
-    const long long p = FindInText(Editor->Buffer().View(), start, find, options, std::ref(busy), &hitLength);
+    long long p = FindInText(Editor->Buffer().View(), start, find, options, std::ref(busy), &hitLength);
+    // With Wrap around, the search goes on from the other end of the text.
+    const bool wrapped = p < 0 && !busy.Stopped() && FindDialog->WrapAround;
+    if (wrapped)
+        p = FindInText(Editor->Buffer().View(), options.down ? 0 : Editor->TextLength(), find, options,
+                       std::ref(busy), &hitLength);
     if (busy.Stopped()) {
         ShowStatus(QStringLiteral("Canceled"));
         return;
@@ -135,6 +143,9 @@ void TfrmMain::FindDialogFind(QObject* sender) {
     if (p >= 0) {
         Editor->SetSelStart(p);
         Editor->SetSelLength(hitLength);
+        if (wrapped)
+            ShowStatus(options.down ? QStringLiteral("Passed the end of the text: found from the start")
+                                    : QStringLiteral("Passed the start of the text: found from the end"));
         // The editor becomes its window's focus widget without taking the activation from the
         // dialog, so Enter there finds the next hit instead of typing over this one.
         if (Editor->isEnabled())
@@ -162,6 +173,7 @@ void TfrmMain::FindDialogFind(QObject* sender) {
 
 void TfrmMain::ReplaceDialogFind() {
     FindDialog->FindText = ReplaceDialog->FindText;
+    FindDialog->WrapAround = ReplaceDialog->WrapAround; // as the dialog the user sees says
     FindDialogFind(ReplaceDialog);
 }
 
@@ -170,6 +182,7 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     FindDialog->Down = true;
     FindDialog->MatchCase = ReplaceDialog->MatchCase;
     FindDialog->WholeWord = ReplaceDialog->WholeWord;
+    FindDialog->WrapAround = ReplaceDialog->WrapAround;
     const std::string find = EditControl::ToText(ReplaceDialog->FindText);
     const std::string replacement = EditControl::ToText(ReplaceDialog->ReplaceText);
     if (!all) {
@@ -189,7 +202,9 @@ void TfrmMain::ReplaceDialogReplace(bool all) {
     TextHits hits;
     {
         BusyStop busy(this, QStringLiteral("Replacing... Please wait..."));
-        hits = FindReplaceAllHits(Editor->Buffer().View(), Editor->SelStart() + Editor->SelLength(), find,
+        // With Wrap around, the whole text; else from the caret down.
+        const size_t from = ReplaceDialog->WrapAround ? 0 : Editor->SelStart() + Editor->SelLength();
+        hits = FindReplaceAllHits(Editor->Buffer().View(), from, find,
                                   FindDialog->MatchCase, FindDialog->WholeWord,
                                   [this, &busy] { return busy() || ReplaceAllStop > 0; });
     }

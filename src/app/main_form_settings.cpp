@@ -17,6 +17,7 @@
 #include "app/main_form.h"
 #include "dialogs/font_dialog.h"
 #include "dialogs/window_place.h"
+#include "edit/find_dialogs.h"
 
 namespace qv {
 
@@ -100,6 +101,9 @@ void TfrmMain::ReadSettings() {
     bool wrap = ini.ReadBool("Menu", "WordWrap", true);
     WordWrap1->setChecked(wrap);
     Editor->SetWordWrap(wrap); // the control sets its scroll bars to match
+    // Find and Replace's Wrap around, one setting for both; off by default.
+    if (FindDialog && ReplaceDialog)
+        FindDialog->WrapAround = ReplaceDialog->WrapAround = ini.ReadBool("Menu", "WrapAround", false);
 
     // Minutes without input before a sealed document locks itself: 0 for never; a fraction of a
     // minute is taken too. Set by hand only: the file keeps the twelve keys it always had.
@@ -186,6 +190,9 @@ void TfrmMain::FormClose() {
     ini.WriteInteger("Menu", "Font-Size", font.pointSize());
     ini.WriteInteger("Menu", "Font-CSet", FontCharset);
     ini.WriteBool("Menu", "Font-Bold", font.bold());
+    // Written once it was turned on, so the file keeps its twelve keys until then.
+    if (FindDialog && (FindDialog->WrapAround || ini.ReadString("Menu", "WrapAround", "-") != "-"))
+        ini.WriteBool("Menu", "WrapAround", FindDialog->WrapAround);
     QDir().mkpath(QFileInfo(settingsPath_).absolutePath());
     if (!ini.Save(Local(settingsPath_)))
         QMessageBox::critical(this, ProductName, QStringLiteral("Unable to write to ") + settingsPath_);

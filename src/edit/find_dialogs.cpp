@@ -60,6 +60,8 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
     label->setBuddy(edFind);
     cbWholeWord = new QCheckBox(tr("Match &whole word only"), this);
     cbMatchCase = new QCheckBox(tr("Match &case"), this);
+    cbWrapAround = new QCheckBox(tr("&Wrap around"), this);
+    cbWrapAround->setObjectName(QStringLiteral("cbWrapAround"));
     auto* direction = new QGroupBox(tr("Direction"), this);
     rbUp = new QRadioButton(tr("&Up"), direction);
     rbDown = new QRadioButton(tr("&Down"), direction);
@@ -77,6 +79,7 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
     grid->addWidget(cbWholeWord, 1, 0, 1, 2);
     grid->addWidget(btCancel, 1, 3);
     grid->addWidget(cbMatchCase, 2, 0, 1, 2);
+    grid->addWidget(cbWrapAround, 3, 0, 1, 2);
     grid->addWidget(direction, 1, 2, 2, 1);
 
     auto updateButton = [this] { btFindNext->setEnabled(!edFind->text().isEmpty()); };
@@ -87,6 +90,7 @@ TFindDialog::TFindDialog(QWidget* parent) : QDialog(parent) {
         Down = rbDown->isChecked();
         MatchCase = cbMatchCase->isChecked();
         WholeWord = cbWholeWord->isChecked();
+        WrapAround = cbWrapAround->isChecked();
         emit Find();
     });
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -102,6 +106,7 @@ void TFindDialog::Execute() {
     (Down ? rbDown : rbUp)->setChecked(true);
     cbMatchCase->setChecked(MatchCase);
     cbWholeWord->setChecked(WholeWord);
+    cbWrapAround->setChecked(WrapAround);
     edFind->setFocus();
     show();
     BringToFront(this);
@@ -119,6 +124,8 @@ TReplaceDialog::TReplaceDialog(QWidget* parent) : QDialog(parent) {
     replaceLabel->setBuddy(edReplace);
     cbWholeWord = new QCheckBox(tr("Match &whole word only"), this);
     cbMatchCase = new QCheckBox(tr("Match &case"), this);
+    cbWrapAround = new QCheckBox(tr("&Wrap around"), this);
+    cbWrapAround->setObjectName(QStringLiteral("cbWrapAround"));
     btFindNext = Button(this, "btFindNext", tr("&Find Next"));
     btFindNext->setDefault(true);
     btReplace = Button(this, "btReplace", tr("&Replace"));
@@ -135,6 +142,7 @@ TReplaceDialog::TReplaceDialog(QWidget* parent) : QDialog(parent) {
     grid->addWidget(btReplaceAll, 2, 2);
     grid->addWidget(cbWholeWord, 3, 0, 1, 2);
     grid->addWidget(cbMatchCase, 4, 0, 1, 2);
+    grid->addWidget(cbWrapAround, 5, 0, 1, 2);
     grid->addWidget(btCancel, 3, 2);
 
     auto updateButtons = [this] {
@@ -166,6 +174,7 @@ void TReplaceDialog::TakeControls() {
     ReplaceText = edReplace->text();
     MatchCase = cbMatchCase->isChecked();
     WholeWord = cbWholeWord->isChecked();
+    WrapAround = cbWrapAround->isChecked();
 }
 
 void TReplaceDialog::Execute() {
@@ -178,6 +187,7 @@ void TReplaceDialog::Execute() {
     edReplace->setText(ReplaceText);
     cbMatchCase->setChecked(MatchCase);
     cbWholeWord->setChecked(WholeWord);
+    cbWrapAround->setChecked(WrapAround);
     edFind->setFocus();
     show();
     BringToFront(this);

@@ -26,12 +26,14 @@ public:
     bool Down = true;
     bool MatchCase = false;
     bool WholeWord = false;
+    bool WrapAround = false; // Find Next goes on from the other end
 
     QLineEdit* edFind;
     QRadioButton* rbUp;
     QRadioButton* rbDown;
     QCheckBox* cbMatchCase;
     QCheckBox* cbWholeWord;
+    QCheckBox* cbWrapAround;
     QPushButton* btFindNext;
     QPushButton* btCancel;
 
@@ -53,11 +55,13 @@ public:
     QString ReplaceText;
     bool MatchCase = false;
     bool WholeWord = false;
+    bool WrapAround = false; // Replace All covers the whole text
 
     QLineEdit* edFind;
     QLineEdit* edReplace;
     QCheckBox* cbMatchCase;
     QCheckBox* cbWholeWord;
+    QCheckBox* cbWrapAround;
     QPushButton* btFindNext;
     QPushButton* btReplace;
     QPushButton* btReplaceAll;

@@ -263,6 +263,56 @@ TEST_F(EditCommands, ReplaceDialogFindUsesTheFindDialogsOptionsUntilAReplace) {
     EXPECT_TRUE(boxes.texts.empty());
 }
 
+// Wrap around: Find Next goes on from the other end, down and up, saying so on panel 0; Replace
+// All covers the whole text as one step that one Undo takes back. Without it nothing changes:
+// "Cannot find", and Replace All from the caret down.
+TEST_F(EditCommands, WrapAroundFindsFromTheOtherEndAndReplacesTheWholeText) {
+    const struct {
+        const char* text;
+        size_t caret;
+        bool down;
+        std::pair<size_t, size_t> hit;
+        const char* said;
+    } rows[] = {
+        {"cat dog", 4, true, {0, 3}, "Passed the end of the text: found from the start"},
+        {"dog cat", 0, false, {4, 3}, "Passed the start of the text: found from the end"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        boxes.texts.clear();
+        SetText(r.text, r.caret);
+        main->FindDialog->Execute();
+        main->FindDialog->cbWrapAround->setChecked(false);
+        Find("cat", r.down);
+        ASSERT_EQ(boxes.texts.size(), 1u) << "without Wrap around, no hit";
+        EXPECT_EQ(boxes.texts[0], QStringLiteral("Cannot find \"cat\""));
+        EXPECT_EQ(Selection(), std::make_pair(r.caret, size_t{0}));
+        main->FindDialog->cbWrapAround->setChecked(true);
+        Find("cat", r.down);
+        EXPECT_EQ(boxes.texts.size(), 1u) << "no message";
+        EXPECT_EQ(Selection(), r.hit);
+        EXPECT_EQ(Panel0(), QString::fromUtf8(r.said));
+        Key(Qt::Key_F3);
+        EXPECT_EQ(Selection(), r.hit) << "F3 wraps too, to the same one hit";
+    }
+    main->FindDialog->hide();
+
+    SetText("one two one two one", 8); // the caret after "one two "
+    ReplaceDialog("one", "1");
+    main->ReplaceDialog->cbWrapAround->setChecked(false);
+    main->ReplaceDialog->btReplaceAll->click();
+    EXPECT_EQ(Text(), "one two 1 two 1") << "from the caret down";
+    main->Editor->Undo();
+    main->Editor->SetSelection(8, 8);
+    main->ReplaceDialog->cbWrapAround->setChecked(true);
+    main->ReplaceDialog->btReplaceAll->click();
+    EXPECT_EQ(Text(), "1 two 1 two 1") << "the whole text";
+    EXPECT_EQ(Panel0(), QStringLiteral("Replaced 3 times."));
+    main->Editor->Undo();
+    EXPECT_EQ(Text(), "one two one two one") << "one step";
+    EXPECT_TRUE(main->FindDialog->WrapAround) << "one setting for both dialogs";
+}
+
 TEST_F(EditCommands, ReplaceComparesTheSelectionExactly) {
     SetText("Abc abc", kBreakCRLF);
     main->Editor->SetSelection(0, 3);

@@ -4,12 +4,14 @@
 
 #include <QScreen>
 #include <QStatusBar>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 #include "app/application.h"
 #include "app/ini_file.h"
+#include "edit/find_dialogs.h"
 #include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "test_util.h"
@@ -99,6 +101,25 @@ TEST_F(Settings, FirstStartGivesEveryDefaultThenWritesAllTwelveKeys) {
                                               "Font-CSet", "Font-Bold"}));
     EXPECT_EQ(Stored().ReadInteger("Form", "Width", 0), 600);
     EXPECT_EQ(Stored().ReadInteger("Form", "Height", 0), 500);
+}
+
+// Wrap around is kept once turned on, and read back into both dialogs; a file without it keeps
+// its twelve keys (the test above).
+TEST_F(Settings, WrapAroundIsKeptOnceTurnedOn) {
+    Start();
+    EXPECT_FALSE(main->FindDialog->WrapAround);
+    main->FindDialog->WrapAround = true;
+    Close();
+    EXPECT_TRUE(Stored().ReadBool("Menu", "WrapAround", false));
+    Start();
+    EXPECT_TRUE(main->FindDialog->WrapAround);
+    EXPECT_TRUE(main->ReplaceDialog->WrapAround);
+    main->FindDialog->Execute();
+    EXPECT_TRUE(main->FindDialog->cbWrapAround->isChecked());
+    main->FindDialog->hide();
+    main->FindDialog->WrapAround = false;
+    Close();
+    EXPECT_EQ(Stored().ReadString("Menu", "WrapAround", "-"), "0") << "turned off again, kept as off";
 }
 
 TEST_F(Settings, ReadAndRoundTrip) {
