@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,6 +55,47 @@ QString DroppedFile(const QMimeData* data) {
             return url.toLocalFile();
     return {};
 }
+
+// The prompts of the window, except that the first passphrase and key file asked for are the
+// ones the open document already holds: the snapshot of the document just opened is sealed
+// with them, and the user gave them a moment ago. Asked again only when they do not open it.
+class HeldSecretPrompts final : public Prompts {
+public:
+    HeldSecretPrompts(Prompts& inner, std::string_view passphrase, const std::string& keyFile)
+        : inner_(inner), keyFile_(keyFile) {
+        passphrase_.Set(passphrase);
+    }
+    Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override {
+        return inner_.Ask(kind, buttons, text);
+    }
+    bool ChooseKeyFile(const std::string& documentName, std::string& path) override {
+        if (!keyFile_.empty()) {
+            path = std::exchange(keyFile_, {});
+            return true;
+        }
+        return inner_.ChooseKeyFile(documentName, path);
+    }
+    bool ChooseIdentityFile(const std::string& documentName, const std::string& folder, std::string& path) override {
+        return inner_.ChooseIdentityFile(documentName, folder, path);
+    }
+    std::string AskPassphrase(const std::string& documentName, size_t maxBytes) override {
+        if (!passphrase_.empty()) {
+            std::string held(passphrase_.view());
+            passphrase_.Clear();
+            return held;
+        }
+        return inner_.AskPassphrase(documentName, maxBytes);
+    }
+    std::function<bool(std::string_view, const uint8_t*, int, uint8_t*)> PassphraseWork() override {
+        return inner_.PassphraseWork();
+    }
+    void ProcessPendingEvents() override { inner_.ProcessPendingEvents(); }
+
+private:
+    Prompts& inner_;
+    PassphraseBuffer passphrase_;
+    std::string keyFile_;
+};
 
 } // namespace
 
@@ -558,7 +600,13 @@ void TfrmMain::RecoverSnapshot(const Snapshot& snapshot) {
     // A plain document's snapshot is UTF-8 with its kept bytes as themselves; a sealed one opens
     // as the document would, asking for its secret.
     const ForcedEncoding utf8{kEncUtf8N, nullptr};
-    bool loaded = LoadTextFile(State, *prompts_, snapshot.TextPath(), snapshot.Sealed() ? nullptr : &utf8);
+    // The snapshot of the sealed document open now (named on the command line) opens with the
+    // secret given for it.
+    const bool same = snapshot.Sealed() && HasFileName && State.Sealed() &&
+                      snapshot.name == Local(QFileInfo(CurrentFileName).absoluteFilePath());
+    HeldSecretPrompts held(*prompts_, same ? State.CurrentPassphrase.view() : std::string_view(),
+                           same ? State.CurrentKeyFile : std::string());
+    bool loaded = LoadTextFile(State, held, snapshot.TextPath(), snapshot.Sealed() ? nullptr : &utf8);
     if (loaded) {
         if (snapshot.Sealed())
             State.PayloadEncoding = snapshot.payloadEncoding;

@@ -3,7 +3,11 @@
 #include <cstdio>
 
 #include <QActionGroup>
-#include <QInputDialog>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QWheelEvent>
@@ -11,6 +15,7 @@
 #include <iconv.h>
 
 #include "app/main_form.h"
+#include "dialogs/window_place.h"
 #include "textfile/textfile.h"
 
 namespace qv {
@@ -74,7 +79,14 @@ void TfrmMain::WireFormatCommands() {
         int encoding;
         bool inForce = false; // the locale's code page
     };
-    const QString inForce = QString::fromStdString(LegacyCodePage::InForce().Name());
+    // The locale's code page by its name, with a mnemonic on its first letter that no other item
+    // of the menu has.
+    QString inForce = QString::fromStdString(LegacyCodePage::InForce().Name());
+    for (qsizetype i = 0; i < inForce.size(); ++i)
+        if (inForce[i].isLetter() && !QStringLiteral("UBLEO").contains(inForce[i].toUpper())) {
+            inForce.insert(i, QLatin1Char('&'));
+            break;
+        }
     const std::vector<Choice> choices = {
         {"Utf8", tr("&UTF-8"), kEncUtf8N},       {"Utf8Bom", tr("UTF-8 with &BOM"), kEncUtf8},
         {"Utf16Le", tr("UTF-16 &LE"), kEncUtf16LE}, {"Utf16Be", tr("UTF-16 B&E"), kEncUtf16BE},
@@ -131,10 +143,22 @@ void TfrmMain::WireFormatCommands() {
     connect(Format1, &QMenu::aboutToShow, this, &TfrmMain::UpdateFormatMenus);
     connect(File2, &QMenu::aboutToShow, this, &TfrmMain::UpdateFormatMenus);
     RunCodePageDialog = [this](const QStringList& pages) {
-        bool ok = false;
-        const QString chosen =
-            QInputDialog::getItem(this, tr("Other encoding"), tr("Code page:"), pages, 0, false, &ok);
-        return ok ? chosen : QString();
+        QDialog dialog(this);
+        dialog.setWindowTitle(tr("Other encoding"));
+        auto* label = new QLabel(tr("&Code page:"), &dialog);
+        auto* list = new QComboBox(&dialog);
+        list->addItems(pages);
+        label->setBuddy(list);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(label);
+        layout->addWidget(list);
+        layout->addWidget(buttons);
+        dialog.setMinimumWidth(WidthForTitle(&dialog, dialog.windowTitle())); // the whole title shows
+        CentreOn(&dialog, this);
+        return dialog.exec() == QDialog::Accepted ? list->currentText() : QString();
     };
 
     for (QAction* a : {ZoomIn1, ZoomOut1, ZoomReset1}) {

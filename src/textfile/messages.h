@@ -54,8 +54,8 @@ inline constexpr const char* kAskRetryOpenPgp =
 inline constexpr const char* kAskChangedOnDisk =
     "The file has been changed by another program since it was opened.\nOverwrite it?";
 inline constexpr const char* kAskNoKeyMaterial =
-    "Neither a passphrase nor a key file is chosen: the file will be protected only by strings\n"
-    "built into the program, which anyone with this program can open.\nEncrypt it anyway?";
+    "Neither a passphrase nor a key file is chosen.\nThe file will be protected only by strings built into the "
+    "program, which anyone with this program can open.\nEncrypt it anyway?";
 inline constexpr const char* kAskEmptyEtxt =
     "No data to encrypt. Empty ETXT file is not secure\nunless it has any content. Continue?";
 
@@ -75,7 +75,7 @@ inline std::string SaveNotRestored(const std::string& name, const std::string& c
 
 // A character the file's code page cannot store is never dropped: the save asks to write UTF-8.
 inline std::string AskSaveUnstorable(size_t n, const std::string& codePage) {
-    return "This text holds " + std::to_string(n) + " characters that " + codePage +
+    return "This text holds " + std::to_string(n) + (n == 1 ? " character that " : " characters that ") + codePage +
            " cannot store.\n"
            "Save it as UTF-8?";
 }

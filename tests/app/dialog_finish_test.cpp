@@ -157,6 +157,7 @@ TEST_F(DialogFinish, EveryDialogShowsAllOfItsCaptions) {
         main->RunGoToInput(value);
     });
     CheckModal("quick-help", [&] { forms.encrypt->btQuickHelpClick(); });
+    CheckModal("other-encoding", [&] { main->RunCodePageDialog({QStringLiteral("CP1250"), QStringLiteral("CP1251")}); });
     CheckModal("age", [&] {
         TfrmAgeSeal ageSeal(main.get());
         ageSeal.Run();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include <QAction>
+#include <QMenu>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -43,6 +45,25 @@ protected:
 // Each conversion as a user makes it: open, read again in the right code page where the guess
 // was wrong, choose the encoding and the breaks, save; the file's bytes are read back. Undo takes
 // the conversion back: saved again, the file is what it was.
+// Every item of the two encoding menus, the locale's code page too, has a mnemonic no other
+// item of its menu has.
+TEST_F(FormatCommands, EveryEncodingItemHasItsOwnMnemonic) {
+    for (QMenu* menu : {main->Encoding1, main->ReopenWithEncoding1}) {
+        std::set<QChar> letters;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            const QString text = a->text();
+            const qsizetype amp = text.indexOf(QLatin1Char('&'));
+            ASSERT_GE(amp, 0) << text.toStdString() << " has no mnemonic";
+            ASSERT_LT(amp + 1, text.size());
+            EXPECT_TRUE(letters.insert(text[amp + 1].toUpper()).second)
+                << text.toStdString() << " shares its mnemonic";
+        }
+        EXPECT_GE(letters.size(), 6u);
+    }
+}
+
 TEST_F(FormatCommands, ConversionsWriteTheChosenEncodingAndBreaks) {
     struct Case {
         const char* name;

@@ -162,6 +162,35 @@ TEST_F(Recovery, AnEncryptedDocumentsSnapshotHoldsNoPlaintext) {
     EXPECT_EQ(test::ReadText(path).find("Zanzibar"), std::string::npos) << "sealed again";
 }
 
+// An encrypted document named on the command line asks for its passphrase once: its snapshot,
+// sealed with the same one, opens with the passphrase just given. A snapshot the passphrase
+// does not open asks again.
+TEST_F(Recovery, AnEncryptedDocumentFromTheCommandLineAsksForItsPassphraseOnce) {
+    const std::string path = dir / "secret.etxt";
+    test::WriteBytes(path, test::ReadBytes(DataPath("kat_passphrase.etxt")));
+    prompts->base.passphrases = {kPass};
+    main->OpenDocument(QString::fromStdString(path));
+    main->Editor->SetSelection(0, 0);
+    Type(QStringLiteral("Tapir-lantern-5 "));
+    main->WriteRecoverySnapshot();
+    const std::string typed = main->Editor->Text();
+    main.reset();
+    AsIfKilled();
+
+    main.reset(test::MakeScriptedEditor(dir / "q.ini", prompts, {Answer::Yes}, {kPass}));
+    main->SetCommandLine({QString::fromStdString(path)});
+    ASSERT_TRUE(test::ShowActive(main.get()));
+    QApplication::processEvents();
+    EXPECT_EQ(main->Editor->Text(), typed);
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Recovered"));
+    int asked = 0;
+    for (const std::string& entry : prompts->base.log)
+        asked += entry.rfind("passphrase:", 0) == 0;
+    EXPECT_EQ(asked, 1) << "one passphrase prompt for the file and its snapshot";
+    main->Save2Click();
+    EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Saved"));
+}
+
 TEST_F(Recovery, AnAgeDocumentComesBackForTheSamePassphrase) {
     QTest::keyClicks(main->Editor, QStringLiteral("first"));
     prompts->saveNames = {{QString::fromStdString(dir / "notes"), 4}};

@@ -269,6 +269,12 @@ TEST(SaveTextFile, CharacterTheCodePageCannotStoreAsksForUtf8) {
     EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
     EXPECT_EQ(p.questions[0].buttons, Buttons::YesNo);
     EXPECT_EQ(s.EncodingFormat, kEncLegacy);
+    SetText(s, "caf\xC3\xA9 \xE2\x86\x92"); // one only
+    p.answers = {Answer::No};
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "f", false));
+    EXPECT_EQ(p.questions.back().text, "This text holds 1 character that CP1252 cannot store.\nSave it as UTF-8?");
+    p.questions.pop_back();
+    SetText(s, "caf\xC3\xA9 \xE2\x86\x92 \xE2\x9C\x93");
 
     p.answers = {Answer::Yes};
     ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false));
