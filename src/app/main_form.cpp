@@ -211,6 +211,8 @@ void TfrmMain::CreateMenus() {
     StatusBar1 = item(View1, "StatusBar1", tr("&Status Bar"));
     StatusBar1->setCheckable(true);
     StatusBar1->setChecked(true);
+    DarkPage1 = item(View1, "DarkPage1", tr("&Dark Page"));
+    DarkPage1->setCheckable(true);
     Zoom1 = View1->addMenu(tr("&Zoom"));
     Zoom1->setObjectName(QStringLiteral("Zoom1"));
     ZoomIn1 = item(Zoom1, "ZoomIn1", tr("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus));

@@ -143,6 +143,11 @@ public:
     void WordWrap1Click();
     void Font1Click();
     void StatusBar1Click();
+    void DarkPage1Click();
+    // The page and the text as they show: the classic white page in the user's colour, or the
+    // dark page in a light grey; and the colour the privacy guard fades the text towards.
+    QColor ShownTextColor() const;
+    QColor FadedTextColor() const;
     void FormClose();
     const QString& SettingsPath() const { return settingsPath_; }
     // Beside the executable, named after it, when that folder is writable (a portable copy);
@@ -248,6 +253,7 @@ public:
     QMenu* ReopenWithEncoding1 = nullptr;
     QMenu* View1 = nullptr;
     QAction* StatusBar1 = nullptr;
+    QAction* DarkPage1 = nullptr;
     QMenu* Zoom1 = nullptr;
     QAction* ZoomIn1 = nullptr;
     QAction* ZoomOut1 = nullptr;

@@ -38,10 +38,12 @@ void TfrmMain::FaderTimer() {
             Enable(Minimizer);
         }
     }
-    // Each channel of the user's colour moves toward the light grey 230 by the same share: black
-    // text goes through the greys 8, 16 ... 230.
-    auto fade = [this](int c) { return c + (230 - c) * FadeLevel / 230; };
-    Editor->SetTextColor(QColor(fade(TextColor.red()), fade(TextColor.green()), fade(TextColor.blue())));
+    // Each channel of the text's colour moves toward the page's faded grey by the same share:
+    // black text on the white page goes through the greys 8, 16 ... 230.
+    const QColor from = ShownTextColor(), to = FadedTextColor();
+    auto fade = [this](int c, int target) { return c + (target - c) * FadeLevel / 230; };
+    Editor->SetTextColor(QColor(fade(from.red(), to.red()), fade(from.green(), to.green()),
+                                fade(from.blue(), to.blue())));
 }
 
 void TfrmMain::MinimizerTimer() {
@@ -58,8 +60,8 @@ void TfrmMain::ApplicationEvents1Activate() {
     Minimizer.stop();
     ShowStatus(StatusWithSignature(QStringLiteral("Ready")));
     FadeLevel = 0;
-    if (Editor->TextColor() != TextColor)
-        Editor->SetTextColor(TextColor);
+    if (Editor->TextColor() != ShownTextColor())
+        Editor->SetTextColor(ShownTextColor());
 }
 
 } // namespace qv

@@ -46,8 +46,9 @@ QString TfrmMain::SettingsLocation(const QString& exeDir, const QString& exeBase
 }
 
 void TfrmMain::WireViewCommands() {
-    for (QAction* a : {WordWrap1, Font1, StatusBar1})
+    for (QAction* a : {WordWrap1, Font1, StatusBar1, DarkPage1})
         a->setEnabled(true);
+    connect(DarkPage1, &QAction::triggered, this, &TfrmMain::DarkPage1Click);
     connect(WordWrap1, &QAction::triggered, this, &TfrmMain::WordWrap1Click);
     connect(Font1, &QAction::triggered, this, &TfrmMain::Font1Click);
     connect(StatusBar1, &QAction::triggered, this, &TfrmMain::StatusBar1Click);
@@ -126,7 +127,8 @@ void TfrmMain::ReadSettings() {
     UserFont = font;
     ApplyZoom();
     TextColor = color;
-    Editor->SetTextColor(color);
+    DarkPage1->setChecked(ini.ReadBool("Menu", "DarkPage", false));
+    DarkPage1Click();
 }
 
 void TfrmMain::showEvent(QShowEvent* e) {
@@ -193,6 +195,8 @@ void TfrmMain::FormClose() {
     // Written once it was turned on, so the file keeps its twelve keys until then.
     if (FindDialog && (FindDialog->WrapAround || ini.ReadString("Menu", "WrapAround", "-") != "-"))
         ini.WriteBool("Menu", "WrapAround", FindDialog->WrapAround);
+    if (DarkPage1->isChecked() || ini.ReadString("Menu", "DarkPage", "-") != "-")
+        ini.WriteBool("Menu", "DarkPage", DarkPage1->isChecked());
     QDir().mkpath(QFileInfo(settingsPath_).absolutePath());
     if (!ini.Save(Local(settingsPath_)))
         QMessageBox::critical(this, ProductName, QStringLiteral("Unable to write to ") + settingsPath_);
@@ -215,7 +219,29 @@ void TfrmMain::Font1Click() {
     UserFont = font;
     ApplyZoom();
     TextColor = color;
-    Editor->SetTextColor(color);
+    Editor->SetTextColor(ShownTextColor());
+}
+
+namespace {
+// A dark page, and light text on it; the guard fades the text into the page as it fades black
+// text towards 230 on the white one.
+const QColor kDarkPage(30, 30, 30), kDarkPageText(220, 220, 220), kDarkPageFaded(55, 55, 55);
+const QColor kLightPageFaded(230, 230, 230);
+} // namespace
+
+QColor TfrmMain::ShownTextColor() const {
+    return DarkPage1->isChecked() ? kDarkPageText : TextColor;
+}
+
+QColor TfrmMain::FadedTextColor() const {
+    return DarkPage1->isChecked() ? kDarkPageFaded : kLightPageFaded;
+}
+
+void TfrmMain::DarkPage1Click() {
+    // The action has already flipped its check mark.
+    Editor->SetPageColor(DarkPage1->isChecked() ? kDarkPage : QColor(Qt::white));
+    if (FadeLevel == 0)
+        Editor->SetTextColor(ShownTextColor());
 }
 
 } // namespace qv

@@ -34,7 +34,6 @@ constexpr float kMargin = 2.0f; // between the frame and the text, as a classic 
 constexpr size_t kLongRow = 64u << 10;
 // A long row is laid out in pieces of about this many bytes.
 constexpr size_t kPiece = 4u << 10;
-const QColor kPage = Qt::white;
 
 QString OneChar(char32_t c) {
     const char32_t u[1] = {c};
@@ -442,6 +441,11 @@ void EditControl::SetTextColor(const QColor& color) {
     viewport()->update();
 }
 
+void EditControl::SetPageColor(const QColor& color) {
+    page_ = color;
+    viewport()->update();
+}
+
 void EditControl::UpdateMetrics() {
     QFontMetricsF fm(font_);
     rows_.Clear();
@@ -762,9 +766,9 @@ size_t EditControl::PositionAt(const QPoint& p, size_t* row) const {
 void EditControl::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
     const QPalette& pal = palette();
-    // The classic page whatever the desktop theme: the text colour is the user's (black by
-    // default) and the privacy guard fades it towards this white.
-    painter.fillRect(e->rect(), kPage);
+    // The classic white page whatever the desktop theme, or the dark one the user chose: the
+    // privacy guard fades the text towards it.
+    painter.fillRect(e->rect(), page_);
     painter.setFont(font_);
 
     PrepareVisibleRows();

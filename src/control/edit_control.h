@@ -128,6 +128,9 @@ public:
     QFont EditorFont() const { return font_; }
     void SetTextColor(const QColor& color);
     QColor TextColor() const { return textColor_; }
+    // The colour of the page the text is drawn on: white unless the user asked for a dark one.
+    void SetPageColor(const QColor& color);
+    QColor PageColor() const { return page_; }
 
     // Between the editor's UTF-8 and Qt's text.
     static std::string ToText(const QString& text);
@@ -272,6 +275,7 @@ private:
     bool busy_ = false;           // between busy(true) and busy(false)
     QFont font_;
     QColor textColor_ = Qt::black;
+    QColor page_ = Qt::white;
     GlyphMetrics metrics_;
     mutable RowCache rows_;
     QString preedit_; // what the input method is composing

@@ -211,6 +211,62 @@ TEST_F(MainFormTest, FadeLightensTheUsersColourAndActivationPutsItBack) {
     }
 }
 
+// View > Dark Page: a dark page with light text, the user's colour kept for the light page; the
+// guard fades the text into whichever page shows, and activation brings it back; the selection
+// stays readable on it.
+TEST_F(MainFormTest, TheDarkPageHasLightTextAndTheGuardFadesIntoIt) {
+    main->RunFontDialog = [](QFont&, QColor& color) {
+        color = QColor(0, 0, 200);
+        return true;
+    };
+    main->Font1Click();
+    main->Editor->SetText("dark page", kBreakCRLF);
+    main->Editor->clearFocus();
+    auto picture = [this] {
+        QApplication::processEvents();
+        return main->Editor->viewport()->grab().toImage();
+    };
+    auto lightest = [](const QImage& image, int fromY, int toY) {
+        int most = 0;
+        for (int y = fromY; y < toY; ++y)
+            for (int x = 0; x < image.width() / 2; ++x)
+                most = std::max(most, qGray(image.pixel(x, y)));
+        return most;
+    };
+    const QImage white = picture();
+    EXPECT_EQ(white.pixelColor(white.width() - 3, white.height() - 3), QColor(Qt::white));
+    ASSERT_FALSE(main->DarkPage1->isChecked()) << "off by default";
+    main->DarkPage1->trigger();
+    ASSERT_TRUE(main->DarkPage1->isChecked());
+    const QImage dark = picture();
+    const QColor page = dark.pixelColor(dark.width() - 3, dark.height() - 3);
+    EXPECT_LT(qGray(page.rgb()), 60) << "a dark page";
+    EXPECT_GT(lightest(dark, 0, 12), 180) << "light text on it";
+    EXPECT_EQ(main->TextColor, QColor(0, 0, 200)) << "the user's colour kept for the light page";
+
+    main->ApplicationEvents1Deactivate();
+    main->SecureTimerTimer();
+    while (main->Fader.isActive())
+        main->FaderTimer();
+    const QColor faded = main->Editor->TextColor();
+    EXPECT_LT(std::abs(qGray(faded.rgb()) - qGray(page.rgb())), 40) << "faded into the dark page";
+    main->Minimizer.stop();
+    main->ApplicationEvents1Activate();
+    EXPECT_EQ(main->Editor->TextColor(), main->ShownTextColor());
+    EXPECT_GT(qGray(main->Editor->TextColor().rgb()), 180);
+
+    // The selection shows in the palette's colours, readable on the dark page.
+    main->Editor->SelectAll();
+    const QImage selected = picture();
+    const QColor highlight = main->Editor->palette().color(QPalette::Inactive, QPalette::Highlight);
+    EXPECT_EQ(selected.pixelColor(2, 2), highlight);
+
+    main->DarkPage1->trigger();
+    main->Editor->SetSelection(0, 0);
+    EXPECT_EQ(main->Editor->TextColor(), QColor(0, 0, 200)) << "the light page in the user's colour again";
+    EXPECT_EQ(main->Editor->PageColor(), QColor(Qt::white));
+}
+
 TEST_F(MainFormTest, ActivationRestoresFromEveryState) {
     auto waiting = [this] { main->ApplicationEvents1Deactivate(); };
     auto fading = [this, waiting] {

@@ -122,6 +122,21 @@ TEST_F(Settings, WrapAroundIsKeptOnceTurnedOn) {
     EXPECT_EQ(Stored().ReadString("Menu", "WrapAround", "-"), "0") << "turned off again, kept as off";
 }
 
+// The dark page is kept once turned on, and comes back with the next start.
+TEST_F(Settings, TheDarkPageIsKeptOnceTurnedOn) {
+    Start();
+    EXPECT_FALSE(main->DarkPage1->isChecked());
+    main->DarkPage1->trigger();
+    Close();
+    EXPECT_TRUE(Stored().ReadBool("Menu", "DarkPage", false));
+    Start();
+    EXPECT_TRUE(main->DarkPage1->isChecked());
+    EXPECT_NE(main->Editor->PageColor(), QColor(Qt::white));
+    main->DarkPage1->trigger();
+    Close();
+    EXPECT_EQ(Stored().ReadString("Menu", "DarkPage", "-"), "0");
+}
+
 TEST_F(Settings, ReadAndRoundTrip) {
     test::WriteText(dir / "q.ini", "[Form]\nTop=0x64\nLeft=abc\nWidth=700\nHeight=450\n[Menu]\nStatusBar=0\n"
                                    "WordWrap=0\nFont-Name=DejaVu Sans Mono\nFont-Color=255\nFont-Size=12\n"
