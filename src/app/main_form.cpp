@@ -85,6 +85,7 @@ TfrmMain::TfrmMain(const QString& settingsPath, QWidget* parent)
     WirePrintCommands();
     WireFormatCommands();
     WireLockCommands();
+    WireDiskWatch();
     ReadSettings();
 }
 
@@ -283,6 +284,7 @@ void TfrmMain::UpdateCaption() {
     // The document may have become sealed, or no longer be.
     Editor->KeepTextSecret();
     ArmIdleLock();
+    WatchFile(); // the name may be another
 }
 
 void TfrmMain::UpdateCaretPosition() {

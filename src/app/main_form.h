@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
@@ -89,7 +90,7 @@ public:
     void New1Click();
     void Open2Click();
     // Open's work once the file is chosen (and unsaved changes were asked about).
-    void OpenDocument(const QString& path, const ForcedEncoding* forced = nullptr);
+    bool OpenDocument(const QString& path, const ForcedEncoding* forced = nullptr);
     void Save2Click();
     void SaveAs1Click();
     void ShowSaveError();
@@ -337,6 +338,28 @@ private:
 
     Forms forms_;
     std::unique_ptr<WindowPrompts> prompts_;
+    // What the file layer asks through while a document loads: the window's prompts, or for a
+    // reload, prompts that first answer with the secret the document holds.
+    ::qv::Prompts* filePrompts_ = nullptr;
+    ::qv::Prompts& FilePrompts() { return filePrompts_ ? *filePrompts_ : *prompts_; }
+
+    // Changes made on disk by other programs, while the document is open.
+    QFileSystemWatcher diskWatch_;
+    QTimer diskCheck_;        // a burst of changes is looked at once
+    QString watched_;         // the file watched, as an absolute path
+    bool askingAboutDisk_ = false;
+    bool missingSaid_ = false;
+    FileState::DiskStamp askedAbout_; // a change the user chose to keep their text over
+    void WireDiskWatch();
+    void WatchFile();
+    bool ReloadFromDisk();
+
+public:
+    // Looks whether the file changed on disk since it was loaded or saved, and reloads it, asks,
+    // or says it is gone.
+    void CheckDiskChange();
+
+private:
     QStringList commandLine_;
     struct RoutedShortcut {
         QAction* action;

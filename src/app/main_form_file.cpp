@@ -20,6 +20,7 @@
 
 #include "app/background_load.h"
 #include "app/document_format.h"
+#include "app/held_secret_prompts.h"
 #include "app/main_form.h"
 #include "buffers/regular_file.h"
 #include "buffers/secure_buffer.h"
@@ -55,47 +56,6 @@ QString DroppedFile(const QMimeData* data) {
             return url.toLocalFile();
     return {};
 }
-
-// The prompts of the window, except that the first passphrase and key file asked for are the
-// ones the open document already holds: the snapshot of the document just opened is sealed
-// with them, and the user gave them a moment ago. Asked again only when they do not open it.
-class HeldSecretPrompts final : public Prompts {
-public:
-    HeldSecretPrompts(Prompts& inner, std::string_view passphrase, const std::string& keyFile)
-        : inner_(inner), keyFile_(keyFile) {
-        passphrase_.Set(passphrase);
-    }
-    Answer Ask(QuestionKind kind, Buttons buttons, const std::string& text) override {
-        return inner_.Ask(kind, buttons, text);
-    }
-    bool ChooseKeyFile(const std::string& documentName, std::string& path) override {
-        if (!keyFile_.empty()) {
-            path = std::exchange(keyFile_, {});
-            return true;
-        }
-        return inner_.ChooseKeyFile(documentName, path);
-    }
-    bool ChooseIdentityFile(const std::string& documentName, const std::string& folder, std::string& path) override {
-        return inner_.ChooseIdentityFile(documentName, folder, path);
-    }
-    std::string AskPassphrase(const std::string& documentName, size_t maxBytes) override {
-        if (!passphrase_.empty()) {
-            std::string held(passphrase_.view());
-            passphrase_.Clear();
-            return held;
-        }
-        return inner_.AskPassphrase(documentName, maxBytes);
-    }
-    std::function<bool(std::string_view, const uint8_t*, int, uint8_t*)> PassphraseWork() override {
-        return inner_.PassphraseWork();
-    }
-    void ProcessPendingEvents() override { inner_.ProcessPendingEvents(); }
-
-private:
-    Prompts& inner_;
-    PassphraseBuffer passphrase_;
-    std::string keyFile_;
-};
 
 } // namespace
 
@@ -154,7 +114,7 @@ void TfrmMain::Open2Click() {
     OpenDocument(path);
 }
 
-void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
+bool TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
     Working working(this);
     // The document on screen stays until the new one has loaded: a failed or cancelled open
     // leaves its text, name and format as they were.
@@ -169,7 +129,7 @@ void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
         HideBusy();
         prompts_->Ask(QuestionKind::Error, Buttons::Ok, msg::kNoMemory);
         ShowStatus(QString::fromLatin1(msg::kNoMemory));
-        return;
+        return false;
     }
     if (loaded) {
         DropLock(); // a locked document before it gives way
@@ -185,6 +145,7 @@ void TfrmMain::OpenDocument(const QString& path, const ForcedEncoding* forced) {
         ShowStatus(QString::fromLatin1(State.LastError));
     }
     HideBusy();
+    return loaded;
 }
 
 QString TfrmMain::StatusWithSignature(const QString& otherwise) const {

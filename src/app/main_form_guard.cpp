@@ -62,6 +62,8 @@ void TfrmMain::ApplicationEvents1Activate() {
     FadeLevel = 0;
     if (Editor->TextColor() != ShownTextColor())
         Editor->SetTextColor(ShownTextColor());
+    diskCheck_.start(); // what other programs did to the file meanwhile
+
 }
 
 } // namespace qv

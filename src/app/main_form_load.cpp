@@ -45,7 +45,7 @@ bool TfrmMain::LoadDocument(const QString& path, const ForcedEncoding* forced, b
     const std::string local = QFile::encodeName(path).toStdString();
     bool prepared = false;
     if (!forced) { // what the user asked to read as is read whole
-        switch (OpenStretch(State, *prompts_, local, openingMinSize, openingMaxBytes)) {
+        switch (OpenStretch(State, FilePrompts(), local, openingMinSize, openingMaxBytes)) {
         case Opening::Failed:
             return false;
         case Opening::Whole:
@@ -77,7 +77,7 @@ bool TfrmMain::LoadDocument(const QString& path, const ForcedEncoding* forced, b
         }
         }
     }
-    if (!LoadTextFile(State, *prompts_, local, forced, prepared))
+    if (!LoadTextFile(State, FilePrompts(), local, forced, prepared))
         return false;
     return toEditor();
 }

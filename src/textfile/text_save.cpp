@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include <openssl/crypto.h>
 
@@ -128,6 +131,9 @@ bool ConfirmUnchangedOnDisk(FileState& state, Prompts& prompts, const std::strin
     // what another program made of it.
     if (state.Stamp.known && state.Stamp.path == path) {
         FileState::DiskStamp now;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+            return true; // deleted or moved away meanwhile: nothing to overwrite, written again
         if (!StampOf(path, now) || !now.SameAs(state.Stamp)) {
             Answer a = prompts.Ask(QuestionKind::Confirmation, Buttons::YesNoDefaultNo, msg::kAskChangedOnDisk);
             prompts.ProcessPendingEvents();
