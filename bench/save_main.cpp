@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "text/text_buffer.h"
 #include "file_layer_bench.h"
+#include "text/text_buffer.h"
 #include "textfile/textfile.h"
-
 
 int main(int argc, char** argv) {
     bench::ChooseCodePageAsTheEditorDoes();

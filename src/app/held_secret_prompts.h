@@ -28,7 +28,8 @@ public:
         }
         return inner_.ChooseKeyFile(documentName, path);
     }
-    bool ChooseIdentityFile(const std::string& documentName, const std::string& folder, std::string& path) override {
+    bool ChooseIdentityFile(const std::string& documentName, const std::string& folder,
+                            std::string& path) override {
         if (!keyFile_.empty()) { // an age document's key file is its identity file
             path = std::exchange(keyFile_, {});
             return true;

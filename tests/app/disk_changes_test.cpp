@@ -25,7 +25,8 @@ namespace {
 using test::DataPath;
 
 const std::string kPass = test::ReadText(DataPath("kat_passphrase.txt"));
-const char* const kAskReload = "The file has been changed by another program.\nReload it and lose your changes?";
+const char* const kAskReload =
+    "The file has been changed by another program.\nReload it and lose your changes?";
 const QString kReloaded = QStringLiteral("Reloaded: the file was changed by another program");
 
 // The editor's text of a file with LF breaks: each break as CR LF, its kind kept aside.
@@ -68,9 +69,11 @@ TEST_F(DiskChanges, AnUneditedDocumentShowsTheNewTextOnItsLine) {
         std::string command;
         std::string text;
     } rows[] = {
-        {"written in place", "printf 'ONE\\nTWO\\nTHREE\\nFOUR\\n' > '" + path + "'", "ONE\nTWO\nTHREE\nFOUR\n"},
+        {"written in place", "printf 'ONE\\nTWO\\nTHREE\\nFOUR\\n' > '" + path + "'",
+         "ONE\nTWO\nTHREE\nFOUR\n"},
         {"replaced by a rename",
-         "printf 'uno\\ndos\\ntres\\n' > '" + path + ".new' && mv '" + path + ".new' '" + path + "'", "uno\ndos\ntres\n"},
+         "printf 'uno\\ndos\\ntres\\n' > '" + path + ".new' && mv '" + path + ".new' '" + path + "'",
+         "uno\ndos\ntres\n"},
         {"written in place after the rename", "printf 'a\\nb\\nc\\nd\\n' > '" + path + "'", "a\nb\nc\nd\n"},
     };
     for (const auto& r : rows) {
@@ -124,8 +127,8 @@ TEST_F(DiskChanges, ASealedDocumentReloadsWithTheSecretItHolds) {
     // and a shell moves it over the file.
     const std::string text = "a new secret text\r\n";
     const char* error = "";
-    ASSERT_TRUE(SealEtxt(path + ".new", kPass, "", SplitText::Of(text), kEncAscii, nullptr, kBreakCRLF, nullptr,
-                         error));
+    ASSERT_TRUE(SealEtxt(path + ".new", kPass, "", SplitText::Of(text), kEncAscii, nullptr, kBreakCRLF,
+                         nullptr, error));
     Shell("mv '" + path + ".new' '" + path + "'");
     ASSERT_TRUE(WaitFor([&] { return main->Editor->Text() == text; })) << main->Editor->Text();
     EXPECT_EQ(Panel0(), kReloaded);
@@ -148,7 +151,8 @@ TEST_F(DiskChanges, ADeletedFileIsSaidAndTheEditorsOwnSaveIsNoChange) {
     EXPECT_TRUE(prompts->base.questions.empty());
 
     Shell("rm '" + path + "'");
-    ASSERT_TRUE(WaitFor([&] { return Panel0().contains(QStringLiteral("deleted")); })) << Panel0().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Panel0().contains(QStringLiteral("deleted")); }))
+        << Panel0().toStdString();
     EXPECT_EQ(main->Editor->Text(), Shown("more kept\n")) << "the text stays";
     main->Save2Click();
     EXPECT_EQ(Panel0(), QStringLiteral("Saved"));
