@@ -3,7 +3,7 @@
 
 QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QV_BUILD="${QV_BUILD_DIR:-$QV_ROOT/build}"
-QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6svg6 libssl-dev libacl1-dev libgpgme-dev libfontconfig-dev gnupg libgtest-dev fonts-dejavu-core)
+QV_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6svg6 libssl-dev libacl1-dev libgpgme-dev libfontconfig-dev libenchant-2-dev pkg-config gnupg libgtest-dev fonts-dejavu-core)
 # What scripts/package needs to make the Debian package.
 QV_PACKAGE_TOOLS=(dpkg-dev file)
 # What the tests need besides: a colour emoji font and a classic monospaced one without the
@@ -12,7 +12,7 @@ QV_PACKAGE_TOOLS=(dpkg-dev file)
 # Chinese users do; a virtual display, a window manager and small X tools for the end-to-end
 # test; PDF readers for printing; validators for the desktop files; the package tools and
 # Debian's checkers of packages, AppStream data and manual pages.
-QV_TEST_PACKAGES=(age openssh-client fonts-noto-color-emoji fonts-urw-base35 at-spi2-core python3-pyatspi dbus-daemon ibus ibus-libpinyin xvfb openbox wmctrl x11-utils x11-xkb-utils x11-xserver-utils xdotool xclip poppler-utils desktop-file-utils libxml2-utils
+QV_TEST_PACKAGES=(age hunspell-en-us openssh-client fonts-noto-color-emoji fonts-urw-base35 at-spi2-core python3-pyatspi dbus-daemon ibus ibus-libpinyin xvfb openbox wmctrl x11-utils x11-xkb-utils x11-xserver-utils xdotool xclip poppler-utils desktop-file-utils libxml2-utils
     "${QV_PACKAGE_TOOLS[@]}" lintian appstream man-db)
 # The second test build: clang with its sanitizers and libFuzzer.
 QV_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)

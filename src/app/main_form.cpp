@@ -214,6 +214,10 @@ void TfrmMain::CreateMenus() {
     StatusBar1->setChecked(true);
     DarkPage1 = item(View1, "DarkPage1", tr("&Dark Page"));
     DarkPage1->setCheckable(true);
+    Spelling1 = item(View1, "Spelling1", tr("&Spelling"));
+    Spelling1->setCheckable(true);
+    SpellingLanguage1 = View1->addMenu(tr("Spelling &Language"));
+    SpellingLanguage1->setObjectName(QStringLiteral("SpellingLanguage1"));
     Zoom1 = View1->addMenu(tr("&Zoom"));
     Zoom1->setObjectName(QStringLiteral("Zoom1"));
     ZoomIn1 = item(Zoom1, "ZoomIn1", tr("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus));

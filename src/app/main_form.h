@@ -145,6 +145,13 @@ public:
     void Font1Click();
     void StatusBar1Click();
     void DarkPage1Click();
+    void Spelling1Click();
+    // Opens the dictionaries once the window shows (the broker takes a moment), then turns
+    // spelling on as the settings say: by default where a dictionary of the user's language is
+    // installed.
+    void StartSpelling();
+    std::unique_ptr<Speller> speller_;
+    int spellingSetting_ = -1; // the settings file's "Spelling": -1 where it has none
     // The page and the text as they show: the classic white page in the user's colour, or the
     // dark page in a light grey; and the colour the privacy guard fades the text towards.
     QColor ShownTextColor() const;
@@ -255,6 +262,8 @@ public:
     QMenu* View1 = nullptr;
     QAction* StatusBar1 = nullptr;
     QAction* DarkPage1 = nullptr;
+    QAction* Spelling1 = nullptr;
+    QMenu* SpellingLanguage1 = nullptr;
     QMenu* Zoom1 = nullptr;
     QAction* ZoomIn1 = nullptr;
     QAction* ZoomOut1 = nullptr;

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <unistd.h>
 
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
@@ -49,6 +51,9 @@ void TfrmMain::WireViewCommands() {
     for (QAction* a : {WordWrap1, Font1, StatusBar1, DarkPage1})
         a->setEnabled(true);
     connect(DarkPage1, &QAction::triggered, this, &TfrmMain::DarkPage1Click);
+    connect(Spelling1, &QAction::triggered, this, &TfrmMain::Spelling1Click);
+    Spelling1->setEnabled(false); // until a dictionary opens
+    SpellingLanguage1->setEnabled(false);
     connect(WordWrap1, &QAction::triggered, this, &TfrmMain::WordWrap1Click);
     connect(Font1, &QAction::triggered, this, &TfrmMain::Font1Click);
     connect(StatusBar1, &QAction::triggered, this, &TfrmMain::StatusBar1Click);
@@ -129,6 +134,8 @@ void TfrmMain::ReadSettings() {
     TextColor = color;
     DarkPage1->setChecked(ini.ReadBool("Menu", "DarkPage", false));
     DarkPage1Click();
+    const std::string spelling = ini.ReadString("Menu", "Spelling", "-");
+    spellingSetting_ = spelling == "-" ? -1 : ini.ReadBool("Menu", "Spelling", false) ? 1 : 0;
 }
 
 void TfrmMain::showEvent(QShowEvent* e) {
@@ -139,6 +146,8 @@ void TfrmMain::showEvent(QShowEvent* e) {
     // and the event loop runs, activated or not. It may prompt, so not from inside this event.
     if (firstActivation_)
         QMetaObject::invokeMethod(this, &TfrmMain::FormActivate, Qt::QueuedConnection);
+    if (!speller_) // after the first screen: the dictionaries take a moment to open
+        QMetaObject::invokeMethod(this, &TfrmMain::StartSpelling, Qt::QueuedConnection);
 }
 
 void TfrmMain::changeEvent(QEvent* e) {
@@ -197,6 +206,14 @@ void TfrmMain::FormClose() {
         ini.WriteBool("Menu", "WrapAround", FindDialog->WrapAround);
     if (DarkPage1->isChecked() || ini.ReadString("Menu", "DarkPage", "-") != "-")
         ini.WriteBool("Menu", "DarkPage", DarkPage1->isChecked());
+    // Spelling is kept once the user set it other than its default, or the file has it.
+    if (speller_ && Spelling1->isEnabled()) {
+        const bool byDefault = !speller_->LanguageForLocale().empty();
+        if (Spelling1->isChecked() != byDefault || ini.ReadString("Menu", "Spelling", "-") != "-")
+            ini.WriteBool("Menu", "Spelling", Spelling1->isChecked());
+    } else if (spellingSetting_ >= 0) {
+        ini.WriteBool("Menu", "Spelling", spellingSetting_ == 1);
+    }
     QDir().mkpath(QFileInfo(settingsPath_).absolutePath());
     if (!ini.Save(Local(settingsPath_)))
         QMessageBox::critical(this, ProductName, QStringLiteral("Unable to write to ") + settingsPath_);
@@ -235,6 +252,38 @@ QColor TfrmMain::ShownTextColor() const {
 
 QColor TfrmMain::FadedTextColor() const {
     return DarkPage1->isChecked() ? kDarkPageFaded : kLightPageFaded;
+}
+
+void TfrmMain::StartSpelling() {
+    if (speller_)
+        return;
+    speller_ = std::make_unique<Speller>();
+    const std::vector<std::string> languages = speller_->Languages();
+    const std::string language = speller_->LanguageForLocale();
+    const std::string chosen = !language.empty() ? language : languages.empty() ? std::string() : languages.front();
+    auto* group = new QActionGroup(SpellingLanguage1);
+    for (const std::string& tag : languages) {
+        QAction* a = SpellingLanguage1->addAction(QString::fromStdString(tag));
+        a->setCheckable(true);
+        a->setChecked(tag == chosen);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, tag] {
+            speller_->Open(tag);
+            Editor->SetSpelling(Spelling1->isChecked());
+        });
+    }
+    if (chosen.empty() || !speller_->Open(chosen))
+        return; // no dictionary: no underline, nothing to choose, no error
+    Spelling1->setEnabled(true);
+    SpellingLanguage1->setEnabled(true);
+    Spelling1->setChecked(spellingSetting_ >= 0 ? spellingSetting_ == 1 : !language.empty());
+    Editor->SetSpeller(speller_.get());
+    Spelling1Click();
+}
+
+void TfrmMain::Spelling1Click() {
+    // The action has already flipped its check mark.
+    Editor->SetSpelling(Spelling1->isChecked());
 }
 
 void TfrmMain::DarkPage1Click() {

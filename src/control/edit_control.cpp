@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -79,6 +80,8 @@ EditControl::~EditControl() {
 void EditControl::SetText(std::string_view bytes, int documentKind) {
     TakeSecretCopiesOff();
     rows_.Clear();
+    if (speller_)
+        speller_->Forget(); // the words of the text before
     restRows_ = 0; // a new text: no rest comes for it
     waitForRest_ = nullptr;
     const std::optional<QString> before = TextToTell();
@@ -94,6 +97,8 @@ void EditControl::SetText(std::string_view bytes, int documentKind) {
 bool EditControl::SetText(ByteBlock block, size_t size, int documentKind) {
     TakeSecretCopiesOff();
     rows_.Clear();
+    if (speller_)
+        speller_->Forget();
     const std::optional<QString> before = TextToTell();
     bool ok = buffer_.SetText(std::move(block), size, documentKind);
     KeepTextSecret();
@@ -676,6 +681,59 @@ std::pair<size_t, size_t> EditControl::LongRowPiece(size_t row, size_t pos) cons
     return {boundary(k), boundary(k + 1)};
 }
 
+namespace {
+
+// The words of [from, to): runs of letters with the marks on them, an apostrophe inside a word
+// taken as part of it. Runs with digits or of one letter are no words to check.
+std::vector<std::pair<size_t, size_t>> WordsIn(const SplitText& v, size_t from, size_t to) {
+    std::vector<std::pair<size_t, size_t>> words;
+    size_t start = SIZE_MAX, letters = 0;
+    bool digits = false;
+    auto end = [&](size_t at) {
+        if (start != SIZE_MAX && letters > 1 && !digits)
+            words.emplace_back(start, at);
+        start = SIZE_MAX;
+        letters = 0;
+        digits = false;
+    };
+    size_t last = SIZE_MAX; // where the last letter ends, for a trailing apostrophe
+    for (size_t p = from, len = 1; p < to; p += len) {
+        const char32_t c = v.CharAt(p, len);
+        const bool letter = !IsUnit(c) && QChar::isLetter(c);
+        if (letter || (start != SIZE_MAX && !IsUnit(c) && QChar::isMark(c))) {
+            if (start == SIZE_MAX)
+                start = p;
+            letters += letter;
+            last = p + len;
+            continue;
+        }
+        if (start != SIZE_MAX && (c == '\'' || c == 0x2019) && last == p)
+            continue; // "don't": the apostrophe stays in the word if a letter follows
+        if (start != SIZE_MAX && c < 0x80 && c >= '0' && c <= '9') {
+            digits = true;
+            continue;
+        }
+        if (start != SIZE_MAX)
+            end(last);
+    }
+    if (start != SIZE_MAX)
+        end(last);
+    return words;
+}
+
+} // namespace
+
+std::vector<std::pair<size_t, size_t>> EditControl::MisspeltWords(size_t from, size_t to) const {
+    std::vector<std::pair<size_t, size_t>> wrong;
+    if (!Spelling())
+        return wrong;
+    const SplitText v = buffer_.View();
+    for (const auto& [a, b] : WordsIn(v, from, to))
+        if (!speller_->Correct(buffer_.Range(a, b)))
+            wrong.emplace_back(a, b);
+    return wrong;
+}
+
 bool EditControl::RightToLeftRow(size_t row) const {
     // The line's first strong character gives its direction; the search stops after a while, so
     // a long line of digits or blanks costs nothing.
@@ -824,6 +882,30 @@ void EditControl::paintEvent(QPaintEvent* e) {
             QFontMetricsF fm(font_);
             float at = left + RowX(line, end);
             painter.fillRect(QRectF(at, top, fm.averageCharWidth(), lineHeight_), highlight);
+        }
+    }
+    // Misspelt words on screen, each with a red wavy line under it; rows too long to lay out
+    // whole are not checked.
+    if (Spelling()) {
+        QPen wave(QColor(220, 0, 0));
+        wave.setWidthF(1.0);
+        painter.setPen(wave);
+        for (size_t line = first; line < last; ++line) {
+            const size_t start = lines_.Start(line), end = lines_.End(line);
+            const float top = static_cast<float>((line - first) * static_cast<size_t>(lineHeight_));
+            if (end - start > kLongRow || line == caretLine || top > static_cast<float>(e->rect().bottom()) ||
+                top + static_cast<float>(lineHeight_) <= static_cast<float>(e->rect().top()))
+                continue;
+            const float y = top + ascent_ + 2.0f;
+            for (const auto& [a, b] : MisspeltWords(start, end)) {
+                float x1 = left + RowX(line, a), x2 = left + RowX(line, b);
+                if (x1 > x2)
+                    std::swap(x1, x2);
+                QPolygonF zigzag;
+                for (float x = x1; x <= x2; x += 2.0f)
+                    zigzag << QPointF(x, y + ((static_cast<int>((x - x1) / 2.0f) & 1) ? 1.5f : 0.0f));
+                painter.drawPolyline(zigzag);
+            }
         }
     }
     const QRectF caret = CaretRect();

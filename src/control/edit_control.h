@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -13,6 +15,7 @@
 
 #include "text/display_lines.h"
 #include "control/line_layout.h"
+#include "control/speller.h"
 #include "text/text_buffer.h"
 #include "text/utf16_offsets.h"
 
@@ -127,6 +130,13 @@ public:
     void SetEditorFont(const QFont& font);
     QFont EditorFont() const { return font_; }
     void SetTextColor(const QColor& color);
+    // Spelling: misspelt words in the rows on screen get a red wavy underline, and the context
+    // menu offers suggestions. Words added while the text is a secret stay in memory.
+    void SetSpeller(Speller* speller) { speller_ = speller; viewport()->update(); }
+    void SetSpelling(bool on) { spelling_ = on; viewport()->update(); }
+    bool Spelling() const { return spelling_ && speller_ && speller_->Ready(); }
+    // The misspelt words of the row [from, to), as byte ranges.
+    std::vector<std::pair<size_t, size_t>> MisspeltWords(size_t from, size_t to) const;
     QColor TextColor() const { return textColor_; }
     // The colour of the page the text is drawn on: white unless the user asked for a dark one.
     void SetPageColor(const QColor& color);
@@ -148,7 +158,8 @@ public:
 
     // The right-click menu, enabled as the Edit menu is: by the text, the undo record and the
     // clipboard, never by the selection.
-    QMenu* CreateContextMenu();
+    // at: where the menu was asked for; a misspelt word there brings its suggestions.
+    QMenu* CreateContextMenu(size_t at = SIZE_MAX);
 
 signals:
     void selectionMoved();
@@ -276,6 +287,8 @@ private:
     QFont font_;
     QColor textColor_ = Qt::black;
     QColor page_ = Qt::white;
+    Speller* speller_ = nullptr;
+    bool spelling_ = false;
     GlyphMetrics metrics_;
     mutable RowCache rows_;
     QString preedit_; // what the input method is composing

@@ -346,9 +346,40 @@ void EditControl::dropEvent(QDropEvent* e) {
     ScrollCaretIntoView();
 }
 
-QMenu* EditControl::CreateContextMenu() {
+QMenu* EditControl::CreateContextMenu(size_t at) {
     auto* menu = new QMenu(this);
     const bool hasText = buffer_.Length() > 0 && isEnabled();
+    // A misspelt word where the menu was asked for: its suggestions, and taking it as right.
+    if (at != SIZE_MAX && Spelling() && isEnabled()) {
+        const size_t line = buffer_.LineFromPosition(std::min(at, buffer_.Length()));
+        const size_t from = buffer_.LineStart(line), to = buffer_.LineEnd(line);
+        for (const auto& [a, b] : to - from <= (64u << 10) ? MisspeltWords(from, to)
+                                                            : std::vector<std::pair<size_t, size_t>>{}) {
+            if (at < a || at > b)
+                continue;
+            const std::string word = buffer_.Range(a, b);
+            const std::vector<std::string> suggestions = speller_->Suggest(word);
+            for (const std::string& s : suggestions)
+                menu->addAction(QString::fromStdString(s), this, [this, a = a, b = b, s] {
+                    buffer_.SetSelection(a, b);
+                    ReplaceChecked(s, true, TextBuffer::EditKind::Other);
+                    AfterEdit();
+                    AfterSelectionMove();
+                });
+            if (suggestions.empty())
+                menu->addAction(tr("(no suggestions)"))->setEnabled(false);
+            menu->addAction(tr("Add to Dictionary"), this, [this, word] {
+                speller_->Add(word, !TextIsSecret()); // a secret's words stay in memory
+                viewport()->update();
+            });
+            menu->addAction(tr("Ignore"), this, [this, word] {
+                speller_->Ignore(word);
+                viewport()->update();
+            });
+            menu->addSeparator();
+            break;
+        }
+    }
     menu->addAction(tr("&Undo"), this, &EditControl::Undo)->setEnabled(CanUndo() && isEnabled());
     menu->addSeparator();
     menu->addAction(tr("Cu&t"), this, &EditControl::Cut)->setEnabled(hasText);
@@ -362,7 +393,8 @@ QMenu* EditControl::CreateContextMenu() {
 
 void EditControl::contextMenuEvent(QContextMenuEvent* e) {
     WaitForRest(); // Select All and Delete work on the whole text
-    QMenu* menu = CreateContextMenu();
+    const QPoint at = viewport()->mapFromGlobal(e->globalPos());
+    QMenu* menu = CreateContextMenu(viewport()->rect().contains(at) ? PositionAt(at) : SIZE_MAX);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(e->globalPos());
 }

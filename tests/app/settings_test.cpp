@@ -137,6 +137,26 @@ TEST_F(Settings, TheDarkPageIsKeptOnceTurnedOn) {
     EXPECT_EQ(Stored().ReadString("Menu", "DarkPage", "-"), "0");
 }
 
+// View > Spelling, where a dictionary is installed: kept once set other than its default (on
+// for a language with a dictionary, off here in the C locale), and back at the next start.
+TEST_F(Settings, SpellingIsKeptOnceSetOtherThanItsDefault) {
+    Start();
+    ASSERT_TRUE(test::ShowActive(main.get()));
+    if (!QTest::qWaitFor([&] { return main->Spelling1->isEnabled(); }, 2000))
+        GTEST_SKIP() << "no dictionary installed";
+    const bool byDefault = main->Spelling1->isChecked();
+    main->Spelling1->trigger();
+    EXPECT_EQ(main->Editor->Spelling(), !byDefault);
+    Close();
+    EXPECT_EQ(Stored().ReadBool("Menu", "Spelling", byDefault), !byDefault);
+    Start();
+    ASSERT_TRUE(test::ShowActive(main.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->Spelling1->isEnabled(); }, 2000));
+    EXPECT_EQ(main->Spelling1->isChecked(), !byDefault);
+    EXPECT_EQ(main->Editor->Spelling(), !byDefault);
+    Close();
+}
+
 TEST_F(Settings, ReadAndRoundTrip) {
     test::WriteText(dir / "q.ini", "[Form]\nTop=0x64\nLeft=abc\nWidth=700\nHeight=450\n[Menu]\nStatusBar=0\n"
                                    "WordWrap=0\nFont-Name=DejaVu Sans Mono\nFont-Color=255\nFont-Size=12\n"
