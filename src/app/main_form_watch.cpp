@@ -12,10 +12,6 @@ namespace qv {
 
 namespace {
 
-std::string Local(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
 constexpr const char* kAskReload =
     "The file has been changed by another program.\nReload it and lose your changes?";
 
@@ -54,8 +50,10 @@ void TfrmMain::CheckDiskChange() {
         return;
     }
     WatchFile(); // a file replaced by rename is a new file to watch
-    const std::string path = Local(QFileInfo(CurrentFileName).absoluteFilePath());
-    if (path != State.Stamp.path)
+    // The file as it was read or last written, by the name it was given then.
+    const std::string path = State.Stamp.path;
+    if (QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath() !=
+        QFileInfo(CurrentFileName).absoluteFilePath())
         return;
     FileState::DiskStamp now;
     if (!StampOf(path, now)) {

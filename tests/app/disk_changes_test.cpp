@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <unistd.h>
+
 #include "app/application.h"
 #include "support/app_helpers.h"
 #include "support/qt_helpers.h"
@@ -85,6 +87,26 @@ TEST_F(DiskChanges, AnUneditedDocumentShowsTheNewTextOnItsLine) {
         EXPECT_EQ(Panel0(), kReloaded);
     }
     EXPECT_TRUE(prompts->base.questions.empty()) << "nothing asked";
+}
+
+// A file named on the command line by a relative name is watched as well.
+TEST_F(DiskChanges, AFileNamedByARelativeNameIsWatchedToo) {
+    test::WriteText(dir / "rel.txt", "before\n");
+    struct InFolder { // the working folder is the document's for the test, and back after it
+        char* was = ::getcwd(nullptr, 0);
+        explicit InFolder(const std::string& folder) { EXPECT_EQ(::chdir(folder.c_str()), 0); }
+        ~InFolder() {
+            EXPECT_EQ(::chdir(was), 0);
+            std::free(was);
+        }
+    } inFolder(dir.path());
+    main.reset(test::MakeScriptedEditor(dir / "q.ini", prompts));
+    main->SetCommandLine({QStringLiteral("rel.txt")});
+    ASSERT_TRUE(test::ShowActive(main.get()));
+    ASSERT_TRUE(WaitFor([&] { return main->Editor->Text() == Shown("before\n"); }));
+    Shell("printf 'after\n' > rel.txt");
+    ASSERT_TRUE(WaitFor([&] { return main->Editor->Text() == Shown("after\n"); })) << main->Editor->Text();
+    main->close();
 }
 
 // An edited document asks; No keeps the text, asks no more for that change, and Save still asks
