@@ -4,7 +4,8 @@
 // --paint instead times painting a 1600x1000 window of Chinese text with emoji, frame by frame,
 // once its glyphs are cached.
 // --long-line times a key at the end of one line of 8 MiB beside one in a short file.
-// Usage: edit_control_bench [--wrap] [--cyrillic] | --paint | --long-line
+// --spelling checks the words on screen as they are drawn.
+// Usage: edit_control_bench [--wrap] [--cyrillic] [--spelling] | --paint | --long-line
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -162,7 +163,7 @@ int LongLine() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    bool wrap = false, cyrillic = false;
+    bool wrap = false, cyrillic = false, spelling = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--paint") == 0)
             return Paint();
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
             return LongLine();
         wrap |= std::strcmp(argv[i], "--wrap") == 0;
         cyrillic |= std::strcmp(argv[i], "--cyrillic") == 0;
+        spelling |= std::strcmp(argv[i], "--spelling") == 0;
     }
     const char* mib = std::getenv("QV_BENCH_MIB"); // smaller runs for profiling
     const size_t size = (mib ? std::strtoul(mib, nullptr, 10) : 100u) << 20;
@@ -179,6 +181,17 @@ int main(int argc, char** argv) {
     qv::EditControl edit;
     edit.resize(900, 700);
     edit.SetWordWrap(wrap);
+    // Every word of the made-up text is misspelt: the checker's worst case.
+    qv::Speller speller;
+    if (spelling) {
+        const std::string language = speller.LanguageForLocale();
+        if (!speller.Open(language.empty() ? "en_US" : language)) {
+            std::fprintf(stderr, "no dictionary for --spelling\n");
+            return 2;
+        }
+        edit.SetSpeller(&speller);
+        edit.SetSpelling(true);
+    }
     edit.show();
     QApplication::processEvents();
 
@@ -216,7 +229,8 @@ int main(int argc, char** argv) {
 
     double peakMiB = (PeakKiB() - base) / 1024.0;
     const size_t mibs = size >> 20;
-    std::printf("%zu MiB%s, word wrap %-10s %8s\n", mibs, cyrillic ? " of Cyrillic" : "", wrap ? "on" : "off", "ms");
+    std::printf("%zu MiB%s%s, word wrap %-10s %8s\n", mibs, cyrillic ? " of Cyrillic" : "",
+                spelling ? ", spelling on" : "", wrap ? "on" : "off", "ms");
     std::printf("%-26s %8.1f   (goal <= 500)\n", "set text + first screen", (t1 - t0) * 1000);
     std::printf("%-26s %8.1f\n", "  of which setting", (tSet - t0) * 1000);
     std::printf("%-26s %8.1f   (goal <= 16)\n", "Ctrl+End", (t2 - t1) * 1000);
