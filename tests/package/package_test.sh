@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package with scripts/package and checks it as Debian's tools see it: its
-# control fields and files, lintian, the AppStream and desktop validators and man. Then unpacks
-# it into a scratch root and runs the programs from there.
+# Builds the Debian package with scripts/package --check (twice, in two folders, compared byte
+# for byte) and checks it as Debian's tools see it: its control fields and files, lintian, the
+# AppStream and desktop validators and man. Then unpacks it into a scratch root and runs the
+# programs from there.
 # Usage: package_test.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
 src="$1" work="$2" version="$3"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$work"
-QV_BUILD_DIR="$work" "$src/scripts/package"
+rm -f "$work"/quillvane_*.deb
+# Built twice, in two folders of different names side by side: both must give the same bytes.
+QV_KEEP_CHECKED="$work/" "$src/scripts/package" --check || fail "two builds of the same commit differ"
 debs=("$work"/quillvane_*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one package in $work, found: ${debs[*]}"
 deb="${debs[0]}"
