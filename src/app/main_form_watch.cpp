@@ -2,6 +2,7 @@
 // file and its folder are watched, and looked at again when the window is activated.
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QScrollBar>
 
 #include "app/held_secret_prompts.h"
@@ -65,6 +66,9 @@ void TfrmMain::CheckDiskChange() {
     if (now.SameAs(State.Stamp) || (askedAbout_.known && now.SameAs(askedAbout_)))
         return; // as loaded or saved (the editor's own writes), or asked about already
     if (Editor->Modified()) {
+        // Asked when the user is here to answer: away, at the window's next activation.
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+            return;
         askingAboutDisk_ = true;
         const Answer a = prompts_->Ask(QuestionKind::Confirmation, Buttons::YesNoDefaultNo, kAskReload);
         askingAboutDisk_ = false;
