@@ -360,7 +360,9 @@ QMenu* EditControl::CreateContextMenu(size_t at) {
             const std::string word = buffer_.Range(a, b);
             const std::vector<std::string> suggestions = speller_->Suggest(word);
             for (const std::string& s : suggestions)
-                menu->addAction(QString::fromStdString(s), this, [this, a = a, b = b, s] {
+                menu->addAction(QString::fromStdString(s), this, [this, a = a, b = b, s, word] {
+                    if (b > buffer_.Length() || buffer_.Range(a, b) != word)
+                        return; // the text changed under the open menu: the word is elsewhere
                     buffer_.SetSelection(a, b);
                     ReplaceChecked(s, true, TextBuffer::EditKind::Other);
                     AfterEdit();

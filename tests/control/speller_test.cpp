@@ -133,6 +133,16 @@ TEST_F(Spelling, TheContextMenuOffersSuggestionsAndTakesTheWord) {
     EXPECT_EQ(edit.Text(), "hello world");
     edit.Undo();
     EXPECT_EQ(edit.Text(), "hello wrold") << "one edit";
+    {
+        // The text changed while the menu was open (a reload): the suggestion changes nothing.
+        std::unique_ptr<QMenu> menu(edit.CreateContextMenu(8));
+        edit.SetText("hello there", kBreakCRLF);
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("world"))
+                a->trigger();
+        EXPECT_EQ(edit.Text(), "hello there");
+        edit.SetText("hello wrold", kBreakCRLF);
+    }
 
     std::unique_ptr<QMenu> menu(edit.CreateContextMenu(8));
     for (QAction* a : menu->actions())
