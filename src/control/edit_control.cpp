@@ -843,6 +843,7 @@ void EditControl::paintEvent(QPaintEvent* e) {
     const SplitText v = buffer_.View();
 
     const size_t caretLine = preedit_.isEmpty() ? SIZE_MAX : CaretLine();
+    const bool spelling = Spelling();
     for (size_t line = first; line < last; ++line) {
         const float top = static_cast<float>((line - first) * static_cast<size_t>(lineHeight_));
         if (top + static_cast<float>(lineHeight_) <= static_cast<float>(e->rect().top()) ||
@@ -858,9 +859,13 @@ void EditControl::paintEvent(QPaintEvent* e) {
                      0.0f, right);
         } else if (end - start <= kLongRow) {
             float shift = 0;
-            ShortRow(line, &shift)
-                .Draw(painter, left + shift, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo,
-                      textColor_, highlight, highlightText, 0.0f, right);
+            const RowLayout& row = ShortRow(line, &shift);
+            row.Draw(painter, left + shift, top, ascent_, static_cast<float>(lineHeight_), selFrom, selTo,
+                     textColor_, highlight, highlightText, 0.0f, right);
+            // Misspelt words, each with a red wavy line under it; rows too long to lay out whole
+            // are not checked.
+            if (spelling)
+                UnderlineMisspelt(painter, row, left + shift, top, start, end);
         } else {
             // Only the pieces of a long row that show are laid out, the same pieces the caret
             // and clicks go by, each in its own visual order.
@@ -884,33 +889,26 @@ void EditControl::paintEvent(QPaintEvent* e) {
             painter.fillRect(QRectF(at, top, fm.averageCharWidth(), lineHeight_), highlight);
         }
     }
-    // Misspelt words on screen, each with a red wavy line under it; rows too long to lay out
-    // whole are not checked.
-    if (Spelling()) {
-        QPen wave(QColor(220, 0, 0));
-        wave.setWidthF(1.0);
-        painter.setPen(wave);
-        for (size_t line = first; line < last; ++line) {
-            const size_t start = lines_.Start(line), end = lines_.End(line);
-            const float top = static_cast<float>((line - first) * static_cast<size_t>(lineHeight_));
-            if (end - start > kLongRow || line == caretLine || top > static_cast<float>(e->rect().bottom()) ||
-                top + static_cast<float>(lineHeight_) <= static_cast<float>(e->rect().top()))
-                continue;
-            const float y = top + ascent_ + 2.0f;
-            for (const auto& [a, b] : MisspeltWords(start, end)) {
-                float x1 = left + RowX(line, a), x2 = left + RowX(line, b);
-                if (x1 > x2)
-                    std::swap(x1, x2);
-                QPolygonF zigzag;
-                for (float x = x1; x <= x2; x += 2.0f)
-                    zigzag << QPointF(x, y + ((static_cast<int>((x - x1) / 2.0f) & 1) ? 1.5f : 0.0f));
-                painter.drawPolyline(zigzag);
-            }
-        }
-    }
     const QRectF caret = CaretRect();
     if (caretVisible_ && hasFocus() && isEnabled())
         painter.fillRect(QRectF(caret.x(), caret.y(), 1.5, caret.height()), textColor_);
+}
+
+void EditControl::UnderlineMisspelt(QPainter& painter, const RowLayout& row, float x, float top, size_t from,
+                                    size_t to) {
+    QPen wave(QColor(220, 0, 0));
+    wave.setWidthF(1.0);
+    painter.setPen(wave);
+    const float y = top + ascent_ + 2.0f;
+    for (const auto& [a, b] : MisspeltWords(from, to)) {
+        float x1 = x + row.XOf(a), x2 = x + row.XOf(b);
+        if (x1 > x2) // a right-to-left word
+            std::swap(x1, x2);
+        QPolygonF zigzag;
+        for (float at = x1; at <= x2; at += 2.0f)
+            zigzag << QPointF(at, y + ((static_cast<int>((at - x1) / 2.0f) & 1) ? 1.5f : 0.0f));
+        painter.drawPolyline(zigzag);
+    }
 }
 
 void EditControl::RestartBlink() {

@@ -267,6 +267,8 @@ private:
     bool RightToLeftRow(size_t row) const;
     // How far right a right-to-left row is placed so that it ends at the right margin.
     float RowShift(const RowLayout& layout) const;
+    // The red wavy lines under the misspelt words of [from, to), laid out as row at x.
+    void UnderlineMisspelt(QPainter& painter, const RowLayout& row, float x, float top, size_t from, size_t to);
     // The laid-out row (no longer than a long row), with how far right it is placed.
     const RowLayout& ShortRow(size_t row, float* shift) const;
     size_t RowPositionAt(size_t row, float x) const;
