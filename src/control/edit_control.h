@@ -288,6 +288,11 @@ private:
     bool busy_ = false;           // between busy(true) and busy(false)
     QFont font_;
     QColor textColor_ = Qt::black;
+    static constexpr float kMargin = 2.0f; // between the frame and the text, as a classic edit control has
+    // Rows longer than this are measured by the cache alone and laid out only where they show.
+    static constexpr size_t kLongRow = 64u << 10;
+    // A long row is laid out in pieces of about this many bytes.
+    static constexpr size_t kPiece = 4u << 10;
     QColor page_ = Qt::white;
     Speller* speller_ = nullptr;
     bool spelling_ = false;
