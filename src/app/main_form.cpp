@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include "app/background_load.h"
+#include "app/background_snapshot.h"
 #include "buffers/regular_file.h"
 
 #include <cstring>

@@ -30,6 +30,7 @@ namespace qv {
 
 struct Snapshot;
 class BackgroundLoad;
+class BackgroundSnapshot;
 class TfrmSplash;
 class TfrmAbout;
 class TfrmEncrypt;
@@ -124,6 +125,8 @@ public:
     void ScheduleRecoverySnapshot();
     void WriteRecoverySnapshot();
     void RemoveRecoverySnapshot();
+    // Waits for a snapshot being written on its thread and takes its outcome, as its end would.
+    void FinishRecoverySnapshot();
     void OfferRecovery();
     void RecoverSnapshot(const Snapshot& snapshot);
     QTimer& SnapshotTimer() { return snapshotTimer_; }
@@ -391,6 +394,10 @@ private:
         "The unsaved text is not protected against a crash: its recovery snapshot cannot be written";
     static constexpr int kSnapshotRetryMs = 30000;
     std::string snapshotStem_;        // this window's snapshot, once it has one
+    // The snapshot being written on a thread, one at a time.
+    std::unique_ptr<BackgroundSnapshot> snapshotWriter_;
+    void SnapshotWritten(bool written, bool overtaken);
+    void AbandonRecoverySnapshot();
     QStackedWidget* pages_ = nullptr; // the editor, or the page of a locked document
     QWidget* lockedPage_ = nullptr;
     QTimer idleLock_;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "app/background_load.h"
+#include "app/background_snapshot.h"
 #include "app/document_format.h"
 #include "app/held_secret_prompts.h"
 #include "app/main_form.h"
@@ -488,17 +489,66 @@ void TfrmMain::ScheduleRecoverySnapshot() {
 void TfrmMain::WriteRecoverySnapshot() {
     if (locked_) // the locked document's snapshot holds its edits
         return;
-    if (Editor->RestPending()) {
-        snapshotTimer_.start(2000); // the text is not whole yet
+    if (Editor->RestPending() || snapshotWriter_) {
+        snapshotTimer_.start(2000); // the text is not whole yet, or the last one is still going
         return;
     }
     if (!Editor->Modified()) {
         RemoveRecoverySnapshot();
         return;
     }
+    if (!EnsureSnapshotStem()) {
+        SnapshotWritten(false, false);
+        return;
+    }
+    // Written on a thread from the text frozen as it is now, so that typing never waits on the
+    // disk; where the text cannot be frozen, here.
+    auto state = std::make_unique<FileState>();
+    std::shared_ptr<FrozenText> frozen = Editor->FreezeText();
+    if (frozen && CopySnapshotState(State, *state)) {
+        snapshotWriter_ = std::make_unique<BackgroundSnapshot>(
+            snapshotStem_, std::move(state), std::move(frozen), DocumentPath(),
+            [this] {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        // Taken here unless a newer writer has begun since this one ended.
+                        if (snapshotWriter_ && snapshotWriter_->Finished())
+                            FinishRecoverySnapshot();
+                    },
+                    Qt::QueuedConnection);
+            });
+        return;
+    }
+    Editor->ThawText();
     const char* error = "";
-    const bool written = EnsureSnapshotStem() &&
-                         WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), DocumentPath(), error);
+    SnapshotWritten(WriteSnapshot(snapshotStem_, State, Editor->Buffer().View(), DocumentPath(), error), false);
+}
+
+void TfrmMain::FinishRecoverySnapshot() {
+    if (!snapshotWriter_)
+        return; // abandoned meanwhile
+    bool overtaken = false;
+    const bool written = snapshotWriter_->Wait(overtaken);
+    snapshotWriter_.reset();
+    Editor->ThawText();
+    SnapshotWritten(written, overtaken);
+}
+
+void TfrmMain::AbandonRecoverySnapshot() {
+    if (!snapshotWriter_)
+        return;
+    snapshotWriter_->Abandon();
+    snapshotWriter_.reset();
+    Editor->ThawText();
+}
+
+void TfrmMain::SnapshotWritten(bool written, bool overtaken) {
+    if (overtaken) {
+        // The text changed too much under the writer: taken again from the new text, soon.
+        ScheduleRecoverySnapshot();
+        return;
+    }
     if (written) {
         if (std::exchange(snapshotFailed_, false) && StatusPanel[0]->text() == QLatin1String(kNotProtected))
             ShowStatus(StatusWithSignature(QStringLiteral("Ready")));
@@ -522,6 +572,7 @@ bool TfrmMain::EnsureSnapshotStem() {
 
 void TfrmMain::RemoveRecoverySnapshot() {
     snapshotTimer_.stop();
+    AbandonRecoverySnapshot();
     if (!snapshotStem_.empty())
         RemoveSnapshot(snapshotStem_);
 }

@@ -116,6 +116,7 @@ bool TfrmMain::LockDocument() {
         return false;
     SettleLoad();
     snapshotTimer_.stop();
+    AbandonRecoverySnapshot(); // the lock's own is written here, whole, from the text as it is now
     // The text waits sealed in the snapshot, as the document would be saved: also unedited, so
     // that unlocking brings back exactly this text whatever becomes of the file meanwhile.
     const std::string name = DocumentPath();

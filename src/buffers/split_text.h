@@ -117,4 +117,24 @@ struct SplitText {
     }
 };
 
+// A text another thread reads a slice at a time while its owner edits on (FrozenText).
+class TextSlices {
+public:
+    virtual ~TextSlices() = default;
+    virtual size_t Length() const = 0;
+    // Copies [from, to) into out; false once the text is no longer to be had.
+    virtual bool Fetch(size_t from, size_t to, uint8_t* out) = 0;
+    // Nothing before upTo is fetched again.
+    virtual void Release(size_t upTo) = 0;
+};
+
+// What a writer reads: a text in place, or one fetched a slice at a time.
+struct TextInput {
+    TextInput(const SplitText& text) : inPlace(text) {} // NOLINT: every text in place is one
+    TextInput(TextSlices& text) : slices(&text) {}      // NOLINT
+    SplitText inPlace;
+    TextSlices* slices = nullptr;
+    size_t Length() const { return slices ? slices->Length() : inPlace.Length(); }
+};
+
 } // namespace qv

@@ -514,6 +514,12 @@ void EditControl::WrapPendingStretch() {
         emit selectionMoved(); // the caret's row may have moved
 }
 
+void EditControl::ThawText() {
+    buffer_.Thaw();
+    if (!settleTimer_.isActive())
+        settleTimer_.start(0, this);
+}
+
 void EditControl::SettleStretch() {
     // Replace All reads the text in place while the control is disabled: nothing may move then.
     if (!isEnabled()) {

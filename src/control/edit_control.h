@@ -62,6 +62,12 @@ public:
     // The rest: see TextBuffer::Continue. The view stays where it was.
     bool ContinueText(TextBuffer& whole, size_t covered);
 
+    // The text as it is now, for another thread to read while editing goes on (see
+    // TextBuffer::Freeze); null where it cannot be frozen.
+    std::shared_ptr<FrozenText> FreezeText() { return buffer_.Freeze(); }
+    // Lets it go; the text's gap, which waited meanwhile, goes on toward the caret.
+    void ThawText();
+
     // --- Selection
     size_t SelStart() const { return buffer_.SelStart(); }
     size_t SelLength() const { return buffer_.SelLength(); }

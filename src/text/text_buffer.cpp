@@ -105,7 +105,10 @@ void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks, int 
 
 TextBuffer::TextBuffer() { EnsureGap(0); }
 
-TextBuffer::~TextBuffer() { WipeAll(); }
+TextBuffer::~TextBuffer() {
+    Thaw();
+    WipeAll();
+}
 
 void TextBuffer::WipeAll() {
     // The gap too: moving it leaves copies of text behind.
@@ -198,14 +201,41 @@ SplitText TextBuffer::View() const {
     return {data_, gapStart_, data_ + gapEnd_, block_.capacity() - gapEnd_, ownKinds_ ? this : nullptr};
 }
 
+std::shared_ptr<FrozenText> TextBuffer::Freeze() {
+    Thaw();
+    if (ownKinds_ > 0)
+        return nullptr;
+    try {
+        frozen_ = std::make_shared<FrozenText>(data_, gapStart_, gapEnd_, length_);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return frozen_;
+}
+
+void TextBuffer::Thaw() {
+    if (frozen_)
+        frozen_->GiveUp();
+    frozen_.reset();
+}
+
+void TextBuffer::KeepFrozen(size_t from, size_t to) {
+    if (frozen_->Finished() || frozen_->GivenUp())
+        frozen_.reset();
+    else
+        frozen_->Keep(from, to);
+}
+
 void TextBuffer::MoveGap(size_t pos) {
     if (pos < gapStart_) {
         size_t n = gapStart_ - pos;
+        Overwriting(gapEnd_ - n, gapEnd_);
         std::memmove(data_ + gapEnd_ - n, data_ + pos, n);
         gapStart_ -= n;
         gapEnd_ -= n;
     } else if (pos > gapStart_) {
         size_t n = pos - gapStart_;
+        Overwriting(gapStart_, gapStart_ + n);
         std::memmove(data_ + gapStart_, data_ + gapEnd_, n);
         gapStart_ += n;
         gapEnd_ += n;
@@ -214,7 +244,8 @@ void TextBuffer::MoveGap(size_t pos) {
 
 bool TextBuffer::SettleGapsToward(size_t pos, size_t maxBytes, size_t maxEntries) {
     pos = std::min(pos, length_);
-    const size_t to = StepToward(gapStart_, pos, maxBytes);
+    // While a frozen text is read, every byte moved would be kept first: the gap waits.
+    const size_t to = Frozen() ? gapStart_ : StepToward(gapStart_, pos, maxBytes);
     if (data_)
         MoveGap(to);
     const bool indexMoving = lineStarts_.MoveGapToward(lineStarts_.CountUpTo(pos, length_), maxEntries, length_);
@@ -227,6 +258,7 @@ bool TextBuffer::EnsureGap(size_t needed) {
     size_t oldCap = block_.capacity();
     size_t behind = oldCap - gapEnd_;
     size_t cap = length_ + needed + SpareGap(length_);
+    Thaw(); // the storage may move
     // The bytes behind the gap move to the new end; everything before stays in place.
     if (!block_.Grow(cap, oldCap))
         return false;
@@ -276,6 +308,7 @@ bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
     block.Prefault(size, capacity - size);
     size_t tagged = 0;
     WidenBreaks(block.data(), size, capacity, starts, documentKind, &tagged);
+    Thaw();
     WipeAll();
     block_ = std::move(block);
     data_ = block_.data();
@@ -310,6 +343,7 @@ bool TextBuffer::Continue(TextBuffer& whole, size_t covered) {
         std::swap(lineStarts_, whole.lineStarts_);
         std::swap(ownKinds_, whole.ownKinds_);
     };
+    Thaw();
     swapText();
     if (!EnsureGap(head.size())) {
         swapText();
@@ -408,8 +442,10 @@ void TextBuffer::Replace(size_t from, size_t to, std::string_view text, std::str
     MoveGap(from);
     if (longMove)
         longMove_(false);
+    Overwriting(gapEnd_, gapEnd_ + (to - from));
     OPENSSL_cleanse(data_ + gapEnd_, to - from); // the removed bytes join the gap
     gapEnd_ += to - from;
+    Overwriting(gapStart_, gapStart_ + text.size());
     if (!text.empty()) // an empty view may have no data at all
         std::memcpy(data_ + gapStart_, text.data(), text.size());
     gapStart_ += text.size();

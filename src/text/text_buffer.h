@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "buffers/big_buffer.h"
 #include "buffers/split_text.h"
+#include "text/frozen_text.h"
 #include "text/line_index.h"
 
 namespace qv {
@@ -56,6 +58,13 @@ public:
     void CopyRange(size_t from, size_t to, uint8_t* out) const;
     // The text in place, as the stretch before the buffer's gap and the stretch after it.
     SplitText View() const;
+    // The text as it is now, for another thread to read while edits go on (see FrozenText),
+    // until Thaw or until it is read whole. Null where breaks have kinds of their own, which it
+    // does not hold.
+    std::shared_ptr<FrozenText> Freeze();
+    // Lets the frozen text go: what was not read of it cannot be read any more.
+    void Thaw();
+    bool Frozen() const { return frozen_ && !frozen_->Finished() && !frozen_->GivenUp(); }
     // Whether the text is held on disk, as a file's larger than the memory is (ByteBlock).
     bool OnDisk() const { return block_.OnDisk(); }
 
@@ -210,6 +219,12 @@ private:
     // A run of deletions takes [from, to) into its removed text, before or after it.
     void JoinTags(UndoStep& run, size_t from, size_t to, bool before);
     void MoveGap(size_t pos);
+    // Storage [from, to) is about to be overwritten: a frozen text still to be read keeps it.
+    void Overwriting(size_t from, size_t to) {
+        if (frozen_)
+            KeepFrozen(from, to);
+    }
+    void KeepFrozen(size_t from, size_t to);
     bool EnsureGap(size_t needed);
     void Notify(const Change& change) const;
     void WipeAll();
@@ -249,6 +264,7 @@ private:
     Listener listener_;
     Listener before_;
     LongMoveListener longMove_;
+    std::shared_ptr<FrozenText> frozen_;
 };
 
 } // namespace qv

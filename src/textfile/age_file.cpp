@@ -181,7 +181,7 @@ bool OpenAgeFile(FileState& state, Prompts& prompts, const std::string& path, Fi
     }
 }
 
-bool SealAgeTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+bool SealAgeTo(const std::string& path, const TextInput& text, int encoding, const LegacyCodePage* page,
                int lineBreak, const age::Recipients* to, age::SealedFor* sealed, const char*& error,
                std::string* reason) {
     const Sealer seal = [to, sealed](ByteSource& source, ByteSink& file, std::string&) -> const char* {

@@ -117,7 +117,7 @@ bool OpenOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path
     }
 }
 
-bool SealOpenPgpTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+bool SealOpenPgpTo(const std::string& path, const TextInput& text, int encoding, const LegacyCodePage* page,
                    int lineBreak, const openpgp::SealedFor& sealed, std::string_view passphrase,
                    const char*& error, std::string* reason) {
     const Sealer seal = [&sealed, passphrase](ByteSource& source, ByteSink& file,

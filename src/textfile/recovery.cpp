@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include "buffers/file_names.h"
 #include "buffers/regular_file.h"
 #include "buffers/safe_file.h"
+#include "crypto/age.h"
 #include "crypto/openpgp.h"
 #include "textfile/messages.h"
 #include "textfile/textfile.h"
@@ -165,7 +167,7 @@ std::string SnapshotTextPath(const std::string& stem, const std::string& name) {
     return SnapshotTextFolder(stem, name) + "/" + TextName(name);
 }
 
-bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text,
+bool WriteSnapshot(const std::string& stem, const FileState& state, const TextInput& text,
                    const std::string& name, const char*& error) {
     error = msg::kCannotWrite;
     const std::string folder = SnapshotTextFolder(stem, name);
@@ -226,6 +228,37 @@ bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitT
         return false;
     if (!before.empty() && before != folder)
         RemoveFolder(before);
+    return true;
+}
+
+bool CopySnapshotState(const FileState& from, FileState& to) {
+    to.EncodingFormat = from.EncodingFormat;
+    to.PayloadEncoding = from.PayloadEncoding;
+    to.LineBreak = from.LineBreak;
+    to.LineFormat = from.LineFormat;
+    to.CodePage = from.CodePage;
+    to.Path = from.Path;
+    try {
+        to.CurrentKeyFile = from.CurrentKeyFile;
+        if (!to.CurrentPassphrase.Set(from.CurrentPassphrase.view()))
+            return false;
+        to.AgeSealed.reset();
+        if (from.AgeSealed) {
+            auto age = std::make_unique<age::SealedFor>();
+            age->header = from.AgeSealed->header;
+            const SecureBuffer& key = from.AgeSealed->fileKey;
+            if (key.size() && !age->fileKey.Allocate(key.size()))
+                return false;
+            if (key.size())
+                std::memcpy(age->fileKey.data(), key.data(), key.size());
+            to.AgeSealed = std::move(age);
+        }
+        to.OpenPgpSealed.reset();
+        if (from.OpenPgpSealed)
+            to.OpenPgpSealed = std::make_unique<openpgp::SealedFor>(*from.OpenPgpSealed);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 

@@ -50,8 +50,11 @@ std::string SnapshotTextPath(const std::string& stem, const std::string& name);
 // the one there whole or not at all. False, with error set, when it cannot be written (also
 // where the file's folder cannot hold it); an encrypted document without its key material
 // writes nothing.
-bool WriteSnapshot(const std::string& stem, const FileState& state, const SplitText& text,
+bool WriteSnapshot(const std::string& stem, const FileState& state, const TextInput& text,
                    const std::string& name, const char*& error);
+// What WriteSnapshot reads of a document's state (its formats and key material), copied into a
+// fresh state for a writer on another thread. False when memory runs out.
+bool CopySnapshotState(const FileState& from, FileState& to);
 void RemoveSnapshot(const std::string& stem);
 
 // The complete snapshots in folder left by processes that are gone, newest first.

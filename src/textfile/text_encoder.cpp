@@ -29,19 +29,19 @@ bool HasByte(const SplitText& t, uint8_t b) {
 
 } // namespace
 
-TextEncoder::TextEncoder(const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak)
-    : text_(text), page_(page), encoding_(encoding), lineBreak_(lineBreak),
-      utf16_(encoding == kEncUtf16BE || encoding == kEncUtf16LE) {
+TextEncoder::TextEncoder(const TextInput& text, int encoding, const LegacyCodePage* page, int lineBreak)
+    : text_(text.inPlace), slices_(text.slices), length_(text.Length()),
+      kinds_(!slices_ && text_.kinds && text_.kinds->OwnKinds() > 0 ? text_.kinds : nullptr), page_(page),
+      encoding_(encoding), lineBreak_(lineBreak), utf16_(encoding == kEncUtf16BE || encoding == kEncUtf16LE) {
     if (encoding_ == kEncUtf8 && page_)
         encoding_ = kEncLegacy; // a legacy text has no mark
-    const bool kinds = text_.kinds && text_.kinds->OwnKinds() > 0;
-    // Only a byte F4 begins a byte unit.
-    asIs_ = !utf16_ && !page_ && lineBreak_ == kBreakCRLF && !kinds && !HasByte(text_, 0xF4);
+    // Only a byte F4 begins a byte unit. A text in slices is never looked at whole.
+    asIs_ = !slices_ && !utf16_ && !page_ && lineBreak_ == kBreakCRLF && !kinds_ && !HasByte(text_, 0xF4);
     if (asIs_) {
         ready_ = true;
         return;
     }
-    const size_t slice = std::min(text_.Length(), kSlice + kSliceReach) + 1;
+    const size_t slice = std::min(length_, kSlice + kSliceReach) + 1;
     ready_ = joined_.Allocate(slice) && lines_.Allocate(slice) && (!utf16_ || out_.Allocate(2 * slice));
     if (ready_ && page_) {
         try {
@@ -60,7 +60,7 @@ TextEncoder::~TextEncoder() {
 
 uint64_t TextEncoder::SizeBound() const {
     const uint64_t mark = encoding_ == kEncUtf8 ? 3 : utf16_ ? 2 : 0;
-    return mark + (utf16_ ? 2 : 1) * static_cast<uint64_t>(text_.Length());
+    return mark + (utf16_ ? 2 : 1) * static_cast<uint64_t>(length_);
 }
 
 size_t TextEncoder::Convert(const uint8_t* in, size_t n) {
@@ -69,7 +69,6 @@ size_t TextEncoder::Convert(const uint8_t* in, size_t n) {
     uint8_t* const out = lines_.data();
     uint8_t* w = out;
     size_t from = 0;
-    const bool ownKinds = text_.kinds && text_.kinds->OwnKinds() > 0;
     const bool bytes = !utf16_ && !page_; // the other encoders write a unit's byte themselves
     ForEachOf(in, n, '\r', bytes ? 0xF4 : '\r', [&](size_t at) {
         if (at < from)
@@ -88,7 +87,7 @@ size_t TextEncoder::Convert(const uint8_t* in, size_t n) {
             return;
         }
         if (at + 1 < n && in[at + 1] == '\n') {
-            int kind = ownKinds ? text_.kinds->KindOf(breaks_) : -1;
+            int kind = kinds_ ? kinds_->KindOf(breaks_) : -1;
             if (kind < 0)
                 kind = lineBreak_;
             ++breaks_;
@@ -124,7 +123,7 @@ const uint8_t* TextEncoder::Next(size_t& n) {
             return encoding_ == kEncUtf16BE ? kBigEndianMark : kLittleEndianMark;
         }
     }
-    const size_t size = text_.Length();
+    const size_t size = length_;
     if (!ready_ || stage_ == 2 || done_ >= size) {
         stage_ = 2;
         return nullptr;
@@ -140,10 +139,26 @@ const uint8_t* TextEncoder::Next(size_t& n) {
         done_ = size;
         return n ? text_.second : nullptr;
     }
-    const size_t end = text_.SliceEnd(done_, kSlice);
-    const uint8_t* in = text_.Slice(done_, end, joined_.data());
+    size_t end;
+    const uint8_t* in;
+    if (slices_) {
+        // As far as a slice may reach, then cut where the text itself would cut it.
+        const size_t reach = std::min(size - done_, kSlice + kSliceReach);
+        if (!slices_->Fetch(done_, done_ + reach, joined_.data())) {
+            failed_ = true;
+            stage_ = 2;
+            return nullptr;
+        }
+        in = joined_.data();
+        end = done_ + SplitText::Of(in, reach).SliceEnd(0, kSlice);
+    } else {
+        end = text_.SliceEnd(done_, kSlice);
+        in = text_.Slice(done_, end, joined_.data());
+    }
     const size_t converted = Convert(in, end - done_);
     done_ = end;
+    if (slices_)
+        slices_->Release(end);
     const uint8_t* lines = lines_.data();
     if (utf16_) {
         n = Utf8ToUtf16(lines, converted, encoding_ == kEncUtf16BE, out_.data());

@@ -22,7 +22,8 @@ public:
     // encoding: an EncodingFormat of a plain file (kEncUtf8 writes a mark, kEncUtf16BE and
     // kEncUtf16LE write UTF-16 with a mark, anything else UTF-8 without one); page, when given,
     // writes the characters in that code page instead of UTF-8.
-    TextEncoder(const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak);
+    // A text fetched in slices is read once, front to back, and released as it goes.
+    TextEncoder(const TextInput& text, int encoding, const LegacyCodePage* page, int lineBreak);
     ~TextEncoder();
     TextEncoder(const TextEncoder&) = delete;
     TextEncoder& operator=(const TextEncoder&) = delete;
@@ -33,20 +34,26 @@ public:
     bool AsIs() const { return asIs_; }
     // At least the file's size, for a writer that reserves room ahead.
     uint64_t SizeBound() const;
-    // The next piece, valid until the next call (it may be empty); null at the end.
+    // The next piece, valid until the next call (it may be empty); null at the end, or where
+    // a slice could not be fetched (Failed).
     const uint8_t* Next(size_t& n);
+    bool Failed() const { return failed_; }
 
 private:
     // The slice [from, to) with its breaks and units as the file has them, in lines_.
     size_t Convert(const uint8_t* in, size_t n);
 
     SplitText text_;
+    TextSlices* slices_;
+    size_t length_;
+    const BreakKinds* kinds_; // null, or where breaks have kinds of their own
     const LegacyCodePage* page_;
     int encoding_;
     int lineBreak_;
     bool utf16_;
     bool asIs_ = false;
     bool ready_ = false;
+    bool failed_ = false;
     int stage_ = 0;     // 0 the mark, 1 the text, 2 done
     size_t done_ = 0;   // of the text
     size_t breaks_ = 0; // CR LF pairs passed so far

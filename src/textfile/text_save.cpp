@@ -19,7 +19,7 @@
 
 namespace qv {
 
-bool WriteTextAs(ByteSink& file, const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
+bool WriteTextAs(ByteSink& file, const TextInput& text, int encoding, const LegacyCodePage* page, int lineBreak,
                  const char*& error) {
     TextEncoder encoder(text, encoding, page, lineBreak);
     if (!encoder.Ready()) {
@@ -34,6 +34,10 @@ bool WriteTextAs(ByteSink& file, const SplitText& text, int encoding, const Lega
             error = msg::kCannotWrite;
             return false;
         }
+    if (encoder.Failed()) { // the text went away midway: what was written is not all of it
+        error = msg::kCanceled;
+        return false;
+    }
     return true;
 }
 
@@ -88,12 +92,12 @@ int EncodingAsWritten(int encoding, const SplitText& text) {
 // Seals the text as an ETXT file in the form given: where that is not the text's own bytes, the
 // payload is gathered first, in memory kept secret.
 bool SealEtxt(const std::string& path, std::string_view passphrase, const std::string& keyFile,
-              const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
+              const TextInput& text, int encoding, const LegacyCodePage* page, int lineBreak,
               std::string* reason, const char*& error) {
     error = msg::kCannotWrite;
     TextEncoder encoder(text, encoding, page, lineBreak);
     if (encoder.AsIs() && encoding != kEncUtf8)
-        return WriteEtxtFile(path, passphrase, keyFile, text, reason);
+        return WriteEtxtFile(path, passphrase, keyFile, text.inPlace, reason);
     SecretSink payload(encoder.SizeBound());
     if (!encoder.Ready() || !payload.Ok()) {
         error = msg::kNoMemory;
@@ -103,10 +107,14 @@ bool SealEtxt(const std::string& path, std::string_view passphrase, const std::s
     while (const uint8_t* piece = encoder.Next(n))
         if (!payload.Write(piece, n))
             return false;
+    if (encoder.Failed()) {
+        error = msg::kCanceled;
+        return false;
+    }
     return WriteEtxtFile(path, passphrase, keyFile, payload.Text(), reason);
 }
 
-bool WriteSealedFile(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+bool WriteSealedFile(const std::string& path, const TextInput& text, int encoding, const LegacyCodePage* page,
                      int lineBreak, const Sealer& seal, const char*& error, std::string* reason) {
     TextEncoder encoder(text, encoding, page, lineBreak);
     if (!encoder.Ready()) {
@@ -117,6 +125,8 @@ bool WriteSealedFile(const std::string& path, const SplitText& text, int encodin
     SafeFileWriter file;
     std::string why;
     const char* failed = file.Open(path, kPrivateFileMode) ? seal(source, file, why) : msg::kCannotWrite;
+    if (!failed && encoder.Failed())
+        failed = msg::kCanceled; // sealed whole, but only the text up to where it went away
     if (!failed && file.Commit())
         return true;
     file.Abort();

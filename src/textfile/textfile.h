@@ -146,13 +146,13 @@ struct OpenPgpMaterial {
 bool SaveOpenPgpFile(FileState& state, Prompts& prompts, const std::string& path,
                      const std::function<SplitText()>& text, const OpenPgpMaterial* given = nullptr);
 // The text encrypted as an OpenPGP file at path, for sealed (the passphrase when it says so).
-bool SealOpenPgpTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+bool SealOpenPgpTo(const std::string& path, const TextInput& text, int encoding, const LegacyCodePage* page,
                    int lineBreak, const openpgp::SealedFor& sealed, std::string_view passphrase,
                    const char*& error, std::string* reason = nullptr);
 // The editor's text as a file holds it (see TextEncoder): each CR LF as the break of its kind
 // (the text's kinds, or lineBreak), each unit as what it stands for, in encoding (a mark first,
 // UTF-16 in its byte order) or the legacy code page. False with error set when a write fails.
-bool WriteTextAs(ByteSink& sink, const SplitText& text, int encoding, const LegacyCodePage* page,
+bool WriteTextAs(ByteSink& sink, const TextInput& text, int encoding, const LegacyCodePage* page,
                  int lineBreak, const char*& error);
 // Before a save in page: when the text holds characters the code page cannot store, the
 // question whether to save it as UTF-8 instead, which then sets page to null and encoding to
@@ -178,16 +178,16 @@ struct AgeMaterial {
 // from its source and writes the file; it gives null when done, else the message, and sets
 // reason where it knows why. False with error (and *reason) set otherwise.
 using Sealer = std::function<const char*(ByteSource& text, ByteSink& file, std::string& reason)>;
-bool WriteSealedFile(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+bool WriteSealedFile(const std::string& path, const TextInput& text, int encoding, const LegacyCodePage* page,
                      int lineBreak, const Sealer& seal, const char*& error, std::string* reason = nullptr);
 // Seals text (as encoding, page and lineBreak write it) as an ETXT file at path under the key
 // material given.
 bool SealEtxt(const std::string& path, std::string_view passphrase, const std::string& keyFile,
-              const SplitText& text, int encoding, const LegacyCodePage* page, int lineBreak,
+              const TextInput& text, int encoding, const LegacyCodePage* page, int lineBreak,
               std::string* reason, const char*& error);
 // Seals text as an age file at path: for to, filling *sealed with what it was sealed for; or,
 // without to, again under *sealed (the same header and file key).
-bool SealAgeTo(const std::string& path, const SplitText& text, int encoding, const LegacyCodePage* page,
+bool SealAgeTo(const std::string& path, const TextInput& text, int encoding, const LegacyCodePage* page,
                int lineBreak, const age::Recipients* to, age::SealedFor* sealed, const char*& error,
                std::string* reason = nullptr);
 // Seals the text as an age file, for given material or, without it, the document's own; the

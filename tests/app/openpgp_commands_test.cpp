@@ -173,6 +173,7 @@ TEST_F(OpenPgpCommands, TheSnapshotIsEncryptedForTheSameKeys) {
     main->Open2Click();
     Type("Tapir-quince-9 ");
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     size_t texts = 0;
     for (const std::string& folder : {test::RecoveryFolderOfRun(), dir.path()})
         for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {

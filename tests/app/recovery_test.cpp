@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "app/application.h"
+#include "app/background_snapshot.h"
 #include "support/app_helpers.h"
 #include "support/qt_helpers.h"
 #include "support/recovery_helpers.h"
@@ -88,6 +89,7 @@ TEST_F(Recovery, ASnapshotThatCannotBeWrittenIsSaidAndTriedAgain) {
     test::WriteText(Folder(), "a file where the recovery folder goes");
     Type(QStringLiteral("unsaved words"));
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     EXPECT_EQ(
         main->StatusPanel[0]->text(),
         QStringLiteral("The unsaved text is not protected against a crash: its recovery snapshot cannot be "
@@ -95,6 +97,7 @@ TEST_F(Recovery, ASnapshotThatCannotBeWrittenIsSaidAndTriedAgain) {
     EXPECT_TRUE(main->SnapshotTimer().isActive()) << "tried again later";
     std::filesystem::remove(Folder());
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Ready"));
     EXPECT_EQ(Snapshots().size(), 2u);
 }
@@ -107,6 +110,7 @@ TEST_F(Recovery, APlainDocumentComesBackAfterAKill) {
     Type(QStringLiteral(" line"));
     ASSERT_TRUE(main->SnapshotTimer().isActive()) << "a snapshot is due within seconds";
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     const std::vector<std::string> files = Snapshots();
     ASSERT_EQ(files.size(), 2u);
     struct stat st {};
@@ -146,6 +150,7 @@ TEST_F(Recovery, AnEncryptedDocumentsSnapshotHoldsNoPlaintext) {
     main->Editor->SetSelection(0, 0);
     Type(QStringLiteral("Zanzibar-quokka-7 "));
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     ASSERT_EQ(Snapshots().size(), 2u);
     EXPECT_EQ(EverythingIn(Folder()).find("Zanzibar-quokka-7"), std::string::npos);
     EXPECT_EQ(EverythingIn(dir.path()).find("Zanzibar-quokka-7"), std::string::npos);
@@ -173,6 +178,7 @@ TEST_F(Recovery, AnEncryptedDocumentFromTheCommandLineAsksForItsPassphraseOnce) 
     main->Editor->SetSelection(0, 0);
     Type(QStringLiteral("Tapir-lantern-5 "));
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     const std::string typed = main->Editor->Text();
     main.reset();
     AsIfKilled();
@@ -199,6 +205,7 @@ TEST_F(Recovery, AnAgeDocumentComesBackForTheSamePassphrase) {
     ASSERT_EQ(main->StatusPanel[2]->text(), QStringLiteral("Crypted, age"));
     Type(QStringLiteral(" Okapi-marmalade-3"));
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     ASSERT_EQ(Snapshots().size(), 2u);
     EXPECT_EQ(EverythingIn(Folder()).find("Okapi-marmalade-3"), std::string::npos);
     for (const std::string& f : Snapshots())
@@ -217,9 +224,54 @@ TEST_F(Recovery, AnAgeDocumentComesBackForTheSamePassphrase) {
     EXPECT_EQ(main->StatusPanel[0]->text(), QStringLiteral("Saved"));
 }
 
+// The snapshot is written on a thread while typing goes on, here and far from here: it holds
+// the text as it was when it was taken, and nothing typed after. Sealed on that thread too.
+TEST_F(Recovery, ASnapshotWrittenWhileTypingGoesOnHoldsTheTextOfItsMoment) {
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "age" : "plain");
+        const std::string path = dir / (sealed ? "sealed.txt" : "moment.txt");
+        std::string text;
+        for (int i = 0; i < 2000; ++i)
+            text += "line " + std::to_string(i) + " of the text\n";
+        test::WriteText(path, text);
+        main->OpenDocument(QString::fromStdString(path));
+        if (sealed) {
+            prompts->saveNames = {{QString::fromStdString(dir / "moment"), 4}};
+            prompts->ageSeals = {{true, "long passphrase", ""}};
+            main->SaveAs1Click();
+            ASSERT_EQ(main->StatusPanel[2]->text(), QStringLiteral("Crypted, age"));
+        }
+        main->Editor->SetSelection(text.size() / 2, text.size() / 2);
+        Type(QStringLiteral("Taken "));
+        const std::string taken = main->Editor->Text();
+        BackgroundSnapshot::HoldForTest(true);
+        main->WriteRecoverySnapshot();
+        Type(QStringLiteral("after "));
+        main->Editor->SetSelection(0, 0); // the gap moves over what the writer has yet to read
+        Type(QStringLiteral("front "));
+        main->Editor->SetSelection(main->Editor->TextLength(), main->Editor->TextLength());
+        Type(QStringLiteral(" back"));
+        main->Editor->SetSelection(10, 30);
+        QTest::keyClick(main->Editor, Qt::Key_Delete);
+        BackgroundSnapshot::HoldForTest(false);
+        main->FinishRecoverySnapshot();
+        ASSERT_EQ(Snapshots().size(), 2u);
+        const std::string typed = main->Editor->Text();
+        main.reset();
+        AsIfKilled();
+
+        Start({Answer::Yes}, {"long passphrase"});
+        EXPECT_TRUE(main->Editor->Text() == taken) << "the text when the snapshot was taken";
+        EXPECT_TRUE(main->Editor->Text() != typed);
+        main->Save2Click();
+        EXPECT_TRUE(Snapshots().empty());
+    }
+}
+
 TEST_F(Recovery, DecliningDeletesAndALiveEditorsSnapshotIsNeverTaken) {
     Type(QStringLiteral("draft"));
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     ASSERT_EQ(Snapshots().size(), 2u);
     auto other = std::move(main);
     Start(); // a second editor while the first runs: its snapshot is not offered
@@ -237,6 +289,7 @@ TEST_F(Recovery, DecliningDeletesAndALiveEditorsSnapshotIsNeverTaken) {
 TEST_F(Recovery, UndoBackToTheSavedTextRemovesTheSnapshot) {
     Type(QStringLiteral("x"));
     main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
     ASSERT_FALSE(Snapshots().empty());
     main->Editor->Undo();
     EXPECT_FALSE(main->Editor->Modified());
@@ -340,6 +393,7 @@ TEST_F(Recovery, TheSnapshotStaysOnTheFilesOwnFileSystem) {
         main->Editor->SetSelection(5, 5);
         Type(QString::fromLatin1(" ") + QLatin1String(word));
         main->WriteRecoverySnapshot();
+        main->FinishRecoverySnapshot();
         const bool unprotected =
             main->StatusPanel[0]->text().startsWith(QStringLiteral("The unsaved text is not"));
         EXPECT_EQ(unprotected, !row.held);
