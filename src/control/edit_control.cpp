@@ -534,32 +534,35 @@ void EditControl::SettleStretch() {
         settleTimer_.stop();
 }
 
-void EditControl::WrapThroughKeepingTop(size_t pos) {
-    if (!lines_.Pending() || lines_.PendingFrom() > pos)
+void EditControl::WrapLinesKeepingTop(size_t from, size_t to) {
+    if (!lines_.PendingIn(from, to))
         return;
-    // Eight lazy stretches and more take long enough to be noticed: the window says so. What
-    // runs while it does may have wrapped some already.
-    if (!busy_ && (pos - lines_.PendingFrom()) / 8 >= lines_.LazyThreshold()) {
+    // Only the lines asked for: the rest comes with the pass. Eight lazy stretches and more (a
+    // line of many megabytes) take long enough to be noticed: the window says so. What runs
+    // while it does may have wrapped some already.
+    const size_t lineStart = buffer_.LineStart(buffer_.LineFromPosition(from));
+    if (!busy_ && (to - lineStart) / 8 >= lines_.LazyThreshold()) {
         busy_ = true;
         emit busy(true);
-        WrapThroughKeepingTop(pos);
+        WrapLinesKeepingTop(from, to);
         busy_ = false;
         emit busy(false);
         return;
     }
-    KeepingTopRow([this, pos] { lines_.WrapThrough(pos); });
+    KeepingTopRow([this, from, to] { lines_.WrapLines(from, to); });
 }
 
 void EditControl::PrepareVisibleRows() {
     QScrollBar* v = verticalScrollBar();
+    // Wrapping splits rows, so the rows in view may hold fewer lines after each round.
     for (int i = 0; i < 64 && lines_.Pending(); ++i) {
         const size_t first = static_cast<size_t>(v->value());
         const size_t last = std::min(lines_.Count() - 1, first + static_cast<size_t>(VisibleLines()) + 1);
-        const size_t through = lines_.Start(last);
-        if (lines_.PendingFrom() > through)
+        const size_t from = lines_.Start(std::min(first, last)), through = lines_.Start(last);
+        if (!lines_.PendingIn(from, through))
             break;
         const QSignalBlocker quiet(v); // this is the paint that the change asks for
-        WrapThroughKeepingTop(through);
+        WrapLinesKeepingTop(from, through);
     }
 }
 
@@ -604,11 +607,16 @@ float EditControl::LeftEdge() const {
 }
 
 void EditControl::ScrollCaretIntoView() {
-    WrapThroughKeepingTop(buffer_.Caret());
+    // The caret's line, and a screenful of rows before it: wrapped as they come into view,
+    // they would push the caret out of it.
+    const size_t caret = buffer_.Caret();
+    WrapLinesKeepingTop(caret, caret);
+    int visible = VisibleLines();
+    const size_t row = CaretLine();
+    WrapLinesKeepingTop(lines_.Start(row > static_cast<size_t>(visible) ? row - static_cast<size_t>(visible) : 0), caret);
     size_t line = CaretLine();
     QScrollBar* v = verticalScrollBar();
     long long top = v->value();
-    int visible = VisibleLines();
     if (static_cast<long long>(line) < top)
         v->setValue(static_cast<int>(line));
     else if (static_cast<long long>(line) >= top + visible)

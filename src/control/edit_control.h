@@ -254,7 +254,8 @@ private:
     // Runs wrap; the row at the top of the view then shows the same text as before.
     void KeepingTopRow(const std::function<void()>& wrap);
     void WrapPendingStretch();
-    void WrapThroughKeepingTop(size_t pos);
+    // Wraps the pending lines that hold a position in [from, to], the top row staying on its text.
+    void WrapLinesKeepingTop(size_t from, size_t to);
     void PrepareVisibleRows();
     // While the window is idle, the gaps of the text and of its indexes move a stretch at a time
     // to the caret, so that the first keystroke after a jump across a large text moves little.

@@ -202,55 +202,97 @@ void DisplayLines::SetWrapWidth(float width) {
         Rebuild();
     } else {
         breaks_.Clear();
-        tail_ = kNone;
+        pending_.clear();
     }
 }
 
 void DisplayLines::Rebuild() {
     breaks_.Clear();
-    tail_ = 0;
+    pending_.clear();
+    if (buffer_.Length() > 0)
+        pending_.push_back({0, buffer_.Length()});
     if (buffer_.Length() <= lazyThreshold_)
         WrapMore(SIZE_MAX);
 }
 
-bool DisplayLines::WrapMore(size_t bytes) {
-    if (tail_ == kNone)
-        return false;
+bool DisplayLines::PendingIn(size_t from, size_t to) const {
+    // The first part ending after from, which then holds from or begins after it.
+    auto it = std::partition_point(pending_.begin(), pending_.end(), [from](const Span& s) { return s.to <= from; });
+    return it != pending_.end() && it->from <= to;
+}
+
+size_t DisplayLines::WrapLinesFrom(size_t a, size_t end, size_t stop) {
     const size_t length = buffer_.Length();
     const SplitText v = buffer_.View();
-    const size_t stop = bytes >= length - tail_ ? length : tail_ + bytes;
-    breaks_.BeginEdit(length, length, length); // new breaks go behind all the others
+    breaks_.BeginEdit(a, a, length); // the new breaks go between those before and those behind
     const size_t lines = buffer_.LineCount();
-    size_t line = buffer_.LineFromPosition(tail_);
-    size_t from = tail_;
+    size_t line = buffer_.LineFromPosition(a);
+    size_t from = a;
     for (; line < lines; ++line) {
         from = buffer_.LineStart(line);
-        if (from > stop)
-            break;
-        const size_t end = buffer_.LineEnd(line);
+        if (from >= end || (from > stop && from > a))
+            return std::min(from, end);
+        const size_t lineEnd = buffer_.LineEnd(line);
         // Most lines fit: measure them in one quick sum where they lie in one stretch.
-        const uint8_t* bytesAt = end <= v.firstLength   ? v.first + from
-                                 : from >= v.firstLength ? v.second + (from - v.firstLength)
-                                                         : nullptr;
+        const uint8_t* bytesAt = lineEnd <= v.firstLength ? v.first + from
+                                 : from >= v.firstLength  ? v.second + (from - v.firstLength)
+                                                          : nullptr;
         if (bytesAt) {
-            float w = PlainWidth(metrics_, bytesAt, end - from);
+            float w = PlainWidth(metrics_, bytesAt, lineEnd - from);
             if (w >= 0 && w <= wrapWidth_)
                 continue;
         }
-        WrapFrom(buffer_, metrics_, wrapWidth_, from, [this, end](size_t s) {
-            if (s > end)
+        WrapFrom(buffer_, metrics_, wrapWidth_, from, [this, lineEnd](size_t s) {
+            if (s > lineEnd)
                 return false; // the next logical line: the loop above takes it
             breaks_.Insert(s);
             return true;
         });
     }
-    tail_ = line < lines ? from : kNone;
-    return tail_ != kNone;
+    return end;
+}
+
+void DisplayLines::Wrapped(size_t k, size_t a, size_t r) {
+    Span& s = pending_[k];
+    if (a > s.from && r < s.to) {
+        const Span behind{r, s.to};
+        s.to = a;
+        pending_.insert(pending_.begin() + static_cast<long>(k) + 1, behind);
+    } else if (a > s.from) {
+        s.to = a;
+    } else if (r < s.to) {
+        s.from = r;
+    } else {
+        pending_.erase(pending_.begin() + static_cast<long>(k));
+    }
+}
+
+bool DisplayLines::WrapMore(size_t bytes) {
+    if (pending_.empty())
+        return false;
+    const size_t a = pending_.front().from;
+    const size_t stop = bytes >= buffer_.Length() - a ? buffer_.Length() : a + bytes;
+    Wrapped(0, a, WrapLinesFrom(a, pending_.front().to, stop));
+    return !pending_.empty();
 }
 
 void DisplayLines::WrapThrough(size_t pos) {
-    while (tail_ != kNone && tail_ <= pos)
+    while (!pending_.empty() && pending_.front().from <= pos)
         WrapMore(kStretch);
+}
+
+void DisplayLines::WrapLines(size_t from, size_t to) {
+    if (!Wrapping() || pending_.empty())
+        return;
+    from = buffer_.LineStart(buffer_.LineFromPosition(std::min(from, buffer_.Length())));
+    // From the back, so the parts before keep their places in the list.
+    for (size_t k = pending_.size(); k-- > 0;) {
+        const Span s = pending_[k];
+        if (s.from > to || s.to <= from)
+            continue;
+        const size_t a = std::max(s.from, from);
+        Wrapped(k, a, WrapLinesFrom(a, s.to, to));
+    }
 }
 
 bool DisplayLines::SettleTowards(size_t pos, size_t maxEntries) {
@@ -282,29 +324,43 @@ void DisplayLines::OnChange(const TextBuffer::Change& change) {
     const size_t newLength = buffer_.Length();
     const size_t oldLength = newLength + change.removed - change.inserted;
     const long long delta = static_cast<long long>(newLength) - static_cast<long long>(oldLength);
+    auto shifted = [delta](size_t p) { return static_cast<size_t>(static_cast<long long>(p) + delta); };
     // The text before the edit is as it was, and so are its line starts.
     const size_t lineStart = buffer_.LineStart(buffer_.LineFromPosition(change.position));
-    if (tail_ == kNone && change.inserted > lazyThreshold_ &&
-        change.position + change.inserted == newLength) {
-        // A long stretch added at the end (the rest of a file that opened with its first
-        // screen) is wrapped like a large text, from the edited line on.
-        breaks_.BeginEdit(lineStart, oldLength, oldLength);
-        tail_ = lineStart;
+    // Where the edited lines end in the old text: at the start of the line after the one that
+    // now holds the edit's end (behind it the text only moved), or at the end.
+    const size_t endLine = buffer_.LineFromPosition(change.position + change.inserted);
+    const size_t nextOld =
+        endLine + 1 < buffer_.LineCount() ? buffer_.LineStart(endLine + 1) - static_cast<size_t>(delta) : oldLength;
+    // The pending parts the edited lines touch, [first, last).
+    size_t first = 0;
+    while (first < pending_.size() && pending_[first].to <= lineStart)
+        ++first;
+    size_t last = first;
+    while (last < pending_.size() && pending_[last].from < nextOld)
+        ++last;
+    if (last > first || change.inserted > lazyThreshold_) {
+        // Lines of a pending part changed, or a long stretch came in (the rest of a file that
+        // opened with its first screen): the edited lines join the pending parts they touch.
+        const size_t from = last > first ? std::min(lineStart, pending_[first].from) : lineStart;
+        const size_t toOld = last > first ? std::max(nextOld, pending_[last - 1].to) : nextOld;
+        breaks_.BeginEdit(from, toOld, oldLength);
+        pending_.erase(pending_.begin() + static_cast<long>(first), pending_.begin() + static_cast<long>(last));
+        for (size_t k = first; k < pending_.size(); ++k)
+            pending_[k] = {shifted(pending_[k].from), shifted(pending_[k].to)};
+        const Span joined{from, shifted(toOld)};
+        if (joined.to > joined.from)
+            pending_.insert(pending_.begin() + static_cast<long>(first), joined);
+        // Parts that now meet are one.
+        if (first + 1 < pending_.size() && pending_[first].to == pending_[first + 1].from) {
+            pending_[first].to = pending_[first + 1].to;
+            pending_.erase(pending_.begin() + static_cast<long>(first) + 1);
+        }
+        if (first > 0 && first < pending_.size() && pending_[first - 1].to == pending_[first].from) {
+            pending_[first - 1].to = pending_[first].to;
+            pending_.erase(pending_.begin() + static_cast<long>(first));
+        }
         return;
-    }
-    if (tail_ != kNone) {
-        if (change.position >= tail_) {
-            // Only lines not wrapped yet changed: they are rows of the text as it is. The breaks
-            // all lie before the edit, so they must not follow the end of the text.
-            breaks_.BeginEdit(oldLength, oldLength, oldLength);
-            return;
-        }
-        if (change.position + change.removed >= tail_) {
-            // The line break before the pending part went: wrap again from the edited line.
-            breaks_.BeginEdit(lineStart, oldLength, oldLength);
-            tail_ = lineStart;
-            return;
-        }
     }
     // Start again from the piece before the edited one (a shorter first word may now fit
     // there), within the edited line: lines wrap each on their own.
@@ -314,12 +370,14 @@ void DisplayLines::OnChange(const TextBuffer::Change& change) {
     if (k >= 2 && breakAt(k - 1) > lineStart && breakAt(k - 2) > lineStart)
         restart = breakAt(k - 2);
     const size_t editEndNew = change.position + change.inserted;
-    const size_t newTail = tail_ == kNone ? kNone : static_cast<size_t>(static_cast<long long>(tail_) + delta);
+    // The next pending part, where the wrapping must stop: its lines are not wrapped yet.
+    const size_t nextPendingOld = first < pending_.size() ? pending_[first].from : kNone;
+    const size_t nextPendingNew = nextPendingOld == kNone ? kNone : shifted(nextPendingOld);
     std::vector<uint64_t> fresh; // a few lines' worth
     size_t resyncOld = oldLength + 1; // past every old break: replace to the end
     WrapFrom(buffer_, metrics_, wrapWidth_, restart, [&](size_t s) {
-        if (s >= newTail) {
-            resyncOld = tail_; // the pending part begins: it is not wrapped yet
+        if (s >= nextPendingNew) {
+            resyncOld = nextPendingOld;
             return false;
         }
         const bool logical = IsLogicalStart(s);
@@ -341,7 +399,8 @@ void DisplayLines::OnChange(const TextBuffer::Change& change) {
     breaks_.BeginEdit(restart, resyncOld - 1, oldLength);
     for (uint64_t s : fresh)
         breaks_.Insert(s);
-    tail_ = newTail;
+    for (size_t i = first; i < pending_.size(); ++i)
+        pending_[i] = {shifted(pending_[i].from), shifted(pending_[i].to)};
 }
 
 size_t DisplayLines::Count() const { return buffer_.LineCount() + (Wrapping() ? breaks_.Count() : 0); }

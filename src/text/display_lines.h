@@ -65,9 +65,10 @@ private:
 // pieces is built in one pass over the text and kept current on every edit by wrapping again
 // only from the edited line until the old breaks are met again.
 //
-// A large text is wrapped from its start a stretch at a time (WrapMore), not in one go: until
-// the pass reaches them, the lines behind it count as one row each. The rows are consistent at
-// every moment; the pass only splits rows behind it, so rows before it keep their numbers.
+// A large text is wrapped a stretch at a time (WrapMore), not in one go, and the lines asked
+// for first (WrapLines: where the user jumps) before the rest: until they are wrapped, the lines
+// still pending count as one row each. The rows are consistent at every moment; wrapping only
+// splits pending rows, so rows before them keep their numbers.
 class DisplayLines {
 public:
     explicit DisplayLines(const TextBuffer& buffer) : buffer_(buffer) {}
@@ -87,13 +88,18 @@ public:
     // Texts longer than this are wrapped a stretch at a time.
     void SetLazyThreshold(size_t bytes) { lazyThreshold_ = bytes; }
     size_t LazyThreshold() const { return lazyThreshold_; }
-    // Whether part of the text still waits to be wrapped, and where that part begins.
-    bool Pending() const { return tail_ != kNone; }
-    size_t PendingFrom() const { return tail_; }
-    // Wraps about the given number of bytes more; false once nothing is left.
+    // Whether part of the text still waits to be wrapped, and where the first such part begins.
+    bool Pending() const { return !pending_.empty(); }
+    size_t PendingFrom() const { return pending_.empty() ? kNone : pending_.front().from; }
+    // Whether a line holding a position in [from, to] waits to be wrapped.
+    bool PendingIn(size_t from, size_t to) const;
+    // Wraps about the given number of bytes more, from the first pending part on; false once
+    // nothing is left.
     bool WrapMore(size_t bytes);
     // Wraps at least up to pos, so that its row and those before it are final.
     void WrapThrough(size_t pos);
+    // Wraps the pending lines that hold a position in [from, to], whatever waits before them.
+    void WrapLines(size_t from, size_t to);
     // Brings the index's gap at most maxEntries closer to pos, where the next edit is expected;
     // false once it is there. Nothing moves while a pass is pending: the pass adds at the end.
     bool SettleTowards(size_t pos, size_t maxEntries);
@@ -121,6 +127,11 @@ private:
 
     static constexpr size_t kNone = SIZE_MAX;
     size_t RowOfBreak(size_t i) const;
+    // Wraps the lines from a (a line start) on that begin before end and at or before stop (at
+    // least one), adding their breaks; where the first line not wrapped begins, or end.
+    size_t WrapLinesFrom(size_t a, size_t end, size_t stop);
+    // The pending part k less [a, r), which was just wrapped.
+    void Wrapped(size_t k, size_t a, size_t r);
 
     // Where characters of the last long row measured lie: a position and its distance from the
     // row's start, every kMarkStep bytes; an edit drops those behind it.
@@ -140,11 +151,14 @@ private:
     GlyphMetrics metrics_;
     float wrapWidth_ = 0;
     // While wrapping, where pieces begin inside logical lines: the rows are the logical lines
-    // and these breaks, merged. Most lines of most texts fit, so the index stays small. While
-    // a pass is pending it holds only the breaks before tail_, where the lines not wrapped yet
-    // begin (a logical line start).
+    // and these breaks, merged. Most lines of most texts fit, so the index stays small. It holds
+    // no break of the lines still pending: the parts [from, to) of pending_, ascending, apart,
+    // each from a line start to a line start or the end of the text.
     PositionIndex breaks_;
-    size_t tail_ = kNone;
+    struct Span {
+        size_t from, to;
+    };
+    std::vector<Span> pending_;
     size_t lazyThreshold_ = 8u << 20;
 };
 

@@ -329,9 +329,9 @@ TEST_F(MainFormTest, BusyWindowShowsItsTextOverTheMainWindow) {
 }
 
 TEST_F(MainFormTest, BusyWindowWhileTheEditorWrapsALongStretch) {
-    std::string text;
+    std::string text; // one line: its end's row needs all of it wrapped
     while (text.size() < (12u << 20))
-        text += "a line long enough to wrap in a window of any width, it goes on and on and on\r\n";
+        text += "a line long enough to wrap in a window of any width, it goes on and on and on ";
     main->Editor->SetLazyWrapThreshold(512u << 10);
     main->Editor->SetWordWrap(true);
     main->Editor->SetText(text, kBreakCRLF);

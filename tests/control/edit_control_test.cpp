@@ -150,30 +150,55 @@ TEST_F(EditControlTest, WordWrapMakesEveryPieceALine) {
 
 // A jump far past the wrapped part wraps all the way there at once, which takes a while on a
 // large text: the control says it is busy around that, and only then.
-TEST_F(EditControlTest, AJumpFarPastTheWrappedPartIsBusyWork) {
-    std::string text;
-    for (int i = 0; text.size() < (12u << 20); ++i)
-        text += i % 3 ? "short\r\n" : "a line long enough to wrap on any screen, it goes on and on and on\r\n";
-    edit.SetLazyWrapThreshold(512u << 10);
-    edit.SetWordWrap(true);
-    edit.SetText(text, kBreakCRLF);
-    edit.viewport()->repaint();
-    ASSERT_TRUE(edit.Lines().Pending());
-    QSignalSpy busy(&edit, &EditControl::busy);
-    QTest::keyClicks(&edit, "ab"); // at the start, which is wrapped
-    EXPECT_EQ(busy.count(), 0);
-    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
-    ASSERT_EQ(busy.count(), 2);
-    EXPECT_TRUE(busy[0][0].toBool());
-    EXPECT_FALSE(busy[1][0].toBool());
+// The rows in view are the rows the whole text wrapped at once has there, one after another,
+// and the caret is among them.
+void ExpectRowsInViewWrapped(EditControl& edit) {
     DisplayLines full(edit.Buffer());
     full.SetLazyThreshold(SIZE_MAX);
     full.SetMetrics(edit.Lines().Metrics());
     full.SetWrapWidth(edit.Lines().WrapWidth());
-    EXPECT_EQ(edit.CaretLine(), full.FromPosition(edit.CaretPosition()));
-    QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(busy.count(), 2) << "wrapped already: nothing long to do";
+    const DisplayLines& lines = edit.Lines();
+    const auto top = static_cast<size_t>(edit.verticalScrollBar()->value());
+    const size_t rows = std::min(lines.Count(), top + static_cast<size_t>(edit.verticalScrollBar()->pageStep()));
+    for (size_t r = top; r < rows; ++r) {
+        const size_t at = full.FromPosition(lines.Start(r));
+        ASSERT_EQ(full.Start(at), lines.Start(r)) << "row " << r << " is no row of the whole wrap";
+        if (r > top) {
+            ASSERT_EQ(full.FromPosition(lines.Start(r - 1)) + 1, at) << "row " << r << " follows no row before";
+        }
+    }
+    EXPECT_TRUE(edit.CaretLine() >= top && edit.CaretLine() < rows) << "the caret is in view";
+}
+
+// A jump far past the wrapped part wraps only the lines it shows: no busy work, unless the
+// line jumped into is itself megabytes long.
+TEST_F(EditControlTest, AJumpFarPastTheWrappedPartWrapsWhatItShows) {
+    for (const bool oneLine : {false, true}) {
+        SCOPED_TRACE(oneLine ? "one long line" : "many lines");
+        std::string text;
+        for (int i = 0; oneLine && i < 100; ++i)
+            text += "short\r\n";
+        for (int i = 0; text.size() < (12u << 20); ++i)
+            text += oneLine ? "words that go on and on " : i % 3 ? "short\r\n"
+                                                         : "a line long enough to wrap on any screen, it goes on and on and on\r\n";
+        edit.SetLazyWrapThreshold(512u << 10);
+        edit.SetWordWrap(true);
+        edit.SetText(text, kBreakCRLF);
+        edit.viewport()->repaint();
+        ASSERT_TRUE(edit.Lines().Pending());
+        QSignalSpy busy(&edit, &EditControl::busy);
+        QTest::keyClicks(&edit, "ab"); // at the start, which is wrapped
+        EXPECT_EQ(busy.count(), 0);
+        QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+        edit.viewport()->repaint();
+        ASSERT_EQ(busy.count(), oneLine ? 2 : 0);
+        ExpectRowsInViewWrapped(edit);
+        EXPECT_TRUE(edit.Lines().Pending()) << "the lines between wait for the pass";
+        QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(busy.count(), oneLine ? 2 : 0) << "wrapped already: nothing long to do";
+        edit.SetText("", kBreakCRLF);
+    }
 }
 
 // A wrap point is both the end of one row and the start of the next: the caret stays on the
@@ -195,26 +220,26 @@ TEST_F(EditControlTest, LargeTextWrapsWhileTheWindowIsIdle) {
         full.SetMetrics(lines.Metrics());
         full.SetWrapWidth(lines.WrapWidth());
     };
-    {
-        DisplayLines full(edit.Buffer());
-        fullWrap(full);
-        for (size_t row = 0; row < 40; ++row)
-            ASSERT_EQ(lines.Start(row), full.Start(row)) << "row " << row << " on screen is not wrapped";
-    }
+    ExpectRowsInViewWrapped(edit);
     // Typing at the start during the pass.
     QTest::keyClicks(&edit, "xy");
     // A row in the middle at the top: it stays on its text while the rest is wrapped.
     edit.verticalScrollBar()->setValue(static_cast<int>(lines.FromPosition(text.size() / 2)));
     edit.viewport()->repaint();
     const size_t topText = lines.Start(static_cast<size_t>(edit.verticalScrollBar()->value()));
-    // Ctrl+End: the caret's row is final and on screen at once.
+    // Ctrl+End: the rows there are wrapped and on screen at once, the caret among them.
     QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+    edit.viewport()->repaint();
+    ExpectRowsInViewWrapped(edit);
+    // A jump into the middle, by the scroll bar, while the pass has not come there.
+    edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum() / 3);
+    edit.viewport()->repaint();
     {
         DisplayLines full(edit.Buffer());
         fullWrap(full);
-        EXPECT_EQ(edit.CaretLine(), full.FromPosition(edit.CaretPosition()));
         const auto top = static_cast<size_t>(edit.verticalScrollBar()->value());
-        EXPECT_TRUE(edit.CaretLine() >= top && edit.CaretLine() < top + edit.verticalScrollBar()->pageStep());
+        for (size_t r = top; r < top + 20; ++r)
+            ASSERT_EQ(full.Start(full.FromPosition(lines.Start(r))), lines.Start(r)) << "row " << r;
     }
     QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
     edit.verticalScrollBar()->setValue(static_cast<int>(lines.FromPosition(topText)));

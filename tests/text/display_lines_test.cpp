@@ -190,9 +190,27 @@ TEST(DisplayLines, IncrementalWrapMatchesAFullRebuild) {
     }
 }
 
-// A large text is wrapped a stretch at a time. At every moment the rows are the final rows up
-// to where the pass has come and one row per logical line behind it, whatever edits happen in
-// between, before, across or behind that point; once the pass ends they are the full wrap.
+// The rows a lazily wrapped text must have: a pending line is one row, any other is wrapped.
+std::vector<size_t> ExpectedRows(const TextBuffer& b, const DisplayLines& lazy, const DisplayLines& full) {
+    std::vector<size_t> rows;
+    for (size_t line = 0, row = 0; line < b.LineCount(); ++line) {
+        const size_t start = b.LineStart(line);
+        while (row < full.Count() && full.Start(row) < start)
+            ++row;
+        if (lazy.PendingIn(start, start)) {
+            rows.push_back(start);
+            continue;
+        }
+        const size_t next = line + 1 < b.LineCount() ? b.LineStart(line + 1) : b.Length() + 1;
+        for (size_t r = row; r < full.Count() && full.Start(r) < next; ++r)
+            rows.push_back(full.Start(r));
+    }
+    return rows;
+}
+
+// A large text is wrapped a stretch at a time, and where the user jumps first. At every moment
+// the rows are the final rows of the lines wrapped and one row per pending line, whatever edits
+// happen in between, before, across or behind them; once the pass ends they are the full wrap.
 TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
     std::mt19937 rng(5);
     TextBuffer b;
@@ -210,6 +228,10 @@ TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
     for (int step = 0; step < 3000; ++step) {
         if (rng() % 4 == 0) {
             lazy.WrapMore(rng() % 40);
+        } else if (rng() % 4 == 0) { // a jump: the lines there first, holes left before them
+            const size_t at = rng() % (b.Length() + 1);
+            lazy.WrapLines(at, at + rng() % 30);
+            ASSERT_FALSE(lazy.PendingIn(at, at));
         } else {
             RandomEdit(b, rng);
         }
@@ -221,13 +243,7 @@ TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
         DisplayLines full(b);
         full.SetMetrics(Unit());
         full.SetWrapWidth(lazy.WrapWidth());
-        std::vector<size_t> expected;
-        const size_t tail = lazy.Pending() ? lazy.PendingFrom() : b.Length() + 1;
-        for (size_t i = 0; i < full.Count() && full.Start(i) < tail; ++i)
-            expected.push_back(full.Start(i));
-        for (size_t line = 0; tail <= b.Length() && line < b.LineCount(); ++line)
-            if (b.LineStart(line) >= tail)
-                expected.push_back(b.LineStart(line));
+        const std::vector<size_t> expected = ExpectedRows(b, lazy, full);
         ASSERT_EQ(lazy.Count(), expected.size()) << "step " << step;
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(lazy.Start(i), expected[i]) << "step " << step << " row " << i;
