@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "app/application.h"
@@ -69,6 +70,36 @@ int main(int argc, char** argv) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     main->Editor->viewport()->repaint();
     step("file opened and painted");
+    if (std::getenv("QV_BENCH_END")) {
+        // Ctrl+End at once, as a user meets the settling: until the last line is on screen; then
+        // a key there, and the longest the window goes without answering until all is settled.
+        QTest::keyClick(main->Editor, Qt::Key_End, Qt::ControlModifier);
+        main->Editor->viewport()->repaint();
+        step("Ctrl+End: the last line shown");
+        if (main->Editor->CaretPosition() != main->Editor->TextLength())
+            std::printf("  the caret is not at the end\n");
+        QTest::keyClick(main->Editor, Qt::Key_X);
+        main->Editor->viewport()->repaint();
+        step("a key there");
+        QTest::keyClick(main->Editor, Qt::Key_Home, Qt::ControlModifier);
+        main->Editor->viewport()->repaint();
+        step("Ctrl+Home");
+        QTest::keyClick(main->Editor, Qt::Key_X);
+        main->Editor->viewport()->repaint();
+        step("a key there");
+        QElapsedTimer tick;
+        tick.start();
+        qint64 longest = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, tick.restart()); });
+        ticker.start(1);
+        QElapsedTimer settling;
+        settling.start();
+        while (main->Editor->Lines().Pending() && settling.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        step("wrapped whole");
+        std::printf("  %-34s %7lld ms\n", "longest pause while it settled", static_cast<long long>(longest));
+    }
     if (std::getenv("QV_BENCH_REST") && main->Editor->RestPending()) {
         // How long the rest takes, and the longest the window then goes without answering (a
         // timer that should tick every 5 ms).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffers/big_buffer.h"
+#include "buffers/secure_buffer.h"
 #include "buffers/split_text.h"
 #include "text/frozen_text.h"
 #include "text/line_index.h"
@@ -265,6 +266,7 @@ private:
     Listener before_;
     LongMoveListener longMove_;
     std::shared_ptr<FrozenText> frozen_;
+    SecureBuffer seams_; // a long move's scratch (text_buffer.cpp, Shift)
 };
 
 } // namespace qv

@@ -730,3 +730,28 @@ TEST(TextBufferForm, IsNormalAgreesWithNormalize) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// A jump across tens of megabytes moves the text on two cores; every byte lands where one core
+// alone would put it, both ways and from anywhere.
+TEST(TextBuffer, AFarJumpKeepsEveryByteWhereverTheGapWas) {
+    std::string model;
+    for (int i = 0; model.size() < (80u << 20); ++i)
+        model += "line " + std::to_string(i) + " of a text moved far\r\n";
+    TextBuffer b;
+    b.SetText(model, kBreakCRLF);
+    const std::vector<size_t> jumps = {model.size(), 0, model.size() / 2, model.size() - 7, 3};
+    for (size_t at : jumps) {
+        at = std::min(at, model.size());
+        b.SetSelection(at, at);
+        at = b.Caret();
+        b.ReplaceSelection("typed", true);
+        model.insert(at, "typed");
+        ASSERT_TRUE(b.Text() == model) << "after the jump to " << at;
+    }
+}
+
+} // namespace
+} // namespace qv
