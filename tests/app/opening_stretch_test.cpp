@@ -13,6 +13,8 @@
 #include "support/scripted_window_prompts.h"
 #include "support/short_of_memory.h"
 #include "test_util.h"
+#include "text/display_lines.h"
+#include "text/text_buffer.h"
 #include "textfile/messages.h"
 
 namespace qv {
@@ -83,6 +85,56 @@ protected:
 // those of the whole reading, and the file holds the original bytes with only the edit in them.
 // A file whose whole reads otherwise than its stretch (a code page) is read so when nobody edited
 // the stretch, and as UTF-8 with every byte kept when somebody did.
+// Jumps and edits while the rest comes and the rows settle, with word wrap on and off: once
+// all is settled, the text, its lines, its rows and the caret's row are those of the same file
+// read whole and edited the same way.
+TEST_F(OpeningStretch, JumpsAndEditsWhileItSettlesEndAsTheWholeFileWould) {
+    std::string file;
+    for (int i = 0; file.size() < (600u << 10); ++i)
+        file += i % 7 ? "short line\r\n"
+                      : "a line long enough to wrap in a narrow window, on and on and on " + std::to_string(i) + "\r\n";
+    const std::string path = dir / "settle.txt";
+    test::WriteText(path, file);
+    for (const bool wrap : {true, false}) {
+        SCOPED_TRACE(wrap ? "word wrap on" : "word wrap off");
+        main->Editor->SetWordWrap(wrap);
+        main->Editor->SetLazyWrapThreshold(16u << 10); // the rows settle a stretch at a time
+        main->OpenDocument(QString::fromStdString(path));
+        ASSERT_TRUE(main->Editor->RestPending());
+        main->Editor->setFocus();
+        // At once: to the end, a key; to the start, a key; into the middle by the scroll bar, a
+        // click there and a key.
+        QTest::keyClick(main->Editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(main->Editor, "E");
+        QTest::keyClick(main->Editor, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(main->Editor, "S");
+        main->Editor->verticalScrollBar()->setValue(main->Editor->verticalScrollBar()->maximum() / 2);
+        main->Editor->viewport()->repaint();
+        QTest::mouseClick(main->Editor->viewport(), Qt::LeftButton, {}, QPoint(20, 30));
+        const size_t middle = main->Editor->CaretPosition();
+        QTest::keyClicks(main->Editor, "M");
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !main->Editor->RestPending() && !main->Editor->Lines().Pending(); },
+                                    20000));
+        std::string expected = TextBuffer::Normalize(file) + "E";
+        expected.insert(0, "S");
+        expected.insert(middle, "M");
+        EXPECT_TRUE(main->Editor->Text() == expected);
+        TextBuffer whole;
+        whole.SetText(expected, kBreakCRLF);
+        EXPECT_EQ(main->Editor->Buffer().LineCount(), whole.LineCount());
+        DisplayLines full(whole);
+        full.SetLazyThreshold(SIZE_MAX);
+        full.SetMetrics(main->Editor->Lines().Metrics());
+        full.SetWrapWidth(main->Editor->Lines().WrapWidth());
+        const DisplayLines& rows = main->Editor->Lines();
+        ASSERT_EQ(rows.Count(), full.Count());
+        for (size_t r = 0; r < full.Count(); ++r)
+            ASSERT_EQ(rows.Start(r), full.Start(r)) << "row " << r;
+        EXPECT_EQ(main->Editor->CaretLine(), full.FromPosition(main->Editor->CaretPosition()));
+        main->Editor->SetModified(false);
+    }
+}
+
 TEST_F(OpeningStretch, SettlesToWhatTheWholeReadingGives) {
     const std::string ascii = Repeat("a line of plain text, long enough to matter\r\n", 200);
     const std::string cyrillic =
