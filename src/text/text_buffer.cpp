@@ -89,7 +89,8 @@ void WidenBreaks(uint8_t* p, size_t size, size_t end, BigPositions& breaks, int 
         p[--w] = '\r';
         r = b;
     }
-    std::memmove(p + w - r, p, r);
+    if (w != r)
+        std::memmove(p + w - r, p, r);
     uint64_t lone = 0;
     size_t own = 0;
     for (uint64_t& e : breaks) {
@@ -241,7 +242,8 @@ void Shift(uint8_t* from, size_t n, long long shift, SecureBuffer& seams) {
     const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     const size_t parts = std::min(cores, n / kPerCore);
     const size_t part = parts > 1 ? n / parts : 0;
-    // Kept from one long move to the next: fresh memory is slow to get.
+    // Kept from one long move to the next (fresh memory is slow to get), and wiped with the
+    // text, as the gap is.
     if (parts > 1 && part > by && by <= kSeamMost &&
         (seams.size() >= (parts - 1) * by || seams.Allocate((parts - 1) * by))) {
         const bool up = shift > 0;
@@ -274,8 +276,7 @@ void Shift(uint8_t* from, size_t n, long long shift, SecureBuffer& seams) {
             t.join();
         for (size_t i = 0; i + 1 < parts; ++i)
             std::memcpy(from + (up ? end(i) : start(i + 1) - by), seams.data() + i * by, by);
-        OPENSSL_cleanse(seams.data(), (parts - 1) * by);
-        return;
+        return; // what is left aside is wiped with the text, as the gap is
     }
     std::memmove(from + shift, from, n);
 }
@@ -359,19 +360,22 @@ bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
         length -= (e & 3) == kBreakCRLF ? 2 : 1;
     if (!block.Grow(length + SpareGap(length), size))
         return false;
-    // The text goes to the end of the block and the gap before it: after a new text the caret
-    // is at the start, where the first edit then moves nothing.
+    // Widened where it lies, the gap behind it; then the gap goes to the start, where the caret
+    // is after a new text and the first edit then moves nothing. In a large text it waits in
+    // the middle instead: a first edit anywhere, at the end as at the start, moves at most half
+    // of it, and the gap follows the caret while the window is idle.
     const size_t capacity = block.capacity();
     block.Prefault(size, capacity - size);
     size_t tagged = 0;
-    WidenBreaks(block.data(), size, capacity, starts, documentKind, &tagged);
+    WidenBreaks(block.data(), size, length, starts, documentKind, &tagged);
     Thaw();
     WipeAll();
     block_ = std::move(block);
     data_ = block_.data();
     length_ = length;
-    gapStart_ = 0;
-    gapEnd_ = capacity - length;
+    gapStart_ = length;
+    gapEnd_ = capacity;
+    MoveGap(length >= kMiddleGap ? Snap(length / 2) : 0);
     anchor_ = caret_ = 0;
     EmptyUndoBuffer();
     SetModified(false);
@@ -407,10 +411,19 @@ bool TextBuffer::Continue(TextBuffer& whole, size_t covered) {
         WipeString(head);
         return false;
     }
+    // Unedited, the opening stretch is the whole text's start already: nothing to replace, and
+    // the gap stays where the whole text has it.
+    const SplitText v = View();
+    const size_t inFirst = std::min(covered, v.firstLength);
+    const bool same = covered == head.size() && (inFirst == 0 || std::memcmp(v.first, head.data(), inFirst) == 0) &&
+                      (covered == inFirst || std::memcmp(v.second, head.data() + inFirst, covered - inFirst) == 0) &&
+                      TagsIn(0, covered) == tags;
     const bool modified = modified_;
-    batch_ = true;
-    Replace(0, covered, head, tags);
-    batch_ = false;
+    if (!same) {
+        batch_ = true;
+        Replace(0, covered, head, tags);
+        batch_ = false;
+    }
     modified_ = modified;
     const size_t before = head.size();
     WipeString(head);

@@ -219,6 +219,8 @@ private:
     std::string TagsIn(size_t from, size_t to) const;
     // A run of deletions takes [from, to) into its removed text, before or after it.
     void JoinTags(UndoStep& run, size_t from, size_t to, bool before);
+    // Texts from this size on get their gap in the middle when set (SetText).
+    static constexpr size_t kMiddleGap = 64u << 20;
     void MoveGap(size_t pos);
     // Storage [from, to) is about to be overwritten: a frozen text still to be read keeps it.
     void Overwriting(size_t from, size_t to) {
