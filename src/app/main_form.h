@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -149,11 +150,13 @@ public:
     void StatusBar1Click();
     void DarkPage1Click();
     void Spelling1Click();
-    // Opens the dictionaries once the window shows (the broker takes a moment), then turns
-    // spelling on as the settings say: by default where a dictionary of the user's language is
-    // installed.
-    void StartSpelling();
+    // Opens the dictionaries on a thread once the window shows (the broker takes a moment, and
+    // the first screen must not wait for it), then turns spelling on as the settings say: by
+    // default where a dictionary of the user's language is installed.
+    struct OpenedSpeller;
+    void StartSpelling(OpenedSpeller& opened);
     std::unique_ptr<Speller> speller_;
+    std::jthread spellerOpening_;
     int spellingSetting_ = -1; // the settings file's "Spelling": -1 where it has none
     // The page and the text as they show: the classic white page in the user's colour, or the
     // dark page in a light grey; and the colour the privacy guard fades the text towards.

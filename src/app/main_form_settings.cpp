@@ -1,6 +1,7 @@
 // The settings file and the view options it keeps: window placement, word wrap, status bar
 // and font.
 #include <cmath>
+#include <system_error>
 #include <unistd.h>
 
 #include <QActionGroup>
@@ -138,6 +139,14 @@ void TfrmMain::ReadSettings() {
     spellingSetting_ = spelling == "-" ? -1 : ini.ReadBool("Menu", "Spelling", false) ? 1 : 0;
 }
 
+// What the thread that opens the dictionaries hands the window.
+struct TfrmMain::OpenedSpeller {
+    std::unique_ptr<Speller> speller = std::make_unique<Speller>();
+    std::vector<std::string> languages;
+    std::string language, chosen;
+    bool ready = false;
+};
+
 void TfrmMain::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     ApplyStoredOuterSize();
@@ -146,8 +155,23 @@ void TfrmMain::showEvent(QShowEvent* e) {
     // and the event loop runs, activated or not. It may prompt, so not from inside this event.
     if (firstActivation_)
         QMetaObject::invokeMethod(this, &TfrmMain::FormActivate, Qt::QueuedConnection);
-    if (!speller_) // after the first screen: the dictionaries take a moment to open
-        QMetaObject::invokeMethod(this, &TfrmMain::StartSpelling, Qt::QueuedConnection);
+    if (!speller_ && !spellerOpening_.joinable()) {
+        try {
+            spellerOpening_ = std::jthread([this] {
+                auto opened = std::make_shared<OpenedSpeller>();
+                Speller& speller = *opened->speller;
+                opened->languages = speller.Languages();
+                opened->language = speller.LanguageForLocale();
+                opened->chosen = !opened->language.empty() ? opened->language
+                                 : opened->languages.empty() ? std::string()
+                                                             : opened->languages.front();
+                opened->ready = !opened->chosen.empty() && speller.Open(opened->chosen);
+                QMetaObject::invokeMethod(this, [this, opened] { StartSpelling(*opened); }, Qt::QueuedConnection);
+            });
+        } catch (const std::system_error&) {
+            // no thread to be had: no spelling, as without a dictionary
+        }
+    }
 }
 
 void TfrmMain::changeEvent(QEvent* e) {
@@ -254,13 +278,15 @@ QColor TfrmMain::FadedTextColor() const {
     return DarkPage1->isChecked() ? kDarkPageFaded : kLightPageFaded;
 }
 
-void TfrmMain::StartSpelling() {
+void TfrmMain::StartSpelling(OpenedSpeller& opened) {
+    if (spellerOpening_.joinable())
+        spellerOpening_.join(); // done but for its return
     if (speller_)
         return;
-    speller_ = std::make_unique<Speller>();
-    const std::vector<std::string> languages = speller_->Languages();
-    const std::string language = speller_->LanguageForLocale();
-    const std::string chosen = !language.empty() ? language : languages.empty() ? std::string() : languages.front();
+    speller_ = std::move(opened.speller);
+    const std::vector<std::string>& languages = opened.languages;
+    const std::string& language = opened.language;
+    const std::string& chosen = opened.chosen;
     auto* group = new QActionGroup(SpellingLanguage1);
     for (const std::string& tag : languages) {
         QAction* a = SpellingLanguage1->addAction(QString::fromStdString(tag));
@@ -272,7 +298,7 @@ void TfrmMain::StartSpelling() {
             Editor->SetSpelling(Spelling1->isChecked());
         });
     }
-    if (chosen.empty() || !speller_->Open(chosen))
+    if (!opened.ready)
         return; // no dictionary: no underline, nothing to choose, no error
     Spelling1->setEnabled(true);
     SpellingLanguage1->setEnabled(true);
