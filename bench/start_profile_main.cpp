@@ -29,6 +29,22 @@ double Ms(const timespec& start) {
     return static_cast<double>(now.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e6;
 }
 
+// The longest the window goes without answering (a timer due every period ms) while busy()
+// holds, a minute at most.
+template <class Busy> qint64 LongestPauseWhile(Busy busy, int period) {
+    QElapsedTimer tick, all;
+    tick.start();
+    all.start();
+    qint64 longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, tick.restart()); });
+    ticker.start(period);
+    while (busy() && all.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QApplication::processEvents();
+    return std::max(longest, tick.elapsed());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,33 +103,15 @@ int main(int argc, char** argv) {
         QTest::keyClick(main->Editor, Qt::Key_X);
         main->Editor->viewport()->repaint();
         step("a key there");
-        QElapsedTimer tick;
-        tick.start();
-        qint64 longest = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, tick.restart()); });
-        ticker.start(1);
-        QElapsedTimer settling;
-        settling.start();
-        while (main->Editor->Lines().Pending() && settling.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const qint64 longest = LongestPauseWhile([&] { return main->Editor->Lines().Pending(); }, 1);
         step("wrapped whole");
         std::printf("  %-34s %7lld ms\n", "longest pause while it settled", static_cast<long long>(longest));
     }
     if (std::getenv("QV_BENCH_REST") && main->Editor->RestPending()) {
         // How long the rest takes, and the longest the window then goes without answering (a
         // timer that should tick every 5 ms).
-        QElapsedTimer tick;
-        tick.start();
-        qint64 longest = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, tick.restart()); });
-        ticker.start(5);
-        while (main->Editor->RestPending())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const qint64 longest = LongestPauseWhile([&] { return main->Editor->RestPending(); }, 5);
         step("rest of the file in");
-        QApplication::processEvents();
-        longest = std::max(longest, tick.elapsed());
         std::printf("  %-34s %7lld ms\n", "longest pause of the window", static_cast<long long>(longest));
         if (std::getenv("QV_BENCH_SAVE")) { // a letter typed at the end, then Save
             main->Editor->SetSelection(main->Editor->TextLength(), main->Editor->TextLength());
@@ -124,14 +122,7 @@ int main(int argc, char** argv) {
             // The caret back at the top: the text follows it there a step at a time while the
             // window is idle, and the window must keep answering.
             main->Editor->SetSelection(0, 0);
-            QElapsedTimer idle;
-            idle.start();
-            qint64 pause = 0;
-            QTimer beat;
-            QObject::connect(&beat, &QTimer::timeout, [&] { pause = std::max(pause, idle.restart()); });
-            beat.start(5);
-            while (main->Editor->Buffer().View().firstLength > 0)
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            const qint64 pause = LongestPauseWhile([&] { return main->Editor->Buffer().View().firstLength > 0; }, 5);
             step("the text settled at the top");
             std::printf("  %-34s %7lld ms\n", "longest pause while it settled",
                         static_cast<long long>(pause));

@@ -343,14 +343,39 @@ void EditControl::OnBufferChange(const TextBuffer::Change& change) {
     lines_.OnChange(change);
     utf16_.Invalidate(change.whole ? 0 : change.position);
     ScheduleWrap();
+    constexpr size_t kLinesAtOnce = 1u << 16;
     if (change.whole) {
-        longestLine_ = lines_.LongestLineBytes();
+        measureFrom_ = measureTo_ = 0;
+        longestLine_ = 0;
+        if (buffer_.LineCount() <= kLinesAtOnce)
+            longestLine_ = lines_.LongestLineBytes();
+        else
+            measureTo_ = buffer_.LineCount();
     } else {
-        size_t first = buffer_.LineFromPosition(change.position);
-        size_t last = buffer_.LineFromPosition(change.position + change.inserted);
-        for (size_t l = first; l <= last; ++l)
-            longestLine_ = std::max(longestLine_, buffer_.LineEnd(l) - buffer_.LineStart(l));
+        const size_t first = buffer_.LineFromPosition(change.position);
+        const size_t last = buffer_.LineFromPosition(change.position + change.inserted);
+        // The lines still to measure move with the lines the edit added or took away before them.
+        const long long moved = static_cast<long long>(buffer_.LineCount()) - static_cast<long long>(lineCount_);
+        auto follow = [&](size_t& line) {
+            if (line > first)
+                line = static_cast<size_t>(std::max<long long>(static_cast<long long>(first),
+                                                               static_cast<long long>(line) + moved));
+        };
+        if (measureTo_ > measureFrom_) {
+            follow(measureFrom_);
+            follow(measureTo_);
+        }
+        if (last - first > kLinesAtOnce) {
+            measureFrom_ = measureTo_ > measureFrom_ ? std::min(measureFrom_, first) : first;
+            measureTo_ = std::max(measureTo_, last + 1);
+        } else {
+            for (size_t l = first; l <= last; ++l)
+                longestLine_ = std::max(longestLine_, buffer_.LineEnd(l) - buffer_.LineStart(l));
+        }
     }
+    lineCount_ = buffer_.LineCount();
+    if (measureTo_ > measureFrom_ && !settleTimer_.isActive())
+        settleTimer_.start(0, this);
     if (told.known && !change.whole && change.inserted <= kMostToTell && Telling())
         TellEdit(told.offset, told.removed,
                  AccessibleText(buffer_.Range(change.position, change.position + change.inserted)));
@@ -530,8 +555,24 @@ void EditControl::SettleStretch() {
     const size_t caret = buffer_.Caret();
     const bool textMoving = buffer_.SettleGapsToward(caret, kBytes, kEntries);
     const bool rowsMoving = lines_.SettleTowards(caret, kEntries);
-    if (!textMoving && !rowsMoving)
+    const bool measuring = MeasureLines(kEntries / 2);
+    if (!textMoving && !rowsMoving && !measuring)
         settleTimer_.stop();
+}
+
+bool EditControl::MeasureLines(size_t most) {
+    if (measureTo_ <= measureFrom_)
+        return false;
+    const size_t to = std::min({measureTo_, measureFrom_ + most, buffer_.LineCount()});
+    const size_t before = longestLine_;
+    for (size_t l = measureFrom_; l < to; ++l)
+        longestLine_ = std::max(longestLine_, buffer_.LineEnd(l) - buffer_.LineStart(l));
+    measureFrom_ = to;
+    if (to >= std::min(measureTo_, buffer_.LineCount()))
+        measureFrom_ = measureTo_ = 0;
+    if (longestLine_ != before && !wordWrap_)
+        UpdateScrollBars();
+    return measureTo_ > measureFrom_;
 }
 
 void EditControl::WrapLinesKeepingTop(size_t from, size_t to) {

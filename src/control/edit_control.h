@@ -312,6 +312,11 @@ private:
     float ascent_ = 12;
     bool wordWrap_ = false;
     size_t longestLine_ = 0;     // bytes, for the horizontal range without wrapping
+    // Lines of a long stretch that came in whose lengths are still to be taken into longestLine_
+    // (a step at a time while the window is idle: millions of lines take a while).
+    size_t measureFrom_ = 0, measureTo_ = 0;
+    size_t lineCount_ = 1; // the text's lines at the last change
+    bool MeasureLines(size_t most);
     float goalX_ = -1;           // where vertical moves aim, kept across them
     bool caretAtRowEnd_ = false; // a caret at a wrap point is drawn at the end of the upper row
     bool caretVisible_ = false;

@@ -51,6 +51,31 @@ protected:
     EditControl edit;
 };
 
+// Without word wrap the horizontal range reaches the longest line, also one deep inside
+// millions of lines set or pasted at once, which are measured while the window is idle.
+TEST_F(EditControlTest, TheHorizontalRangeReachesTheLongestLineOfManyLines) {
+    std::string many;
+    for (int i = 0; i < 200000; ++i)
+        many += "short\r\n";
+    const std::string longLine(3000, 'w');
+    edit.SetWordWrap(false);
+    edit.SetText(longLine, kBreakCRLF);
+    const int reach = edit.horizontalScrollBar()->maximum(); // the line alone
+    ASSERT_GT(reach, 0);
+    for (const bool paste : {false, true}) {
+        SCOPED_TRACE(paste ? "pasted" : "set");
+        edit.SetWordWrap(false);
+        edit.SetText(paste ? "start\r\n" : many + longLine + "\r\n" + many, kBreakCRLF);
+        if (paste) {
+            edit.SetSelection(5, 5);
+            edit.ReplaceSelection(many + longLine + "\r\n" + many, true);
+            QTest::keyClicks(&edit, "typed meanwhile"); // lines move while they are measured
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return edit.horizontalScrollBar()->maximum() == reach; }, 5000))
+            << edit.horizontalScrollBar()->maximum() << " for " << reach;
+    }
+}
+
 TEST_F(EditControlTest, TypingEnterTabAndBackspace) {
     QTest::keyClicks(&edit, "ab");
     QTest::keyClick(&edit, Qt::Key_Return);
