@@ -381,6 +381,8 @@ bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
     SetModified(false);
     ownKinds_ = tagged;
     lineStarts_.Assign(std::move(starts), length_);
+    if (gapStart_ > 0) // the line index's gap waits where the text's does
+        lineStarts_.MoveGapToward(lineStarts_.CountUpTo(gapStart_, length_), SIZE_MAX, length_);
     Notify({0, 0, length_, true});
     return true;
 }
