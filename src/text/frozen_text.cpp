@@ -62,7 +62,7 @@ void FrozenText::Keep(size_t from, size_t to) {
     const size_t released = released_.load(std::memory_order_relaxed);
     auto keep = [&](size_t a, size_t b) {
         a = std::max(a, released);
-        if (a < b && !KeepText(a, b)) {
+        if (a < b && !GivenUp() && !KeepText(a, b)) {
             givenUp_.store(true, std::memory_order_release);
             pieces_.clear();
         }
