@@ -530,6 +530,12 @@ void EditControl::KeepingTopRow(const std::function<void()>& wrap) {
 }
 
 void EditControl::WrapPendingStretch() {
+    // The gaps on their way to the caret go first: the next key waits on them, and the pass
+    // goes on once they are there.
+    if (settleTimer_.isActive()) {
+        wrapTimer_.stop();
+        return;
+    }
     const bool caretPending = buffer_.Caret() >= lines_.PendingFrom();
     bool more = true;
     KeepingTopRow([this, &more] { more = lines_.WrapMore(DisplayLines::kStretch); });
@@ -549,15 +555,19 @@ void EditControl::SettleStretch() {
     // Replace All reads the text in place while the control is disabled: nothing may move then.
     if (!isEnabled()) {
         settleTimer_.stop();
+        ScheduleWrap();
         return;
     }
     constexpr size_t kBytes = 16u << 20, kEntries = 2u << 20; // a few milliseconds each
     const size_t caret = buffer_.Caret();
     const bool textMoving = buffer_.SettleGapsToward(caret, kBytes, kEntries);
     const bool rowsMoving = lines_.SettleTowards(caret, kEntries);
-    const bool measuring = MeasureLines(kEntries / 2);
-    if (!textMoving && !rowsMoving && !measuring)
+    // The lines' lengths once the gaps are where the next edit is expected: that comes first.
+    const bool measuring = textMoving || rowsMoving ? measureTo_ > measureFrom_ : MeasureLines(kEntries / 2);
+    if (!textMoving && !rowsMoving && !measuring) {
         settleTimer_.stop();
+        ScheduleWrap();
+    }
 }
 
 bool EditControl::MeasureLines(size_t most) {

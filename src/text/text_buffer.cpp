@@ -302,12 +302,14 @@ void TextBuffer::MoveGap(size_t pos) {
 
 bool TextBuffer::SettleGapsToward(size_t pos, size_t maxBytes, size_t maxEntries) {
     pos = std::min(pos, length_);
-    // While a frozen text is read, every byte moved would be kept first: the gap waits.
-    const size_t to = Frozen() ? gapStart_ : StepToward(gapStart_, pos, maxBytes);
+    // While a frozen text is read, every byte moved would be kept first: the gap waits, and
+    // goes on once it is thawed.
+    const bool frozen = Frozen();
+    const size_t to = frozen ? gapStart_ : StepToward(gapStart_, pos, maxBytes);
     if (data_)
         MoveGap(to);
     const bool indexMoving = lineStarts_.MoveGapToward(lineStarts_.CountUpTo(pos, length_), maxEntries, length_);
-    return to != pos || indexMoving;
+    return (to != pos && !frozen) || indexMoving;
 }
 
 bool TextBuffer::EnsureGap(size_t needed) {
@@ -360,10 +362,9 @@ bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
         length -= (e & 3) == kBreakCRLF ? 2 : 1;
     if (!block.Grow(length + SpareGap(length), size))
         return false;
-    // Widened where it lies, the gap behind it; then the gap goes to the start, where the caret
-    // is after a new text and the first edit then moves nothing. In a large text it waits in
-    // the middle instead: a first edit anywhere, at the end as at the start, moves at most half
-    // of it, and the gap follows the caret while the window is idle.
+    // Widened where it lies, the gap behind it; then the gap goes to the start (on several cores
+    // for a large text), where the caret is after a new text and the first edit then moves
+    // nothing.
     const size_t capacity = block.capacity();
     block.Prefault(size, capacity - size);
     size_t tagged = 0;
@@ -375,14 +376,12 @@ bool TextBuffer::SetText(ByteBlock block, size_t size, int documentKind) {
     length_ = length;
     gapStart_ = length;
     gapEnd_ = capacity;
-    MoveGap(length >= kMiddleGap ? Snap(length / 2) : 0);
+    MoveGap(0);
     anchor_ = caret_ = 0;
     EmptyUndoBuffer();
     SetModified(false);
     ownKinds_ = tagged;
     lineStarts_.Assign(std::move(starts), length_);
-    if (gapStart_ > 0) // the line index's gap waits where the text's does
-        lineStarts_.MoveGapToward(lineStarts_.CountUpTo(gapStart_, length_), SIZE_MAX, length_);
     Notify({0, 0, length_, true});
     return true;
 }

@@ -140,7 +140,8 @@ public:
 
     // Brings the buffer's gap and its line index's gap at most a stretch closer to pos, where
     // the next edit is expected, so that the edit itself moves little. False once both are
-    // there. Views of the text taken before are no longer valid.
+    // there, or the index is and the text is frozen (Thaw, then again). Views of the text
+    // taken before are no longer valid.
     bool SettleGapsToward(size_t pos, size_t maxBytes, size_t maxEntries);
 
     // The history: Undo takes the edits back one by one, the restored text selected; Redo puts
@@ -219,8 +220,6 @@ private:
     std::string TagsIn(size_t from, size_t to) const;
     // A run of deletions takes [from, to) into its removed text, before or after it.
     void JoinTags(UndoStep& run, size_t from, size_t to, bool before);
-    // Texts from this size on get their gap in the middle when set (SetText).
-    static constexpr size_t kMiddleGap = 64u << 20;
     void MoveGap(size_t pos);
     // Storage [from, to) is about to be overwritten: a frozen text still to be read keeps it.
     void Overwriting(size_t from, size_t to) {
