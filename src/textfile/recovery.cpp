@@ -28,14 +28,16 @@ namespace qv {
 namespace {
 
 // When a process began, in clock ticks after boot (field 22 of /proc/PID/stat); 0 when it is
-// gone. With the pid, it names a process uniquely: a pid used again starts later.
+// gone, also when it is only a zombie that its parent has yet to reap (an editor killed from a
+// shell's background job). With the pid, it names a process uniquely: a pid used again starts
+// later.
 uint64_t ProcessStart(int64_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     if (!std::getline(in, stat))
         return 0;
     const size_t close = stat.rfind(')'); // the command's name may hold anything
-    if (close == std::string::npos)
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X')
         return 0;
     std::istringstream rest(stat.substr(close + 2));
     std::string field;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <sys/mount.h>
@@ -266,6 +267,46 @@ TEST_F(Recovery, ASnapshotWrittenWhileTypingGoesOnHoldsTheTextOfItsMoment) {
         main->Save2Click();
         EXPECT_TRUE(Snapshots().empty());
     }
+}
+
+// An editor killed from a shell's background job stays a zombie until the shell reaps it: it
+// is gone all the same, and its snapshot is offered.
+TEST_F(Recovery, AKilledEditorNotYetReapedLeavesItsSnapshotToRecover) {
+    Type(QStringLiteral("typed before the kill"));
+    main->WriteRecoverySnapshot();
+    main->FinishRecoverySnapshot();
+    main.reset();
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    std::string stat;
+    for (int i = 0; i < 1000; ++i) { // until it has ended, unreaped
+        stat = test::ReadText("/proc/" + std::to_string(zombie) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+            break;
+        ::usleep(1000);
+    }
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field, started;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        started = field;
+    for (const auto& e : std::filesystem::directory_iterator(Folder())) {
+        const std::string path = e.path().string() + "/info";
+        std::string info = test::ReadText(path);
+        auto replace = [&info](const std::string& key, const std::string& value) {
+            const size_t at = info.find("\n" + key + " ");
+            ASSERT_NE(at, std::string::npos) << key;
+            info.replace(at, info.find('\n', at + 1) - at, "\n" + key + " " + value);
+        };
+        replace("pid", std::to_string(zombie));
+        replace("started", started);
+        test::WriteText(path, info);
+    }
+    Start({Answer::Yes});
+    ::waitpid(zombie, nullptr, 0);
+    ASSERT_EQ(prompts->base.questions.size(), 1u);
+    EXPECT_EQ(main->Editor->Text(), "typed before the kill");
 }
 
 TEST_F(Recovery, DecliningDeletesAndALiveEditorsSnapshotIsNeverTaken) {
