@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +10,7 @@
 
 #include "buffers/byte_scan.h"
 #include "buffers/secure_buffer.h"
+#include "buffers/shift_bytes.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 
@@ -230,71 +229,18 @@ void TextBuffer::KeepFrozen(size_t from, size_t to) {
         frozen_->Keep(from, to);
 }
 
-namespace {
-
-// Moves n bytes at from by shift (either way), as memmove does. A long move is shared among up
-// to four cores, each moving a part: the shift's worth of bytes where two parts meet, which one
-// part needs where the other's still lie, waits aside (kept as a secret would be) and goes in
-// last. A jump across a gigabyte then waits on the memory at the speed of several cores.
-void Shift(uint8_t* from, size_t n, long long shift, SecureBuffer& seams) {
-    constexpr size_t kPerCore = 64u << 20, kSeamMost = 64u << 20;
-    const size_t by = static_cast<size_t>(shift < 0 ? -shift : shift);
-    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    const size_t parts = std::min(cores, n / kPerCore);
-    const size_t part = parts > 1 ? n / parts : 0;
-    // Kept from one long move to the next (fresh memory is slow to get), and wiped with the
-    // text, as the gap is.
-    if (parts > 1 && part > by && by <= kSeamMost &&
-        (seams.size() >= (parts - 1) * by || seams.Allocate((parts - 1) * by))) {
-        const bool up = shift > 0;
-        auto start = [&](size_t i) { return i * part; };
-        auto end = [&](size_t i) { return i + 1 == parts ? n : (i + 1) * part; };
-        // Moving up, each part's top goes where the next part's bottom still lies; moving down,
-        // each part's bottom where the part before has its top.
-        for (size_t i = 0; i + 1 < parts; ++i)
-            std::memcpy(seams.data() + i * by, from + (up ? end(i) - by : start(i + 1)), by);
-        auto move = [&](size_t i) {
-            const size_t a = start(i), b = end(i);
-            if (up && i + 1 < parts)
-                std::memmove(from + a + by, from + a, b - a - by);
-            else if (!up && i > 0)
-                std::memmove(from + a, from + a + by, b - a - by);
-            else
-                std::memmove(from + a + shift, from + a, b - a);
-        };
-        std::vector<std::thread> helpers;
-        try {
-            for (size_t i = 1; i < parts; ++i)
-                helpers.emplace_back(move, i);
-        } catch (const std::system_error&) {
-            // Fewer cores: the parts no thread took are moved here, each before its seam is put.
-        }
-        for (size_t i = helpers.size() + 1; i < parts; ++i)
-            move(i);
-        move(0);
-        for (std::thread& t : helpers)
-            t.join();
-        for (size_t i = 0; i + 1 < parts; ++i)
-            std::memcpy(from + (up ? end(i) : start(i + 1) - by), seams.data() + i * by, by);
-        return; // what is left aside is wiped with the text, as the gap is
-    }
-    std::memmove(from + shift, from, n);
-}
-
-} // namespace
-
 void TextBuffer::MoveGap(size_t pos) {
     const size_t gap = gapEnd_ - gapStart_;
     if (pos < gapStart_) {
         size_t n = gapStart_ - pos;
         Overwriting(gapEnd_ - n, gapEnd_);
-        Shift(data_ + pos, n, static_cast<long long>(gap), seams_);
+        ShiftBytes(data_ + pos, n, static_cast<long long>(gap), seams_);
         gapStart_ -= n;
         gapEnd_ -= n;
     } else if (pos > gapStart_) {
         size_t n = pos - gapStart_;
         Overwriting(gapStart_, gapStart_ + n);
-        Shift(data_ + gapEnd_, n, -static_cast<long long>(gap), seams_);
+        ShiftBytes(data_ + gapEnd_, n, -static_cast<long long>(gap), seams_);
         gapStart_ += n;
         gapEnd_ += n;
     }
