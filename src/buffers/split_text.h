@@ -104,6 +104,14 @@ struct SplitText {
         Copy(from, to, scratch);
         return scratch;
     }
+    // Whether the text begins with bytes.
+    bool StartsWith(std::string_view bytes) const {
+        if (bytes.size() > Length())
+            return false;
+        const size_t inFirst = bytes.size() < firstLength ? bytes.size() : firstLength;
+        return (inFirst == 0 || std::memcmp(first, bytes.data(), inFirst) == 0) &&
+               (inFirst == bytes.size() || std::memcmp(second, bytes.data() + inFirst, bytes.size() - inFirst) == 0);
+    }
     // Bytes from to to (to <= Length()) into out.
     void Copy(size_t from, size_t to, uint8_t* out) const {
         if (from < firstLength) {

@@ -223,10 +223,10 @@ void TextBuffer::Thaw() {
 }
 
 void TextBuffer::KeepFrozen(size_t from, size_t to) {
-    if (frozen_->Finished() || frozen_->GivenUp())
-        frozen_.reset();
-    else
+    if (Frozen())
         frozen_->Keep(from, to);
+    else
+        frozen_.reset(); // read whole, or given up: nothing more to keep
 }
 
 void TextBuffer::MoveGap(size_t pos) {
@@ -360,11 +360,7 @@ bool TextBuffer::Continue(TextBuffer& whole, size_t covered) {
     }
     // Unedited, the opening stretch is the whole text's start already: nothing to replace, and
     // the gap stays where the whole text has it.
-    const SplitText v = View();
-    const size_t inFirst = std::min(covered, v.firstLength);
-    const bool same = covered == head.size() && (inFirst == 0 || std::memcmp(v.first, head.data(), inFirst) == 0) &&
-                      (covered == inFirst || std::memcmp(v.second, head.data() + inFirst, covered - inFirst) == 0) &&
-                      TagsIn(0, covered) == tags;
+    const bool same = covered == head.size() && View().StartsWith(head) && TagsIn(0, covered) == tags;
     const bool modified = modified_;
     if (!same) {
         batch_ = true;

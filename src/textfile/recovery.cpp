@@ -249,10 +249,11 @@ bool CopySnapshotState(const FileState& from, FileState& to) {
             auto age = std::make_unique<age::SealedFor>();
             age->header = from.AgeSealed->header;
             const SecureBuffer& key = from.AgeSealed->fileKey;
-            if (key.size() && !age->fileKey.Allocate(key.size()))
-                return false;
-            if (key.size())
+            if (key.size()) {
+                if (!age->fileKey.Allocate(key.size()))
+                    return false;
                 std::memcpy(age->fileKey.data(), key.data(), key.size());
+            }
             to.AgeSealed = std::move(age);
         }
         to.OpenPgpSealed.reset();

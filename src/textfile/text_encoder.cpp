@@ -151,14 +151,13 @@ const uint8_t* TextEncoder::Next(size_t& n) {
         }
         in = joined_.data();
         end = done_ + SplitText::Of(in, reach).SliceEnd(0, kSlice);
+        slices_->Release(end); // copied here: the owner need keep none of it
     } else {
         end = text_.SliceEnd(done_, kSlice);
         in = text_.Slice(done_, end, joined_.data());
     }
     const size_t converted = Convert(in, end - done_);
     done_ = end;
-    if (slices_)
-        slices_->Release(end);
     const uint8_t* lines = lines_.data();
     if (utf16_) {
         n = Utf8ToUtf16(lines, converted, encoding_ == kEncUtf16BE, out_.data());
