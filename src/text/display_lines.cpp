@@ -276,11 +276,6 @@ bool DisplayLines::WrapMore(size_t bytes) {
     return !pending_.empty();
 }
 
-void DisplayLines::WrapThrough(size_t pos) {
-    while (!pending_.empty() && pending_.front().from <= pos)
-        WrapMore(kStretch);
-}
-
 void DisplayLines::WrapLines(size_t from, size_t to) {
     if (!Wrapping() || pending_.empty())
         return;

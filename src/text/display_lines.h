@@ -96,8 +96,6 @@ public:
     // Wraps about the given number of bytes more, from the first pending part on; false once
     // nothing is left.
     bool WrapMore(size_t bytes);
-    // Wraps at least up to pos, so that its row and those before it are final.
-    void WrapThrough(size_t pos);
     // Wraps the pending lines that hold a position in [from, to], whatever waits before them.
     void WrapLines(size_t from, size_t to);
     // Brings the index's gap at most maxEntries closer to pos, where the next edit is expected;

@@ -255,8 +255,9 @@ TEST(DisplayLines, WrappingAStretchAtATimeKeepsRowsConsistent) {
     EXPECT_EQ(finished, 10);
 }
 
-// WrapThrough makes the rows up to a position final and leaves the rest pending.
-TEST(DisplayLines, WrapThroughAPosition) {
+// Wrapping the lines from the start to a position makes the rows up to it final and leaves the
+// rest pending.
+TEST(DisplayLines, WrappingTheLinesUpToAPosition) {
     TextBuffer b;
     std::string text;
     for (int i = 0; i < 200000; ++i) // beyond one stretch of the pass
@@ -269,14 +270,14 @@ TEST(DisplayLines, WrapThroughAPosition) {
     ASSERT_TRUE(lazy.Pending());
     EXPECT_EQ(lazy.Count(), b.LineCount()); // nothing wrapped yet: a row per line
     const size_t middle = b.LineStart(50000) + 12;
-    lazy.WrapThrough(middle);
+    lazy.WrapLines(0, middle);
     ASSERT_TRUE(lazy.Pending());
     EXPECT_GT(lazy.PendingFrom(), middle);
     DisplayLines full(b);
     full.SetMetrics(Unit());
     full.SetWrapWidth(10);
     EXPECT_EQ(lazy.FromPosition(middle), full.FromPosition(middle));
-    lazy.WrapThrough(b.Length());
+    lazy.WrapLines(0, b.Length());
     EXPECT_FALSE(lazy.Pending());
     EXPECT_EQ(lazy.Count(), full.Count());
 }
