@@ -11,7 +11,8 @@ namespace qv {
 void ShiftBytes(uint8_t* from, size_t n, long long shift, SecureBuffer& seams) {
     constexpr size_t kPerCore = 64u << 20, kSeamMost = 64u << 20;
     const size_t by = static_cast<size_t>(shift < 0 ? -shift : shift);
-    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    // Asked once: each asking reads a file of the kernel's, and short moves come by the thousand.
+    static const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     const size_t parts = std::min(cores, n / kPerCore);
     const size_t part = parts > 1 ? n / parts : 0;
     // Kept from one long move to the next: fresh memory is slow to get.
