@@ -73,6 +73,15 @@ public:
         for (size_t i = 0; i < n;) {
             const uint8_t b = in[i];
             if (b < 0x80) {
+                // Eight ASCII bytes at a time, the ASCII letters' form being their capitals.
+                uint64_t w;
+                if (asciiIsUpper_ && i + 8 <= n && (std::memcpy(&w, in + i, 8), (w & kHigh) == 0)) {
+                    const uint64_t lower = ((w + kOnes * (0x80 - 'a')) ^ (w + kOnes * (0x80 - 'z' - 1))) & kHigh;
+                    w -= lower >> 2;
+                    std::memcpy(out + i, &w, 8);
+                    i += 8;
+                    continue;
+                }
                 out[i++] = ascii_[b];
                 continue;
             }
@@ -124,12 +133,16 @@ public:
 
 private:
     static constexpr char32_t kResizes = char32_t{1} << 31; // in bmp_: the form is not the simple one
+    static constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80;
 
     CaseCanon() : bmp_(0x10000) {
         for (char32_t c = 0; c < 0x10000; ++c)
             bmp_[c] = c >= 0xD800 && c < 0xE000 ? c : Canonical(c);
-        for (int b = 0; b < 128; ++b)
+        asciiIsUpper_ = true;
+        for (int b = 0; b < 128; ++b) {
             ascii_[b] = static_cast<uint8_t>(bmp_[b]);
+            asciiIsUpper_ = asciiIsUpper_ && ascii_[b] == (b >= 'a' && b <= 'z' ? b - 0x20 : b);
+        }
         for (char32_t c = 0x80; c < 0x10000; ++c) {
             if (c >= 0xD800 && c < 0xE000)
                 continue;
@@ -159,6 +172,7 @@ private:
         return FullFold(c, f) != 1 || Utf8Length(f[0]) != Utf8Length(c) || Canonical(f[0]) != Canonical(c);
     }
     std::array<uint8_t, 128> ascii_;
+    bool asciiIsUpper_ = false;
     std::vector<char32_t> bmp_;
 };
 

@@ -530,9 +530,6 @@ bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, const std::vec
     for (size_t i = 0; i < positions.size(); ++i) {
         if (lengths[i] == 0 || (i > 0 && positions[i - 1] + lengths[i - 1] > positions[i]))
             return false;
-        for (size_t k = 0; k < lengths[i]; ++k)
-            if (At(positions[i] + k) == '\r' || At(positions[i] + k) == '\n')
-                return false;
         total += lengths[i];
     }
     UndoStep step;
@@ -540,11 +537,18 @@ bool TextBuffer::ReplaceAll(const std::vector<size_t>& positions, const std::vec
         step.hits = positions;
         if (std::any_of(lengths.begin(), lengths.end(), [&](size_t l) { return l != lengths.front(); }))
             step.hitLengths = lengths;
-        step.removed.reserve(total);
-        for (size_t i = 0; i < positions.size(); ++i)
-            step.removed += Range(positions[i], positions[i] + lengths[i]);
+        // The hits' bytes are read once, for the step, and checked there: scattered over a big
+        // text, each read is a wait on memory.
+        step.removed.resize(total);
+        const SplitText view = View();
+        for (size_t i = 0, at = 0; i < positions.size(); at += lengths[i++])
+            view.Copy(positions[i], positions[i] + lengths[i], reinterpret_cast<uint8_t*>(step.removed.data() + at));
         step.inserted = text;
     } catch (const std::bad_alloc&) {
+        step.Wipe();
+        return false;
+    }
+    if (hasBreak(step.removed)) {
         step.Wipe();
         return false;
     }

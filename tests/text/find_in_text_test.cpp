@@ -201,6 +201,21 @@ TEST(FindInText, AgreesWithThePlainSearchOnRandomTexts) {
     }
 }
 
+// Runs of one ASCII byte, long enough to be compared a word at a time: with Match case off a
+// byte finds only itself and, for a letter, its other case, the bytes beside the letters too.
+TEST(FindInText, EachAsciiByteFindsOnlyItsOwnLetterWithMatchCaseOff) {
+    auto fold = [](int c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; };
+    for (int b = 1; b < 128; ++b) {
+        const std::string text = std::string(17, static_cast<char>(b));
+        for (int q = 1; q < 128; ++q) {
+            const long long want = fold(b) == fold(q) ? 0 : -1;
+            ASSERT_EQ(FindInText(SplitText::Of(text), 0, std::string(1, static_cast<char>(q)), {true, false, false}),
+                      want)
+                << "byte " << b << " looked for as " << q;
+        }
+    }
+}
+
 // Characters whose fold is longer or shorter than they are: sharp s, the capital sharp s, the
 // Kelvin and Angstrom signs, ligatures, a Greek letter that folds to three.
 const std::vector<std::string> kResizingPieces = {
