@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +53,65 @@ bool FdSink::Write(const void* bytes, size_t count) {
     }
     return true;
 }
+
+// Flushes a file to the disk on a thread of its own while it is still being written, so that
+// the flush at the end finds little left: where the disk's cache is slow to empty, that flush
+// otherwise waits on the whole file after the last byte is written.
+class DiskFlusher {
+public:
+    explicit DiskFlusher(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~DiskFlusher() { End(); }
+    void Ask() {
+        std::lock_guard lock(mutex_);
+        asked_ = true;
+        wake_.notify_one();
+    }
+    // Waits for the flush under way; the errno of a failed one, else 0.
+    int End() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            wake_.notify_one();
+        }
+        if (thread_.joinable())
+            thread_.join();
+        return error_;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return asked_ || stop_; });
+            if (stop_)
+                return;
+            asked_ = false;
+            lock.unlock();
+            const int e = ::fdatasync(fd_) == 0 ? 0 : errno;
+            lock.lock();
+            if (e && !error_)
+                error_ = e;
+        }
+    }
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool asked_ = false, stop_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
+bool SafeFileWriter::EndFlusher() {
+    if (!flusher_)
+        return true;
+    const int e = flusher_->End();
+    flusher_.reset();
+    if (e)
+        error_ = e;
+    return e == 0;
+}
+
+SafeFileWriter::SafeFileWriter() = default;
 
 SafeFileWriter::~SafeFileWriter() {
     Abort();
@@ -173,6 +234,15 @@ bool SafeFileWriter::Write(const void* bytes, size_t count) {
             ::sync_file_range(fd_, static_cast<off_t>(flushedTo_), static_cast<off_t>(written_ - flushedTo_),
                               SYNC_FILE_RANGE_WRITE);
             flushedTo_ = written_;
+            if (!inPlace_ && !flusher_ && written_ >= 4 * kWritebackStep) {
+                try {
+                    flusher_ = std::make_unique<DiskFlusher>(fd_);
+                } catch (const std::exception&) {
+                    // no thread to spare: the flush at the end does it all
+                }
+            }
+            if (flusher_)
+                flusher_->Ask();
         }
     }
     return true;
@@ -200,6 +270,10 @@ bool SafeFileWriter::CommitReplacement() {
     // Blocks given ahead that the text did not fill.
     if (expected_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
         error_ = errno;
+        Abort();
+        return false;
+    }
+    if (!EndFlusher()) {
         Abort();
         return false;
     }
@@ -306,6 +380,7 @@ void SafeFileWriter::Abort() {
             KeepBackup();
     }
     guard_.Release();
+    EndFlusher();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -60,7 +61,7 @@ public:
 // yet. Open refuses a target that exists but is no regular file or that the user may not write.
 class SafeFileWriter final : public ByteSink {
 public:
-    SafeFileWriter() = default;
+    SafeFileWriter();
     ~SafeFileWriter() override; // an uncommitted save is undone
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
@@ -127,6 +128,9 @@ private:
     ino_t ino_ = 0;
     unsigned oldMode_ = 0;
     InPlaceGuard guard_; // puts the old bytes back at a signal while writing in place
+    std::unique_ptr<class DiskFlusher> flusher_;
+    // Waits for the flushes asked of flusher_ and ends it; false if one failed (error_ says why).
+    bool EndFlusher();
 };
 
 // After a crash or a kill during an in-place save, the file may hold old and new text mixed; the

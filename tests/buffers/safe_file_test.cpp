@@ -120,6 +120,13 @@ TEST(SafeFileWriter, AbortAndDestructionRemoveTheTemporaryFile) {
         ASSERT_TRUE(w.Open(dir / "a"));
         w.Write("x", 1);
     }
+    {
+        // Long enough to be flushed on the way: the flush under way is waited for, then undone.
+        const test::Bytes bytes = test::Pattern(40u << 20, 3);
+        SafeFileWriter w;
+        ASSERT_TRUE(w.Open(dir / "c"));
+        ASSERT_TRUE(w.Write(bytes.data(), bytes.size()));
+    }
     SafeFileWriter w;
     ASSERT_TRUE(w.Open(dir / "b"));
     w.Abort();
