@@ -340,14 +340,21 @@ bool LegacyCodePage::Decode(const uint8_t* in, size_t length, ByteBlock& out, si
         uint8_t* const data = out.data();
         InTwoHalves(length, kTwoThreads, [&](size_t from, size_t to) {
             uint8_t* w = data + (from == 0 ? 0 : sums[0]);
-            for (size_t i = from; i + 1 < to; ++i) {
+            // Four bytes a character while they stay inside this half's room (the block has
+            // four to spare at its end); the last few exactly, or they would overwrite the
+            // other half's first characters.
+            uint8_t* const end = data + (from == 0 ? sums[0] : total + 4);
+            size_t i = from;
+            for (; i < to && end - w >= 4; ++i) {
                 const uint8_t* u = utf8_[in[i]];
                 std::memcpy(w, u + 1, 4); // the table's row has room; only u[0] bytes count
                 w += u[0];
             }
-            // The last one exactly: four bytes would reach into the other half's work.
-            if (from < to)
-                std::memcpy(w, utf8_[in[to - 1]] + 1, utf8_[in[to - 1]][0]);
+            for (; i < to; ++i) {
+                const uint8_t* u = utf8_[in[i]];
+                std::memcpy(w, u + 1, u[0]);
+                w += u[0];
+            }
         });
         size = total;
         return true;

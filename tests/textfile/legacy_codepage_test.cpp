@@ -96,6 +96,13 @@ TEST(LegacyCodePage, LargeTextIsDecodedInTwoHalvesThatJoinExactly) {
     const std::string decoded = Utf8Of(page, big);
     EXPECT_EQ(decoded.size(), expected.size());
     EXPECT_TRUE(decoded == expected) << "the decoded text differs from the joined pieces";
+
+    // Whatever characters end the first half, none of them reaches into the second's.
+    for (const char* tail : {"ab", "\xE0" "b", "a\xE0", "\xE0\xE0", "\x88" "a"}) {
+        const std::string head = std::string(9u << 20, 'a') + tail, rest = "\xE0\xE1\xE2" + head;
+        const std::string text = head + rest; // the halves meet where rest begins
+        EXPECT_TRUE(Utf8Of(page, text) == Utf8Of(page, head) + Utf8Of(page, rest)) << tail;
+    }
 }
 
 // A large text goes out in pieces, each encoded in two halves on two cores and counted on two:
