@@ -117,6 +117,24 @@ SafeFileWriter::~SafeFileWriter() {
     Abort();
 }
 
+namespace {
+
+// Another name shares the file, or it belongs to someone else, or its folder is closed to us:
+// the file itself is written, keeping who it is.
+bool KeepsIdentity(const struct stat& st, bool folderWritable) {
+    return st.st_nlink > 1 || !folderWritable || (::geteuid() != 0 && st.st_uid != ::geteuid());
+}
+
+} // namespace
+
+bool SafeFileWriter::WouldWriteInPlace(const std::string& target) {
+    const std::string file = ResolveLinks(target);
+    struct stat st;
+    if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return KeepsIdentity(st, ::faccessat(AT_FDCWD, FolderOf(file).c_str(), W_OK | X_OK, AT_EACCESS) == 0);
+}
+
 bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
     Abort();
     failed_ = inPlace_ = unnamed_ = backupKept_ = backupFailed_ = unguarded_ = false;
@@ -158,11 +176,7 @@ bool SafeFileWriter::Open(const std::string& target, unsigned newFileMode) {
         error_ = errno == ENOENT || errno == ENOTDIR ? ENOENT : EACCES;
         return false;
     }
-    // Another name shares the file, or it belongs to someone else, or its folder is closed to
-    // us: the file itself is written, keeping who it is.
-    const bool keepIdentity =
-        exists_ && (st.st_nlink > 1 || !folderWritable_ || (::geteuid() != 0 && st.st_uid != ::geteuid()));
-    if (!keepIdentity) {
+    if (!(exists_ && KeepsIdentity(st, folderWritable_))) {
         bool carried = true;
         if (OpenReplacement(newFileMode, carried))
             return true;

@@ -83,6 +83,9 @@ public:
     std::string Reason() const;
     // Whether this save writes the target in place (see above).
     bool InPlace() const { return inPlace_; }
+    // Whether a save to target would, as far as can be told before Open (which may still turn
+    // to writing in place where a new file could not keep the old one's attributes).
+    static bool WouldWriteInPlace(const std::string& target);
     // The file written: the target, or what its links lead to.
     const std::string& Target() const { return target_; }
 

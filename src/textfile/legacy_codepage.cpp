@@ -426,61 +426,72 @@ bool LegacyCodePage::Decode(std::string_view in, std::string& out) const {
     return true;
 }
 
+size_t LegacyCodePage::EncodeInto(const uint8_t* text, size_t length, uint8_t* out, size_t* used,
+                                  size_t* lost) const {
+    // Runs of ASCII are copied whole where the page keeps it.
+    size_t missing = 0, i = 0;
+    const Reverse& r = ReverseOf(table_);
+    bool asciiAsIs = true;
+    for (char16_t b = 0; b < 0x80 && asciiAsIs; ++b)
+        asciiAsIs = table_[b] == b;
+    uint8_t* w = out;
+    while (i < length) {
+        const uint8_t b = text[i];
+        if (b < 0x80 && asciiAsIs) {
+            size_t j = i + 1;
+            while (j < length && text[j] < 0x80)
+                ++j;
+            std::memcpy(w, text + i, j - i);
+            w += j - i;
+            i = j;
+            continue;
+        }
+        if (b < 0x80 && table_[b] == b) {
+            *w++ = b;
+            ++i;
+            continue;
+        }
+        if (b >= 0xC0 && b < 0xE0 && i + 1 < length) {
+            const uint16_t e = r.low[(b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu)];
+            if (e != Reverse::kNone)
+                *w++ = static_cast<uint8_t>(e);
+            else
+                ++missing;
+            i += 2;
+            continue;
+        }
+        uint8_t byte;
+        if (b == 0xF4 && ByteUnitAt(text + i, length - i, byte)) {
+            *w++ = byte;
+            i += 4;
+            continue;
+        }
+        size_t n = 0;
+        const char32_t c = CodePointAt(text + i, length - i, n);
+        if (n == 0)
+            break;
+        i += n;
+        if (r.Holds(c))
+            *w++ = r.byte[c];
+        else
+            ++missing;
+    }
+    if (used)
+        *used = i;
+    if (lost)
+        *lost = missing;
+    return static_cast<size_t>(w - out);
+}
+
 void LegacyCodePage::Encode(const uint8_t* text, size_t length, std::string& out, size_t* used, size_t* lost) const {
     size_t missing = 0, i = 0;
     if (table_) {
-        // Written through a pointer into room made once (a character never takes more bytes in
-        // a code page than in UTF-8), with runs of ASCII copied whole where the page keeps it.
-        const Reverse& r = ReverseOf(table_);
-        bool asciiAsIs = true;
-        for (char16_t b = 0; b < 0x80 && asciiAsIs; ++b)
-            asciiAsIs = table_[b] == b;
+        // Into room made once: a character never takes more bytes in a code page than in UTF-8.
         const size_t start = out.size();
         out.resize(start + length);
-        uint8_t* const base = reinterpret_cast<uint8_t*>(out.data()) + start;
-        uint8_t* w = base;
-        while (i < length) {
-            const uint8_t b = text[i];
-            if (b < 0x80 && asciiAsIs) {
-                size_t j = i + 1;
-                while (j < length && text[j] < 0x80)
-                    ++j;
-                std::memcpy(w, text + i, j - i);
-                w += j - i;
-                i = j;
-                continue;
-            }
-            if (b < 0x80 && table_[b] == b) {
-                *w++ = b;
-                ++i;
-                continue;
-            }
-            if (b >= 0xC0 && b < 0xE0 && i + 1 < length) {
-                const uint16_t e = r.low[(b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu)];
-                if (e != Reverse::kNone)
-                    *w++ = static_cast<uint8_t>(e);
-                else
-                    ++missing;
-                i += 2;
-                continue;
-            }
-            uint8_t byte;
-            if (b == 0xF4 && ByteUnitAt(text + i, length - i, byte)) {
-                *w++ = byte;
-                i += 4;
-                continue;
-            }
-            size_t n = 0;
-            const char32_t c = CodePointAt(text + i, length - i, n);
-            if (n == 0)
-                break;
-            i += n;
-            if (r.Holds(c))
-                *w++ = r.byte[c];
-            else
-                ++missing;
-        }
-        out.resize(start + static_cast<size_t>(w - base));
+        const size_t n =
+            EncodeInto(text, length, reinterpret_cast<uint8_t*>(out.data()) + start, &i, &missing);
+        out.resize(start + n);
     } else {
         // Runs of characters through iconv; the units between them by hand.
         Iconv cd(iconvName_.c_str(), "UTF-8");

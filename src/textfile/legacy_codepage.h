@@ -40,6 +40,10 @@ public:
     // cut off at the end; *used gets the bytes read.
     void Encode(const uint8_t* text, size_t length, std::string& out, size_t* used = nullptr,
                 size_t* lost = nullptr) const;
+    // The same for a single-byte page, into room for length bytes (never more is needed);
+    // returns the bytes written.
+    size_t EncodeInto(const uint8_t* text, size_t length, uint8_t* out, size_t* used = nullptr,
+                      size_t* lost = nullptr) const;
 
     // The code page for a number (1252, 932...) or a name iconv knows ("KOI8-R"); null for
     // neither.

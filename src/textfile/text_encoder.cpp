@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <openssl/crypto.h>
 
@@ -43,9 +44,11 @@ TextEncoder::TextEncoder(const TextInput& text, int encoding, const LegacyCodePa
     }
     const size_t slice = std::min(length_, kSlice + kSliceReach) + 1;
     ready_ = joined_.Allocate(slice) && lines_.Allocate(slice) && (!utf16_ || out_.Allocate(2 * slice));
-    if (ready_ && page_) {
+    if (ready_ && page_ && page_->SingleByte()) {
+        ready_ = encoded_.Allocate(slice); // a character never takes more bytes there than in UTF-8
+    } else if (ready_ && page_) {
         try {
-            encoded_.reserve(slice + 16); // never more bytes than the slice: no copy left behind
+            multiByte_.reserve(slice + 16);
             second_.reserve(slice + 16);
         } catch (const std::bad_alloc&) {
             ready_ = false;
@@ -54,8 +57,8 @@ TextEncoder::TextEncoder(const TextInput& text, int encoding, const LegacyCodePa
 }
 
 TextEncoder::~TextEncoder() {
-    OPENSSL_cleanse(encoded_.data(), encoded_.size());
-    OPENSSL_cleanse(second_.data(), second_.size());
+    WipeString(multiByte_);
+    WipeString(second_);
 }
 
 uint64_t TextEncoder::SizeBound() const {
@@ -123,6 +126,10 @@ const uint8_t* TextEncoder::Next(size_t& n) {
             return encoding_ == kEncUtf16BE ? kBigEndianMark : kLittleEndianMark;
         }
     }
+    if (secondPiece_) {
+        n = secondLength_;
+        return std::exchange(secondPiece_, nullptr);
+    }
     const size_t size = length_;
     if (!ready_ || stage_ == 2 || done_ >= size) {
         stage_ = 2;
@@ -156,39 +163,74 @@ const uint8_t* TextEncoder::Next(size_t& n) {
         end = text_.SliceEnd(done_, kSlice);
         in = text_.Slice(done_, end, joined_.data());
     }
-    const size_t converted = Convert(in, end - done_);
+    // A code page keeps CR LF and writes a unit's byte itself: with no breaks to change, the
+    // slice goes to it as it is.
+    const bool unchanged = page_ && lineBreak_ == kBreakCRLF && !kinds_;
+    const size_t converted = unchanged ? end - done_ : Convert(in, end - done_);
     done_ = end;
-    const uint8_t* lines = lines_.data();
+    const uint8_t* lines = unchanged ? in : lines_.data();
     if (utf16_) {
         n = Utf8ToUtf16(lines, converted, encoding_ == kEncUtf16BE, out_.data());
         return out_.data();
     }
+    if (page_ && page_->SingleByte()) {
+        // Each half of the slice on a core of its own, into the two ends of the room, so the
+        // second half's bytes are a piece of their own: a code page looks at every character.
+        size_t half = converted / 2;
+        while (half < converted && (lines[half] & 0xC0) == 0x80)
+            ++half;
+        uint8_t* const room = encoded_.data();
+        size_t first = 0, second = 0, lostFirst = 0, lostSecond = 0;
+        std::thread helper;
+        if (converted >= (64u << 10)) {
+            try {
+                helper = std::thread([&] {
+                    second =
+                        page_->EncodeInto(lines + half, converted - half, room + half, nullptr, &lostSecond);
+                });
+            } catch (const std::system_error&) {
+            }
+        }
+        if (helper.joinable()) {
+            first = page_->EncodeInto(lines, half, room, nullptr, &lostFirst);
+            helper.join();
+            secondPiece_ = room + half;
+            secondLength_ = second;
+        } else {
+            first = page_->EncodeInto(lines, converted, room, nullptr, &lostFirst);
+        }
+        lost_ += lostFirst + lostSecond;
+        n = first;
+        return room;
+    }
     if (page_) {
-        // Each half of the slice on a core of its own, the second half's bytes then put behind
-        // the first's: a code page's encoding looks at every character.
-        OPENSSL_cleanse(encoded_.data(), encoded_.size());
-        encoded_.clear();
+        // The same through iconv, the second half's bytes then put behind the first's.
+        OPENSSL_cleanse(multiByte_.data(), multiByte_.size());
+        multiByte_.clear();
         OPENSSL_cleanse(second_.data(), second_.size());
         second_.clear();
         size_t half = converted / 2;
         while (half < converted && (lines[half] & 0xC0) == 0x80)
             ++half;
+        size_t lostFirst = 0, lostSecond = 0;
         std::thread helper;
         if (converted >= (64u << 10)) {
             try {
-                helper = std::thread([&] { page_->Encode(lines + half, converted - half, second_); });
+                helper = std::thread(
+                    [&] { page_->Encode(lines + half, converted - half, second_, nullptr, &lostSecond); });
             } catch (const std::system_error&) {
             }
         }
         if (helper.joinable()) {
-            page_->Encode(lines, half, encoded_);
+            page_->Encode(lines, half, multiByte_, nullptr, &lostFirst);
             helper.join();
-            encoded_.append(second_);
+            multiByte_.append(second_);
         } else {
-            page_->Encode(lines, converted, encoded_);
+            page_->Encode(lines, converted, multiByte_, nullptr, &lostFirst);
         }
-        n = encoded_.size();
-        return reinterpret_cast<const uint8_t*>(encoded_.data());
+        lost_ += lostFirst + lostSecond;
+        n = multiByte_.size();
+        return reinterpret_cast<const uint8_t*>(multiByte_.data());
     }
     n = converted;
     return lines;

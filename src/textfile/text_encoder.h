@@ -38,6 +38,8 @@ public:
     // a slice could not be fetched (Failed).
     const uint8_t* Next(size_t& n);
     bool Failed() const { return failed_; }
+    // The characters so far that the code page could not store, left out of the pieces.
+    size_t Lost() const { return lost_; }
 
 private:
     // The slice [from, to) with its breaks and units as the file has them, in lines_.
@@ -57,9 +59,13 @@ private:
     int stage_ = 0;     // 0 the mark, 1 the text, 2 done
     size_t done_ = 0;   // of the text
     size_t breaks_ = 0; // CR LF pairs passed so far
+    size_t lost_ = 0;
     SecureBuffer joined_, lines_, out_;
-    std::string encoded_;
-    std::string second_; // the second half of a slice, encoded beside the first
+    SecureBuffer encoded_;                 // a slice in a single-byte page
+    const uint8_t* secondPiece_ = nullptr; // its second half, the next piece
+    size_t secondLength_ = 0;
+    std::string multiByte_; // a slice in a multi-byte page
+    std::string second_;    // the second half of that slice, encoded beside the first
 };
 
 // The editor's text as a sealer reads it: as the file holds it (see TextEncoder), a piece at

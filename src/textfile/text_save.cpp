@@ -19,8 +19,8 @@
 
 namespace qv {
 
-bool WriteTextAs(ByteSink& file, const TextInput& text, int encoding, const LegacyCodePage* page, int lineBreak,
-                 const char*& error) {
+bool WriteTextAs(ByteSink& file, const TextInput& text, int encoding, const LegacyCodePage* page,
+                 int lineBreak, const char*& error, size_t* lost) {
     TextEncoder encoder(text, encoding, page, lineBreak);
     if (!encoder.Ready()) {
         error = msg::kNoMemory;
@@ -38,6 +38,8 @@ bool WriteTextAs(ByteSink& file, const TextInput& text, int encoding, const Lega
         error = msg::kCanceled;
         return false;
     }
+    if (lost)
+        *lost = encoder.Lost();
     return true;
 }
 
@@ -66,13 +68,11 @@ private:
 
 } // namespace
 
-bool AgreeOnCodePage(FileState& state, Prompts& prompts, const SplitText& text, int& encoding,
-                     const LegacyCodePage*& page) {
-    if (!page)
-        return true;
-    const size_t n = page->CountUnstorable(text);
-    if (n == 0)
-        return true;
+namespace {
+
+// The question of AgreeOnCodePage for n characters page cannot store.
+bool AgreeOnUtf8Instead(FileState& state, Prompts& prompts, size_t n, int& encoding,
+                        const LegacyCodePage*& page) {
     Answer a =
         prompts.Ask(QuestionKind::Confirmation, Buttons::YesNo, msg::AskSaveUnstorable(n, page->Name()));
     prompts.ProcessPendingEvents();
@@ -83,6 +83,16 @@ bool AgreeOnCodePage(FileState& state, Prompts& prompts, const SplitText& text, 
     page = nullptr;
     encoding = kEncUtf8N;
     return true;
+}
+
+} // namespace
+
+bool AgreeOnCodePage(FileState& state, Prompts& prompts, const SplitText& text, int& encoding,
+                     const LegacyCodePage*& page) {
+    if (!page)
+        return true;
+    const size_t n = page->CountUnstorable(text);
+    return n == 0 || AgreeOnUtf8Instead(state, prompts, n, encoding, page);
 }
 
 int EncodingAsWritten(int encoding, const SplitText& text) {
@@ -214,28 +224,43 @@ bool SaveTextFile(FileState& state, Prompts& prompts, const std::string& path, b
         return t;
     };
     // A character the code page cannot store is never dropped: the user may have UTF-8 instead.
-    if (!AgreeOnCodePage(state, prompts, form(), encoding, page))
-        return false;
+    // A plain save into a new file counts them as it writes, rather than reading the whole text
+    // once more first, and asks before the file takes the place of the old one; a file written
+    // in place is asked about before it is touched.
     bool ok = false;
+    if ((encrypt || SafeFileWriter::WouldWriteInPlace(path)) &&
+        !AgreeOnCodePage(state, prompts, form(), encoding, page))
+        return false;
     if (encrypt) {
         const char* error = msg::kCannotWrite;
         ok = SealEtxt(path, pass, key, form(), encoding, page, lineBreak, &state.LastErrorDetail, error);
         if (!ok)
             state.LastError = error;
     } else {
-        SafeFileWriter file;
-        if (!file.Open(path)) {
-            state.LastError = msg::kCannotWrite;
-            state.LastErrorDetail = file.Reason();
-            return false;
-        }
-        state.TextStream.SetPosition(0);
-        const char* error = "";
-        ok = WriteTextAs(file, form(), encoding, page, lineBreak, error) && file.Commit();
-        if (!ok) {
-            state.LastError = error[0] ? error : msg::kCannotWrite;
-            file.Abort();
-            state.LastErrorDetail = file.Reason();
+        for (;;) {
+            SafeFileWriter file;
+            if (!file.Open(path)) {
+                state.LastError = msg::kCannotWrite;
+                state.LastErrorDetail = file.Reason();
+                return false;
+            }
+            state.TextStream.SetPosition(0);
+            const char* error = "";
+            size_t lost = 0;
+            ok = WriteTextAs(file, form(), encoding, page, lineBreak, error, &lost);
+            if (ok && lost > 0) {
+                file.Abort();
+                if (!AgreeOnUtf8Instead(state, prompts, lost, encoding, page))
+                    return false;
+                continue; // again, as UTF-8
+            }
+            ok = ok && file.Commit();
+            if (!ok) {
+                state.LastError = error[0] ? error : msg::kCannotWrite;
+                file.Abort();
+                state.LastErrorDetail = file.Reason();
+            }
+            break;
         }
     }
     if (!ok)

@@ -152,8 +152,9 @@ bool SealOpenPgpTo(const std::string& path, const TextInput& text, int encoding,
 // The editor's text as a file holds it (see TextEncoder): each CR LF as the break of its kind
 // (the text's kinds, or lineBreak), each unit as what it stands for, in encoding (a mark first,
 // UTF-16 in its byte order) or the legacy code page. False with error set when a write fails.
+// *lost, when asked for, gets the characters the code page could not store and left out.
 bool WriteTextAs(ByteSink& sink, const TextInput& text, int encoding, const LegacyCodePage* page,
-                 int lineBreak, const char*& error);
+                 int lineBreak, const char*& error, size_t* lost = nullptr);
 // Before a save in page: when the text holds characters the code page cannot store, the
 // question whether to save it as UTF-8 instead, which then sets page to null and encoding to
 // kEncUtf8N; false ("Canceled") on No.

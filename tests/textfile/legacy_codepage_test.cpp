@@ -142,9 +142,11 @@ TEST(LegacyCodePage, ALargeTextIsEncodedAndCountedInPiecesThatJoinExactly) {
     split.second = reinterpret_cast<const uint8_t*>(text.data()) + gap;
     split.secondLength = text.size() - gap;
     const char* error = "";
-    ASSERT_TRUE(WriteTextAs(sink, split, kEncLegacy, &page, kBreakCRLF, error)) << error;
+    size_t lost = 0;
+    ASSERT_TRUE(WriteTextAs(sink, split, kEncLegacy, &page, kBreakCRLF, error, &lost)) << error;
     EXPECT_EQ(sink.out.size(), expected.size());
     EXPECT_TRUE(sink.out == expected) << "the encoded pieces differ from the text encoded whole";
+    EXPECT_EQ(lost, repeats);
     EXPECT_EQ(page.CountUnstorable(split), repeats);
 }
 

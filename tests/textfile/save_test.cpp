@@ -264,6 +264,7 @@ TEST(SaveTextFile, CharacterTheCodePageCannotStoreAsksForUtf8) {
     EXPECT_FALSE(SaveTextFile(s, p, dir / "f", false));
     EXPECT_STREQ(s.LastError, msg::kCanceled);
     EXPECT_EQ(test::ReadText(dir / "f"), "caf\xE9");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"}) << "what was written on the way is gone";
     ASSERT_EQ(p.questions.size(), 1u);
     EXPECT_EQ(p.questions[0].text, "This text holds 2 characters that CP1252 cannot store.\nSave it as UTF-8?");
     EXPECT_EQ(p.questions[0].kind, QuestionKind::Confirmation);
@@ -282,6 +283,29 @@ TEST(SaveTextFile, CharacterTheCodePageCannotStoreAsksForUtf8) {
     EXPECT_EQ(s.EncodingFormat, kEncUtf8N);
     EXPECT_EQ(s.CodePage, nullptr);
     ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false)) << "asked no more";
+    EXPECT_EQ(p.questions.size(), 2u);
+}
+
+// A file written in place (here one of two names of the same file) is asked about before a
+// byte of it changes.
+TEST(SaveTextFile, AFileWrittenInPlaceIsAskedAboutBeforeItChanges) {
+    TempDir dir;
+    test::WriteText(dir / "f", "caf\xE9");
+    ASSERT_EQ(::link((dir / "f").c_str(), (dir / "g").c_str()), 0);
+    FileState s;
+    ScriptedPrompts p;
+    ASSERT_TRUE(LoadTextFile(s, p, dir / "f"));
+    SetText(s, "caf\xC3\xA9 \xE2\x86\x92");
+    p.answers = {Answer::No};
+    EXPECT_FALSE(SaveTextFile(s, p, dir / "f", false));
+    ASSERT_EQ(p.questions.size(), 1u);
+    EXPECT_EQ(p.questions[0].text,
+              "This text holds 1 character that CP1252 cannot store.\nSave it as UTF-8?");
+    EXPECT_EQ(test::ReadText(dir / "g"), "caf\xE9");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"f", "g"}));
+    p.answers = {Answer::Yes};
+    ASSERT_TRUE(SaveTextFile(s, p, dir / "f", false));
+    EXPECT_EQ(test::ReadText(dir / "g"), "caf\xC3\xA9 \xE2\x86\x92") << "still one file";
     EXPECT_EQ(p.questions.size(), 2u);
 }
 
