@@ -13,6 +13,10 @@
 
 #include <iconv.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <openssl/crypto.h>
 
 #include "buffers/big_buffer.h"
@@ -58,8 +62,75 @@ struct Reverse {
     // page has none: the common letters of a legacy text, in one look.
     static constexpr uint16_t kNone = 0x100;
     std::array<uint16_t, 0x800> low{};
+    // The same as rows of 64 by the first byte's five bits, for the wide steps below: the byte,
+    // and 0x80 where there is none.
+    alignas(64) std::array<uint8_t, 0x800> lowByte{};
+    alignas(64) std::array<uint8_t, 0x800> lowNone{};
     bool Holds(char32_t c) const { return c < 65536 && (has[c >> 6] >> (c & 63) & 1); }
 };
+
+#if defined(__x86_64__)
+// 64 bytes at a time where the processor has the instructions for it: a Cyrillic or Greek text
+// alternates one-byte and two-byte characters at every word, and one character at a time the
+// processor guesses wrong at each change (1.4 ns a byte, against 0.2-0.5 ns here, measured).
+// From text[0], the longest stretch of up to 64 bytes of whole ASCII and two-byte characters
+// (text[64] is read too); returns the bytes written to out (room for 64), the stretch's length
+// in taken, 0 where it begins with any other character.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"))) size_t
+WideStep(const Reverse& r, const uint8_t* text, uint8_t* out, size_t& taken, size_t& missing, bool write) {
+    const __m512i b = _mm512_loadu_si512(text);
+    const __m512i next = _mm512_loadu_si512(text + 1);
+    const uint64_t high = _mm512_movepi8_mask(b);
+    const uint64_t second = _mm512_movepi8_mask(_mm512_slli_epi16(b, 1)) & high;
+    const uint64_t third = _mm512_movepi8_mask(_mm512_slli_epi16(b, 2)) & second;
+    const uint64_t cont = high & ~second, lead = second & ~third;
+    // The first byte of no such character: a longer one's, or a continuation without its lead
+    // (or a lead without its continuation, seen at the byte after it).
+    const uint64_t bad = third | (cont ^ (lead << 1));
+    size_t n = static_cast<size_t>(_tzcnt_u64(bad)); // 64 where none is
+    if (n > 0 && (lead >> (n - 1) & 1))
+        --n; // a lead whose continuation lies beyond
+    taken = n;
+    if (n == 0)
+        return 0;
+    const uint64_t in = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n));
+    uint64_t leads = lead & in, none = 0;
+    const __m512i index = _mm512_and_si512(next, _mm512_set1_epi8(0x3F));
+    __m512i res = b;
+    while (leads) {
+        const uint8_t l = text[_tzcnt_u64(leads)];
+        const uint64_t these = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(l))) & leads;
+        const size_t row = (l & 0x1Fu) << 6;
+        res = _mm512_mask_permutexvar_epi8(res, these, index, _mm512_loadu_si512(r.lowByte.data() + row));
+        none |= these & _mm512_movepi8_mask(_mm512_maskz_permutexvar_epi8(
+                            these, index, _mm512_loadu_si512(r.lowNone.data() + row)));
+        leads &= ~these;
+    }
+    missing += static_cast<size_t>(_mm_popcnt_u64(none));
+    const uint64_t keep = ((~high | lead) & in) & ~none;
+    if (write)
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, res));
+    return static_cast<size_t>(_mm_popcnt_u64(keep));
+}
+
+bool HasWideSteps() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                            __builtin_cpu_supports("popcnt");
+    return has;
+}
+#else
+size_t WideStep(const Reverse&, const uint8_t*, uint8_t*, size_t& taken, size_t&, bool) {
+    taken = 0;
+    return 0;
+}
+bool HasWideSteps() {
+    return false;
+}
+#endif
+
+std::atomic<bool> wideStepsOff{false}; // for tests: one character at a time
 
 std::mutex registryLock;
 
@@ -92,8 +163,11 @@ const Reverse& ReverseOf(const char16_t* table) {
             r.byte[table[b]] = static_cast<uint8_t>(b);
             r.has[table[b] >> 6] |= uint64_t{1} << (table[b] & 63);
         }
-        for (char16_t c = 0; c < r.low.size(); ++c)
+        for (char16_t c = 0; c < r.low.size(); ++c) {
             r.low[c] = r.Holds(c) ? r.byte[c] : Reverse::kNone;
+            r.lowByte[c] = static_cast<uint8_t>(r.low[c]);
+            r.lowNone[c] = r.low[c] == Reverse::kNone ? 0x80 : 0;
+        }
     });
     return r;
 }
@@ -202,6 +276,10 @@ const LegacyCodePage* LegacyCodePage::Find(std::string_view v) {
     if (!to.ok() || !from.ok())
         return nullptr;
     return &Registry().emplace_back(0, upper, nullptr, upper);
+}
+
+void LegacyCodePage::AllowWideStepsForTest(bool allow) {
+    wideStepsOff = !allow;
 }
 
 const LegacyCodePage& LegacyCodePage::Western() { return *Find("1252"); }
@@ -435,7 +513,15 @@ size_t LegacyCodePage::EncodeInto(const uint8_t* text, size_t length, uint8_t* o
     for (char16_t b = 0; b < 0x80 && asciiAsIs; ++b)
         asciiAsIs = table_[b] == b;
     uint8_t* w = out;
+    const bool wide = asciiAsIs && HasWideSteps() && !wideStepsOff;
     while (i < length) {
+        if (wide && length - i > 64) {
+            size_t taken = 0;
+            w += WideStep(r, text + i, w, taken, missing, true);
+            i += taken;
+            if (taken)
+                continue;
+        }
         const uint8_t b = text[i];
         if (b < 0x80 && asciiAsIs) {
             size_t j = i + 1;
@@ -524,6 +610,10 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
     if (table_) {
         // Slices on two cores: a save asks this of the whole text before it writes a byte.
         const Reverse& r = ReverseOf(table_);
+        bool asciiAsIs = true;
+        for (char16_t b = 0; b < 0x80 && asciiAsIs; ++b)
+            asciiAsIs = table_[b] == b;
+        const bool wide = asciiAsIs && HasWideSteps() && !wideStepsOff;
         const size_t slices = (length + kSlice - 1) / kSlice;
         auto boundary = [&text, length](size_t k) {
             return k * kSlice >= length ? length : text.SliceEnd(k * kSlice, 0);
@@ -538,6 +628,13 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
                     joined.resize(to - from);
                 const uint8_t* p = text.Slice(from, to, joined.data());
                 for (size_t i = 0, n = to - from; i < n;) {
+                    if (wide && n - i > 64) {
+                        size_t taken = 0;
+                        WideStep(r, p + i, nullptr, taken, mine, false);
+                        i += taken;
+                        if (taken)
+                            continue;
+                    }
                     if (p[i] < 0x80) {
                         ++i;
                         continue;

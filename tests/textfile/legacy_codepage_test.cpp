@@ -4,6 +4,7 @@
 
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include <iconv.h>
 #include <locale.h>
@@ -148,6 +149,66 @@ TEST(LegacyCodePage, ALargeTextIsEncodedAndCountedInPiecesThatJoinExactly) {
     EXPECT_TRUE(sink.out == expected) << "the encoded pieces differ from the text encoded whole";
     EXPECT_EQ(lost, repeats);
     EXPECT_EQ(page.CountUnstorable(split), repeats);
+}
+
+// Text of every kind of character, well formed or not, at every offset, encodes and counts the
+// same 64 bytes at a time (where this processor can) as one character at a time.
+TEST(LegacyCodePage, WideStepsEncodeAndCountAsOneCharacterAtATime) {
+    const std::vector<std::string> pieces = {"a",
+                                             "Zq",
+                                             " ",
+                                             "\r\n",
+                                             "\xD0\xB0",
+                                             "\xD1\x8F",
+                                             "\xD0\x81",
+                                             "\xC2\xAB",
+                                             "\xCE\xB1",
+                                             "\xD7\x90",
+                                             "\xC3\xA9",
+                                             "\xDF\xBF",
+                                             "\xC0\x80",
+                                             "\xC1\xBF",
+                                             "\xE2\x86\x92",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xF4\x90\x82\x98",
+                                             "\xED\xA0\x80",
+                                             "\x80",
+                                             "\xBF",
+                                             "\xD0",
+                                             "\xD0"
+                                             "a",
+                                             "\xD0\xD0\xB0",
+                                             "\xE0\xB8"};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    struct Way {
+        std::string out;
+        size_t lost = 0, used = 0, counted = 0;
+        bool operator==(const Way&) const = default;
+    };
+    for (const char* number : {"1251", "1252", "1253", "1255", "874"}) {
+        const LegacyCodePage& page = *LegacyCodePage::Find(number);
+        for (int round = 0; round < 40; ++round) {
+            std::string text;
+            const bool cyrillic = round % 2 == 0; // mostly letters and spaces, as a text is
+            while (text.size() < 200 + next() % 900)
+                text += cyrillic && next() % 8 ? pieces[4 + next() % 3] + (next() % 5 ? "" : " ")
+                                               : pieces[next() % pieces.size()];
+            for (size_t from : {size_t{0}, size_t{1}, size_t{3}, size_t{63}}) {
+                const auto* p = reinterpret_cast<const uint8_t*>(text.data()) + from;
+                const size_t n = text.size() - from;
+                Way ways[2];
+                for (int wide = 0; wide < 2; ++wide) {
+                    LegacyCodePage::AllowWideStepsForTest(wide == 1);
+                    page.Encode(p, n, ways[wide].out, &ways[wide].used, &ways[wide].lost);
+                    ways[wide].counted = page.CountUnstorable(SplitText::Of(p, n));
+                }
+                LegacyCodePage::AllowWideStepsForTest(true);
+                EXPECT_TRUE(ways[0] == ways[1]) << number << " round " << round << " from " << from;
+            }
+        }
+    }
 }
 
 TEST(LegacyCodePage, CharactersItCannotStoreAreCountedAndLeftOut) {
