@@ -134,6 +134,8 @@ public:
     virtual bool Fetch(size_t from, size_t to, uint8_t* out) = 0;
     // Nothing before upTo is fetched again.
     virtual void Release(size_t upTo) = 0;
+    // Where some breaks have kinds of their own, those kinds; else null.
+    virtual const BreakKinds* Kinds() const { return nullptr; }
 };
 
 // What a writer reads: a text in place, or one fetched a slice at a time.

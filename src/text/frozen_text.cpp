@@ -6,8 +6,20 @@
 
 namespace qv {
 
-FrozenText::FrozenText(const uint8_t* storage, size_t gapStart, size_t gapEnd, size_t length)
-    : storage_(storage), gapStart_(gapStart), gapLength_(gapEnd - gapStart), length_(length) {}
+int FrozenKinds::KindOf(size_t n) const {
+    if (next_ > 0 && own_[next_ - 1].first >= n) // asked out of order: looked up afresh
+        next_ = static_cast<size_t>(std::lower_bound(own_.begin(), own_.end(), n,
+                                                     [](const auto& e, size_t k) { return e.first < k; }) -
+                                    own_.begin());
+    while (next_ < own_.size() && own_[next_].first < n)
+        ++next_;
+    return next_ < own_.size() && own_[next_].first == n ? own_[next_].second : -1;
+}
+
+FrozenText::FrozenText(const uint8_t* storage, size_t gapStart, size_t gapEnd, size_t length,
+                       std::unique_ptr<FrozenKinds> kinds)
+    : kinds_(std::move(kinds)), storage_(storage), gapStart_(gapStart), gapLength_(gapEnd - gapStart),
+      length_(length) {}
 
 FrozenText::~FrozenText() = default;
 

@@ -39,6 +39,16 @@ public:
     }
     // Entries [from, to) with a tag other than 0.
     size_t CountTagged(size_t from, size_t to) const;
+    // f(i, tag) for each entry with a tag other than 0, in order.
+    template <class F> void ForEachTagged(F&& f) const {
+        const size_t gap = gapEnd_ - gapStart_;
+        for (size_t i = 0; i < gapStart_; ++i)
+            if (v_[i] >> kTagShift)
+                f(i, static_cast<unsigned>(v_[i] >> kTagShift));
+        for (size_t i = gapEnd_; i < v_.size(); ++i)
+            if (v_[i] >> kTagShift)
+                f(i - gap, static_cast<unsigned>(v_[i] >> kTagShift));
+    }
     // Every tag back to 0.
     void ClearTags();
     void SetTag(size_t i, unsigned tag) {

@@ -206,10 +206,16 @@ SplitText TextBuffer::View() const {
 
 std::shared_ptr<FrozenText> TextBuffer::Freeze() {
     Thaw();
-    if (ownKinds_ > 0)
-        return nullptr;
     try {
-        frozen_ = std::make_shared<FrozenText>(data_, gapStart_, gapEnd_, length_);
+        // The breaks' own kinds as they are now, listed: one look at each line's entry.
+        std::unique_ptr<FrozenKinds> kinds;
+        if (ownKinds_ > 0) {
+            kinds = std::make_unique<FrozenKinds>();
+            kinds->Reserve(ownKinds_);
+            lineStarts_.ForEachTagged(
+                [&kinds](size_t i, unsigned tag) { kinds->Add(i, static_cast<int>(tag) - 1); });
+        }
+        frozen_ = std::make_shared<FrozenText>(data_, gapStart_, gapEnd_, length_, std::move(kinds));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -32,8 +32,11 @@ bool HasByte(const SplitText& t, uint8_t b) {
 
 TextEncoder::TextEncoder(const TextInput& text, int encoding, const LegacyCodePage* page, int lineBreak)
     : text_(text.inPlace), slices_(text.slices), length_(text.Length()),
-      kinds_(!slices_ && text_.kinds && text_.kinds->OwnKinds() > 0 ? text_.kinds : nullptr), page_(page),
-      encoding_(encoding), lineBreak_(lineBreak), utf16_(encoding == kEncUtf16BE || encoding == kEncUtf16LE) {
+      kinds_(slices_                                      ? slices_->Kinds()
+             : text_.kinds && text_.kinds->OwnKinds() > 0 ? text_.kinds
+                                                          : nullptr),
+      page_(page), encoding_(encoding), lineBreak_(lineBreak),
+      utf16_(encoding == kEncUtf16BE || encoding == kEncUtf16LE) {
     if (encoding_ == kEncUtf8 && page_)
         encoding_ = kEncLegacy; // a legacy text has no mark
     // Only a byte F4 begins a byte unit. A text in slices is never looked at whole.

@@ -169,10 +169,34 @@ TEST(FrozenText, IsGivenUpWhereItCannotBeKept) {
     }
 }
 
-TEST(FrozenText, BreaksWithKindsOfTheirOwnAreNotFrozen) {
+// Breaks of kinds of their own are written as they were when the text was frozen, whatever
+// is edited meanwhile: breaks removed, breaks of other kinds added before them.
+TEST(FrozenText, BreaksWithKindsOfTheirOwnAreWrittenAsTheyWereFrozen) {
+    std::string text;
+    for (int i = 0; i < 60000; ++i) // more than one slice
+        text += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : i % 7 == 0 ? "\r" : "\n");
     TextBuffer b;
-    b.SetText("one\ntwo\r\nthree", kBreakLF);
-    EXPECT_FALSE(b.Freeze()) << "the frozen text does not hold the kinds";
+    b.SetText(text, kBreakLF);
+    ASSERT_GT(b.OwnKinds(), 0u);
+    std::shared_ptr<FrozenText> frozen = b.Freeze();
+    ASSERT_TRUE(frozen);
+    b.SetSelection(0, 40);
+    b.ReplaceSelection("a\r\nb\r\nc", true);
+    b.SetSelection(b.Length() / 2, b.Length() / 2 + 30);
+    b.ReplaceSelection("typed", true);
+    b.SetSelection(b.Length(), b.Length());
+    b.ReplaceSelection("\r\nend", true);
+    struct Collect final : ByteSink {
+        bool Write(const void* bytes, size_t count) override {
+            out.append(static_cast<const char*>(bytes), count);
+            return true;
+        }
+        std::string out;
+    } sink;
+    const char* error = "";
+    ASSERT_TRUE(WriteTextAs(sink, TextInput(*frozen), kEncUtf8N, nullptr, kBreakLF, error)) << error;
+    EXPECT_EQ(sink.out.size(), text.size());
+    EXPECT_TRUE(sink.out == text) << "the frozen text's breaks differ from those it had";
 }
 
 // A writer whose text goes away midway fails; nothing it wrote stands as the whole text.
