@@ -132,6 +132,13 @@ bool HasWideSteps() {
 
 std::atomic<bool> wideStepsOff{false}; // for tests: one character at a time
 
+bool KeepsAscii(const char16_t* table) {
+    for (char16_t b = 0; b < 0x80; ++b)
+        if (table[b] != b)
+            return false;
+    return true;
+}
+
 std::mutex registryLock;
 
 std::deque<LegacyCodePage>& Registry() {
@@ -509,9 +516,7 @@ size_t LegacyCodePage::EncodeInto(const uint8_t* text, size_t length, uint8_t* o
     // Runs of ASCII are copied whole where the page keeps it.
     size_t missing = 0, i = 0;
     const Reverse& r = ReverseOf(table_);
-    bool asciiAsIs = true;
-    for (char16_t b = 0; b < 0x80 && asciiAsIs; ++b)
-        asciiAsIs = table_[b] == b;
+    const bool asciiAsIs = KeepsAscii(table_);
     uint8_t* w = out;
     const bool wide = asciiAsIs && HasWideSteps() && !wideStepsOff;
     while (i < length) {
@@ -610,10 +615,7 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
     if (table_) {
         // Slices on two cores: a save asks this of the whole text before it writes a byte.
         const Reverse& r = ReverseOf(table_);
-        bool asciiAsIs = true;
-        for (char16_t b = 0; b < 0x80 && asciiAsIs; ++b)
-            asciiAsIs = table_[b] == b;
-        const bool wide = asciiAsIs && HasWideSteps() && !wideStepsOff;
+        const bool wide = KeepsAscii(table_) && HasWideSteps() && !wideStepsOff;
         const size_t slices = (length + kSlice - 1) / kSlice;
         auto boundary = [&text, length](size_t k) {
             return k * kSlice >= length ? length : text.SliceEnd(k * kSlice, 0);
