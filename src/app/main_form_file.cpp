@@ -502,7 +502,7 @@ void TfrmMain::WriteRecoverySnapshot() {
         return;
     }
     // Written on a thread from the text frozen as it is now, so that typing never waits on the
-    // disk; where the text cannot be frozen, here.
+    // disk; where memory for the freeze or the key material's copy runs out, here.
     auto state = std::make_unique<FileState>();
     std::shared_ptr<FrozenText> frozen = Editor->FreezeText();
     if (frozen && CopySnapshotState(State, *state)) {

@@ -60,8 +60,8 @@ public:
     // The text in place, as the stretch before the buffer's gap and the stretch after it.
     SplitText View() const;
     // The text as it is now, for another thread to read while edits go on (see FrozenText),
-    // until Thaw or until it is read whole. Null where breaks have kinds of their own, which it
-    // does not hold.
+    // until Thaw or until it is read whole, with the breaks' own kinds. Null where memory runs
+    // out.
     std::shared_ptr<FrozenText> Freeze();
     // Lets the frozen text go: what was not read of it cannot be read any more.
     void Thaw();
@@ -267,7 +267,7 @@ private:
     Listener before_;
     LongMoveListener longMove_;
     std::shared_ptr<FrozenText> frozen_;
-    SecureBuffer seams_; // a long move's scratch (text_buffer.cpp, Shift)
+    SecureBuffer seams_; // a long move's scratch (ShiftBytes)
 };
 
 } // namespace qv
