@@ -20,6 +20,7 @@
 #include <openssl/crypto.h>
 
 #include "buffers/big_buffer.h"
+#include "buffers/wide_steps.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
 #include "textfile/unicode_case.h"
@@ -113,24 +114,12 @@ WideStep(const Reverse& r, const uint8_t* text, uint8_t* out, size_t& taken, siz
     return static_cast<size_t>(_mm_popcnt_u64(keep));
 }
 
-bool HasWideSteps() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                            __builtin_cpu_supports("popcnt");
-    return has;
-}
 #else
 size_t WideStep(const Reverse&, const uint8_t*, uint8_t*, size_t& taken, size_t&, bool) {
     taken = 0;
     return 0;
 }
-bool HasWideSteps() {
-    return false;
-}
 #endif
-
-std::atomic<bool> wideStepsOff{false}; // for tests: one character at a time
 
 bool KeepsAscii(const char16_t* table) {
     for (char16_t b = 0; b < 0x80; ++b)
@@ -283,10 +272,6 @@ const LegacyCodePage* LegacyCodePage::Find(std::string_view v) {
     if (!to.ok() || !from.ok())
         return nullptr;
     return &Registry().emplace_back(0, upper, nullptr, upper);
-}
-
-void LegacyCodePage::AllowWideStepsForTest(bool allow) {
-    wideStepsOff = !allow;
 }
 
 const LegacyCodePage& LegacyCodePage::Western() { return *Find("1252"); }
@@ -518,7 +503,7 @@ size_t LegacyCodePage::EncodeInto(const uint8_t* text, size_t length, uint8_t* o
     const Reverse& r = ReverseOf(table_);
     const bool asciiAsIs = KeepsAscii(table_);
     uint8_t* w = out;
-    const bool wide = asciiAsIs && HasWideSteps() && !wideStepsOff;
+    const bool wide = asciiAsIs && HasWideSteps();
     while (i < length) {
         if (wide && length - i > 64) {
             size_t taken = 0;
@@ -615,7 +600,7 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
     if (table_) {
         // Slices on two cores: a save asks this of the whole text before it writes a byte.
         const Reverse& r = ReverseOf(table_);
-        const bool wide = KeepsAscii(table_) && HasWideSteps() && !wideStepsOff;
+        const bool wide = KeepsAscii(table_) && HasWideSteps();
         const size_t slices = (length + kSlice - 1) / kSlice;
         auto boundary = [&text, length](size_t k) {
             return k * kSlice >= length ? length : text.SliceEnd(k * kSlice, 0);

@@ -45,10 +45,6 @@ public:
     size_t EncodeInto(const uint8_t* text, size_t length, uint8_t* out, size_t* used = nullptr,
                       size_t* lost = nullptr) const;
 
-    // For tests: false has single-byte pages encode and count one character at a time, as
-    // on a processor without the instructions for 64 bytes at a time.
-    static void AllowWideStepsForTest(bool allow);
-
     // The code page for a number (1252, 932...) or a name iconv knows ("KOI8-R"); null for
     // neither.
     static const LegacyCodePage* Find(std::string_view numberOrName);

@@ -11,6 +11,7 @@
 
 #include "buffers/safe_file.h"
 #include "buffers/split_text.h"
+#include "buffers/wide_steps.h"
 #include "test_util.h"
 #include "textfile/charset.h"
 #include "textfile/kept_bytes.h"
@@ -200,11 +201,11 @@ TEST(LegacyCodePage, WideStepsEncodeAndCountAsOneCharacterAtATime) {
                 const size_t n = text.size() - from;
                 Way ways[2];
                 for (int wide = 0; wide < 2; ++wide) {
-                    LegacyCodePage::AllowWideStepsForTest(wide == 1);
+                    AllowWideStepsForTest(wide == 1);
                     page.Encode(p, n, ways[wide].out, &ways[wide].used, &ways[wide].lost);
                     ways[wide].counted = page.CountUnstorable(SplitText::Of(p, n));
                 }
-                LegacyCodePage::AllowWideStepsForTest(true);
+                AllowWideStepsForTest(true);
                 EXPECT_TRUE(ways[0] == ways[1]) << number << " round " << round << " from " << from;
             }
         }
