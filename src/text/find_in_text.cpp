@@ -10,6 +10,11 @@
 
 #include <openssl/crypto.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "buffers/wide_steps.h"
 #include "textfile/charset.h"
 #include "textfile/unicode_case.h"
 
@@ -70,7 +75,14 @@ public:
     // itself, while every character keeps its length; false at the first that does not (out is
     // then partly written).
     bool Map(const uint8_t* in, size_t n, uint8_t* out) const {
+        const bool wide = asciiIsUpper_ && HasWideSteps();
         for (size_t i = 0; i < n;) {
+            if (wide && n - i > 64) {
+                const size_t taken = MapWide(in + i, out + i);
+                i += taken;
+                if (taken)
+                    continue;
+            }
             const uint8_t b = in[i];
             if (b < 0x80) {
                 // Eight ASCII bytes at a time, the ASCII letters' form being their capitals.
@@ -135,6 +147,72 @@ private:
     static constexpr char32_t kResizes = char32_t{1} << 31; // in bmp_: the form is not the simple one
     static constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80;
 
+#if defined(__x86_64__)
+    // 64 bytes at a time where the processor can (a Cyrillic or mixed text costs one character
+    // at a time 2.4 ns a byte, mostly in guessing which kind of character comes next): from
+    // in[0], the longest stretch of up to 64 bytes (in[64] is read too) of whole characters that
+    // Map takes as they are or through bmp_ without a change of length (ASCII, two-byte ones,
+    // three-byte ones of leads whose characters are all their own form), mapped into out; its
+    // length, 0 where it begins with any other.
+    QV_WIDE_STEPS size_t MapWide(const uint8_t* in, uint8_t* out) const {
+        const __m512i b = _mm512_loadu_si512(in);
+        const uint64_t high = _mm512_movepi8_mask(b);
+        const uint64_t lower = ~high & _mm512_cmpge_epu8_mask(b, _mm512_set1_epi8('a')) &
+                               _mm512_cmple_epu8_mask(b, _mm512_set1_epi8('z'));
+        __m512i mapped = _mm512_mask_sub_epi8(b, lower, b, _mm512_set1_epi8(0x20));
+        if (high == 0) {
+            _mm512_storeu_si512(out, mapped);
+            return 64;
+        }
+        const __m512i next = _mm512_loadu_si512(in + 1);
+        const uint64_t second = _mm512_movepi8_mask(_mm512_slli_epi16(b, 1)) & high;
+        const uint64_t third = _mm512_movepi8_mask(_mm512_slli_epi16(b, 2)) & second;
+        const uint64_t fourth = _mm512_movepi8_mask(_mm512_slli_epi16(b, 3)) & third;
+        const uint64_t cont = high & ~second, lead2 = second & ~third, lead3 = third & ~fourth;
+        // The first byte out of place: a lead this does not take (by the lead's low six bits),
+        // or a continuation where none belongs or none where one does.
+        const uint64_t otherLead = second & _mm512_movepi8_mask(_mm512_maskz_permutexvar_epi8(
+                                                second, b, _mm512_loadu_si512(wideLeads_.data())));
+        const uint64_t bad = fourth | otherLead | (cont ^ (lead2 << 1 | lead3 << 1 | lead3 << 2));
+        size_t n = static_cast<size_t>(_tzcnt_u64(bad)); // 64 where none is
+        const uint64_t res = ~cont & _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n));
+        if (res) { // the last character must end inside the stretch
+            const size_t last = 63 - static_cast<size_t>(__builtin_clzll(res));
+            if (last + 1 + (lead2 >> last & 1) + 2 * (lead3 >> last & 1) > n)
+                n = last;
+        }
+        if (n == 0)
+            return 0;
+        // Each two-byte character's lead and continuation from its row, by the continuation.
+        const __m512i toNext = _mm512_set_epi8(62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
+                                               46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31,
+                                               30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                               14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0);
+        uint64_t leads = lead2 & _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)), resizes = 0;
+        while (leads) {
+            const uint8_t l = in[_tzcnt_u64(leads)];
+            const uint64_t these = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(l))) & leads;
+            const size_t row = (l & 0x1Fu) << 6;
+            mapped =
+                _mm512_mask_permutexvar_epi8(mapped, these, next, _mm512_loadu_si512(twoLead_.data() + row));
+            const __m512i conts =
+                _mm512_maskz_permutexvar_epi8(these, next, _mm512_loadu_si512(twoCont_.data() + row));
+            mapped = _mm512_mask_permutexvar_epi8(mapped, these << 1, toNext, conts);
+            resizes |= these & _mm512_movepi8_mask(_mm512_maskz_permutexvar_epi8(
+                                   these, next, _mm512_loadu_si512(twoResizes_.data() + row)));
+            leads &= ~these;
+        }
+        if (resizes) // Map takes that character, and gives up
+            n = std::min<size_t>(n, _tzcnt_u64(resizes));
+        _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)), mapped);
+        return n;
+    }
+#else
+    size_t MapWide(const uint8_t*, uint8_t*) const {
+        return 0;
+    }
+#endif
+
     CaseCanon() : bmp_(0x10000) {
         for (char32_t c = 0; c < 0x10000; ++c)
             bmp_[c] = c >= 0xD800 && c < 0xE000 ? c : Canonical(c);
@@ -151,6 +229,24 @@ private:
                                  (f[0] < 0x10000 ? bmp_[f[0]] & ~kResizes : Canonical(f[0])) != (bmp_[c] & ~kResizes);
             if (resizes)
                 bmp_[c] |= kResizes;
+        }
+        // The leads Map takes one character at a time: C0 and C1 (no character begins so), E0
+        // and ED (those it checks whole), three-byte leads with a character whose form differs,
+        // and the four-byte ones.
+        for (unsigned lead = 0xC0; lead <= 0xFF; ++lead) {
+            bool own = lead >= 0xC2 && lead < 0xE0;
+            if (lead >= 0xE1 && lead < 0xF0 && lead != 0xED) {
+                own = true;
+                for (char32_t c = (lead & 0x0Fu) << 12, end = c + 0x1000; c < end && own; ++c)
+                    own = bmp_[c] == c;
+            }
+            wideLeads_[lead & 0x3F] = own ? 0 : 0x80;
+        }
+        for (char32_t c = 0x80; c < 0x800; ++c) {
+            const char32_t k = bmp_[c] & ~kResizes;
+            twoLead_[c] = static_cast<uint8_t>(0xC0 | k >> 6);
+            twoCont_[c] = static_cast<uint8_t>(0x80 | (k & 0x3F));
+            twoResizes_[c] = (bmp_[c] & kResizes) || k < 0x80 || k >= 0x800 ? 0x80 : 0;
         }
     }
     static size_t Utf8Length(char32_t c) {
@@ -174,6 +270,11 @@ private:
     std::array<uint8_t, 128> ascii_;
     bool asciiIsUpper_ = false;
     std::vector<char32_t> bmp_;
+    // For MapWide, by a lead's low six bits: 0x80 for the leads it leaves to Map.
+    alignas(64) std::array<uint8_t, 64> wideLeads_{};
+    // For MapWide, by the lead's five bits and the continuation's six: the form's two bytes,
+    // and 0x80 where it is not the simple one.
+    alignas(64) std::array<uint8_t, 0x800> twoLead_{}, twoCont_{}, twoResizes_{};
 };
 
 // What is searched for, in the form and order the blocks are searched in.

@@ -201,6 +201,69 @@ TEST(FindInText, AgreesWithThePlainSearchOnRandomTexts) {
     }
 }
 
+// Texts long enough for 64 bytes at a time (where the processor can), of every kind of
+// character the case mapping takes wide or leaves to one at a time: Cyrillic, Greek and
+// Armenian in both cases, Chinese and kana, fullwidth letters, an emoji, a unit, and now and
+// then the Kelvin sign and sharp s; each searched for pieces of itself, and found as one
+// character at a time finds.
+TEST(FindInText, LongMixedTextsAgreeWithThePlainSearchWithMatchCaseOff) {
+    std::mt19937 rng(29);
+    const std::vector<std::string> pieces = {"a",
+                                             "Z",
+                                             " ",
+                                             "\r\n",
+                                             "\xD0\xB0",
+                                             "\xD0\x90",
+                                             "\xD1\x8F",
+                                             "\xD0\xAF",
+                                             "\xD1\x91",
+                                             "\xD0\x81",
+                                             "\xCF\x83",
+                                             "\xCF\x82",
+                                             "\xCE\xA3",
+                                             "\xD5\xA1",
+                                             "\xD4\xB1",
+                                             "\xE4\xB8\x96",
+                                             "\xE7\x95\x8C",
+                                             "\xE3\x81\x82",
+                                             "\xEF\xBC\xA1",
+                                             "\xEF\xBD\x81",
+                                             "k",
+                                             "ss",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xF4\x90\x82\x98",
+                                             "\xC3\xA9",
+                                             "\xC3\x89"};
+    // Those whose form changes length send a whole block another way: in one text of four.
+    std::vector<std::string> withResizing = pieces;
+    withResizing.insert(withResizing.end(), {"\xE2\x84\xAA", "\xC3\x9F"});
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = RandomText(rng, round % 4 ? pieces : withResizing, 40 + rng() % 200);
+        // A stretch of the text from each of its characters, so that every place in it is in
+        // some hit; and now and then pieces that may not be there at all.
+        auto ahead = [&text](size_t p) { // the first character's start at or after p
+            while (p < text.size() && !IsLeadByte(static_cast<uint8_t>(text[p])))
+                ++p;
+            return std::min(p, text.size());
+        };
+        for (size_t from = 0; from < text.size(); from = ahead(from + 1)) {
+            std::string find = text.substr(from, ahead(std::min(text.size(), from + 1 + rng() % 16)) - from);
+            if (rng() % 8 == 0)
+                find = RandomText(rng, pieces, 1 + rng() % 3);
+            const SearchOptions o{rng() % 4 != 0, false, rng() % 4 == 0};
+            const size_t start = rng() % 2 ? 0 : OnCharacter(text, rng() % (text.size() + 1));
+            size_t gotLength = 0, wantLength = 0;
+            const long long want = PlainFind(text, static_cast<long long>(start), find, o, &wantLength);
+            ASSERT_EQ(FindInText(SplitText::Of(text), start, find, o, {}, &gotLength), want)
+                << "'" << text << "' from " << start << " for '" << find << "' down " << o.down << " word "
+                << o.wholeWord;
+            if (want >= 0) {
+                ASSERT_EQ(gotLength, wantLength) << "'" << text << "' for '" << find << "'";
+            }
+        }
+    }
+}
+
 // Runs of one ASCII byte, long enough to be compared a word at a time: with Match case off a
 // byte finds only itself and, for a letter, its other case, the bytes beside the letters too.
 TEST(FindInText, EachAsciiByteFindsOnlyItsOwnLetterWithMatchCaseOff) {
