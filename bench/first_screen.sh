@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The first screen of a file: command line to a window titled with a 4 KiB file, for the editor,
 # featherpad and mousepad side by side (goal: at most 0.5 x the faster peer), and a bare Qt
-# window (bare_window_bench) for the toolkit's own floor; the editor's start step by step (the
+# window showing the same file (bare_window_bench) for the toolkit's own floor (goal: at most
+# 1.1 x it); the editor's start step by step (the
 # start-up profile: the application object, each window made at start, showing, opening and
 # painting),
 # then command line to the first screen painted for a 4 KiB, a 1 GiB (QV_FIRST_SCREEN_MIB) and an
@@ -51,7 +52,8 @@ bare=$(to_window "$build/bench/bare_window_bench")
 faster=$(qv_min "$feather" "$mouse")
 echo "command line to the window, 4 KiB file: quillvane ${ours} s, featherpad ${feather} s, mousepad ${mouse} s:" \
     "$(qv_ratio "$ours" "$faster") x the faster   (goal <= 0.5 x)"
-echo "  a bare Qt window (menu, text field): ${bare} s, $(qv_ratio "$bare" "$faster") x the faster"
+echo "  a bare Qt window (menu, text field showing the file): ${bare} s, $(qv_ratio "$bare" "$faster") x the faster;" \
+    "quillvane $(qv_ratio "$ours" "$bare") x the bare window   (goal <= 1.1 x)"
 
 echo "start-up profile, 4 KiB file:"
 "$build/bench/start_profile_bench" "$work/small.txt" 2>/dev/null
