@@ -63,10 +63,11 @@ struct Reverse {
     // page has none: the common letters of a legacy text, in one look.
     static constexpr uint16_t kNone = 0x100;
     std::array<uint16_t, 0x800> low{};
-    // The same as rows of 64 by the first byte's five bits, for the wide steps below: the byte,
-    // and 0x80 where there is none.
-    alignas(64) std::array<uint8_t, 0x800> lowByte{};
-    alignas(64) std::array<uint8_t, 0x800> lowNone{};
+    // The same as rows of 64 by the first byte's five bits, for the wide steps below, in one
+    // look: the byte, or where there is none a byte that no character of the row becomes (the
+    // row's entry in rowNone).
+    alignas(64) std::array<uint8_t, 0x800> lowMarked{};
+    std::array<uint8_t, 32> rowNone{};
     bool Holds(char32_t c) const { return c < 65536 && (has[c >> 6] >> (c & 63) & 1); }
 };
 
@@ -101,10 +102,10 @@ WideStep(const Reverse& r, const uint8_t* text, uint8_t* out, size_t& taken, siz
     while (leads) {
         const uint8_t l = text[_tzcnt_u64(leads)];
         const uint64_t these = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(static_cast<char>(l))) & leads;
-        const size_t row = (l & 0x1Fu) << 6;
-        res = _mm512_mask_permutexvar_epi8(res, these, index, _mm512_loadu_si512(r.lowByte.data() + row));
-        none |= these & _mm512_movepi8_mask(_mm512_maskz_permutexvar_epi8(
-                            these, index, _mm512_loadu_si512(r.lowNone.data() + row)));
+        const size_t row = l & 0x1Fu;
+        res = _mm512_mask_permutexvar_epi8(res, these, index,
+                                           _mm512_loadu_si512(r.lowMarked.data() + (row << 6)));
+        none |= _mm512_mask_cmpeq_epi8_mask(these, res, _mm512_set1_epi8(static_cast<char>(r.rowNone[row])));
         leads &= ~these;
     }
     missing += static_cast<size_t>(_mm_popcnt_u64(none));
@@ -114,12 +115,108 @@ WideStep(const Reverse& r, const uint8_t* text, uint8_t* out, size_t& taken, siz
     return static_cast<size_t>(_mm_popcnt_u64(keep));
 }
 
+// The same 32 bytes at a time with AVX2, which has neither a 64-entry look-up nor compression:
+// a lead's row is looked up as four 16-entry ones, and the bytes kept are gathered eight at a
+// time through a table of shuffles.
+struct Gather8 {
+    alignas(16) uint8_t order[256][8]{}; // for each mask of bytes kept, where they come from
+    constexpr Gather8() {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int b = 0; b < 8; ++b)
+                if (m >> b & 1)
+                    order[m][k++] = static_cast<uint8_t>(b);
+            for (; k < 8; ++k)
+                order[m][k] = 0x80;
+        }
+    }
+};
+constexpr Gather8 kGather8;
+
+// The row's 64 entries at [index & 0x3F] for each byte, where index holds at most 0x3F.
+QV_AVX2_STEPS __m256i LookUp64(const uint8_t* row, __m256i index) {
+    const __m256i low = _mm256_and_si256(index, _mm256_set1_epi8(0x0F));
+    __m256i quarter[4];
+    for (int q = 0; q < 4; ++q)
+        quarter[q] = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * q))),
+            low);
+    const __m256i a = quarter[0], b = quarter[1], c = quarter[2], d = quarter[3];
+    // Bit 4 of the index picks within each pair, bit 5 between them (blendv reads bit 7).
+    const __m256i bit4 = _mm256_slli_epi16(index, 3), bit5 = _mm256_slli_epi16(index, 2);
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(a, b, bit4), _mm256_blendv_epi8(c, d, bit4), bit5);
+}
+
+QV_AVX2_STEPS size_t Avx2Step(const Reverse& r, const uint8_t* text, uint8_t* out, size_t& taken,
+                              size_t& missing, bool write) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 1));
+    const __m256i b2 = _mm256_add_epi8(b, b), b4 = _mm256_add_epi8(b2, b2);
+    const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(b));
+    const uint32_t second = static_cast<uint32_t>(_mm256_movemask_epi8(b2)) & high;
+    const uint32_t third = static_cast<uint32_t>(_mm256_movemask_epi8(b4)) & second;
+    const uint32_t cont = high & ~second, lead = second & ~third;
+    const uint32_t bad = third | (cont ^ (lead << 1));
+    size_t n = bad ? static_cast<size_t>(_tzcnt_u32(bad)) : 32;
+    if (n > 0 && (lead >> (n - 1) & 1))
+        --n; // a lead whose continuation lies beyond
+    taken = n;
+    if (n == 0)
+        return 0;
+    const uint32_t in = static_cast<uint32_t>(_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)));
+    uint32_t leads = lead & in, none = 0;
+    const __m256i index = _mm256_and_si256(next, _mm256_set1_epi8(0x3F));
+    __m256i res = b;
+    while (leads) {
+        const uint8_t l = text[_tzcnt_u32(leads)];
+        const __m256i these = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(l)));
+        const size_t row = l & 0x1Fu;
+        const __m256i looked = LookUp64(r.lowMarked.data() + (row << 6), index);
+        res = _mm256_blendv_epi8(res, looked, these);
+        const uint32_t theseMask = static_cast<uint32_t>(_mm256_movemask_epi8(these)) & leads;
+        none |= theseMask & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                                looked, _mm256_set1_epi8(static_cast<char>(r.rowNone[row])))));
+        leads &= ~theseMask;
+    }
+    missing += static_cast<size_t>(_mm_popcnt_u32(none));
+    const uint32_t keep = ((~high | lead) & in) & ~none;
+    if (write) {
+        alignas(32) uint8_t bytes[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), res);
+        uint8_t* w = out;
+        for (int g = 0; g < 4; ++g) {
+            const unsigned m = keep >> (8 * g) & 0xFF;
+            const __m128i group = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * g));
+            const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGather8.order[m]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(group, order));
+            w += _mm_popcnt_u32(m);
+        }
+    }
+    return static_cast<size_t>(_mm_popcnt_u32(keep));
+}
 #else
 size_t WideStep(const Reverse&, const uint8_t*, uint8_t*, size_t& taken, size_t&, bool) {
     taken = 0;
     return 0;
 }
+size_t Avx2Step(const Reverse&, const uint8_t*, uint8_t*, size_t& taken, size_t&, bool) {
+    taken = 0;
+    return 0;
+}
 #endif
+
+// The widest step the processor has, for a page that keeps ASCII as it is: 64 or 32 bytes, or
+// 0 for one character at a time.
+int StepWidth(bool keepsAscii) {
+    return !keepsAscii ? 0 : HasWideSteps() ? 64 : HasAvx2Steps() ? 32 : 0;
+}
+
+// A step of that width from text, which has more than width bytes.
+size_t Step(int width, const Reverse& r, const uint8_t* text, uint8_t* out, size_t& taken, size_t& missing,
+            bool write) {
+    return width == 64 ? WideStep(r, text, out, taken, missing, write)
+                       : Avx2Step(r, text, out, taken, missing, write);
+}
 
 bool KeepsAscii(const char16_t* table) {
     for (char16_t b = 0; b < 0x80; ++b)
@@ -159,10 +256,18 @@ const Reverse& ReverseOf(const char16_t* table) {
             r.byte[table[b]] = static_cast<uint8_t>(b);
             r.has[table[b] >> 6] |= uint64_t{1} << (table[b] & 63);
         }
-        for (char16_t c = 0; c < r.low.size(); ++c) {
+        for (char16_t c = 0; c < r.low.size(); ++c)
             r.low[c] = r.Holds(c) ? r.byte[c] : Reverse::kNone;
-            r.lowByte[c] = static_cast<uint8_t>(r.low[c]);
-            r.lowNone[c] = r.low[c] == Reverse::kNone ? 0x80 : 0;
+        for (size_t row = 0; row < r.rowNone.size(); ++row) {
+            std::array<bool, 256> used{};
+            for (size_t k = 0; k < 64; ++k)
+                if (r.low[row * 64 + k] != Reverse::kNone)
+                    used[r.low[row * 64 + k]] = true;
+            const auto unused = std::find(used.begin(), used.end(), false); // 64 of 256 at most are used
+            r.rowNone[row] = static_cast<uint8_t>(unused - used.begin());
+            for (size_t k = 0; k < 64; ++k)
+                r.lowMarked[row * 64 + k] = static_cast<uint8_t>(
+                    r.low[row * 64 + k] == Reverse::kNone ? r.rowNone[row] : r.low[row * 64 + k]);
         }
     });
     return r;
@@ -503,11 +608,11 @@ size_t LegacyCodePage::EncodeInto(const uint8_t* text, size_t length, uint8_t* o
     const Reverse& r = ReverseOf(table_);
     const bool asciiAsIs = KeepsAscii(table_);
     uint8_t* w = out;
-    const bool wide = asciiAsIs && HasWideSteps();
+    const int width = StepWidth(asciiAsIs);
     while (i < length) {
-        if (wide && length - i > 64) {
+        if (width && length - i > static_cast<size_t>(width)) {
             size_t taken = 0;
-            w += WideStep(r, text + i, w, taken, missing, true);
+            w += Step(width, r, text + i, w, taken, missing, true);
             i += taken;
             if (taken)
                 continue;
@@ -600,7 +705,7 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
     if (table_) {
         // Slices on two cores: a save asks this of the whole text before it writes a byte.
         const Reverse& r = ReverseOf(table_);
-        const bool wide = KeepsAscii(table_) && HasWideSteps();
+        const int width = StepWidth(KeepsAscii(table_));
         const size_t slices = (length + kSlice - 1) / kSlice;
         auto boundary = [&text, length](size_t k) {
             return k * kSlice >= length ? length : text.SliceEnd(k * kSlice, 0);
@@ -615,9 +720,9 @@ size_t LegacyCodePage::CountUnstorable(const SplitText& text) const {
                     joined.resize(to - from);
                 const uint8_t* p = text.Slice(from, to, joined.data());
                 for (size_t i = 0, n = to - from; i < n;) {
-                    if (wide && n - i > 64) {
+                    if (width && n - i > static_cast<size_t>(width)) {
                         size_t taken = 0;
-                        WideStep(r, p + i, nullptr, taken, mine, false);
+                        Step(width, r, p + i, nullptr, taken, mine, false);
                         i += taken;
                         if (taken)
                             continue;

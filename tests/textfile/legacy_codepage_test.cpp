@@ -153,7 +153,7 @@ TEST(LegacyCodePage, ALargeTextIsEncodedAndCountedInPiecesThatJoinExactly) {
 }
 
 // Text of every kind of character, well formed or not, at every offset, encodes and counts the
-// same 64 bytes at a time (where this processor can) as one character at a time.
+// same 32 and 64 bytes at a time (where this processor can) as one character at a time.
 TEST(LegacyCodePage, WideStepsEncodeAndCountAsOneCharacterAtATime) {
     const std::vector<std::string> pieces = {"a",
                                              "Zq",
@@ -199,14 +199,16 @@ TEST(LegacyCodePage, WideStepsEncodeAndCountAsOneCharacterAtATime) {
             for (size_t from : {size_t{0}, size_t{1}, size_t{3}, size_t{63}}) {
                 const auto* p = reinterpret_cast<const uint8_t*>(text.data()) + from;
                 const size_t n = text.size() - from;
-                Way ways[2];
-                for (int wide = 0; wide < 2; ++wide) {
-                    AllowWideStepsForTest(wide == 1);
-                    page.Encode(p, n, ways[wide].out, &ways[wide].used, &ways[wide].lost);
-                    ways[wide].counted = page.CountUnstorable(SplitText::Of(p, n));
+                const int widths[] = {0, 32, 64};
+                Way ways[3];
+                for (int k = 0; k < 3; ++k) {
+                    LimitWideStepsForTest(widths[k]);
+                    page.Encode(p, n, ways[k].out, &ways[k].used, &ways[k].lost);
+                    ways[k].counted = page.CountUnstorable(SplitText::Of(p, n));
                 }
-                AllowWideStepsForTest(true);
-                EXPECT_TRUE(ways[0] == ways[1]) << number << " round " << round << " from " << from;
+                LimitWideStepsForTest(64);
+                EXPECT_TRUE(ways[0] == ways[1]) << number << " round " << round << " from " << from << " 32";
+                EXPECT_TRUE(ways[0] == ways[2]) << number << " round " << round << " from " << from << " 64";
             }
         }
     }
