@@ -221,6 +221,18 @@ size_t Utf8ToUtf16(const uint8_t* text, size_t length, bool bigEndian, uint8_t* 
     };
     size_t i = 0;
     while (i < length) {
+        // Sixteen ASCII bytes at a time, most of most texts, each widened to its unit.
+        uint64_t two[2];
+        if (length - i >= 16 &&
+            (std::memcpy(two, text + i, 16), ((two[0] | two[1]) & 0x8080808080808080u) == 0)) {
+            for (size_t k = 0; k < 16; ++k) {
+                w[2 * k + bigEndian] = text[i + k];
+                w[2 * k + !bigEndian] = 0;
+            }
+            w += 32;
+            i += 16;
+            continue;
+        }
         uint8_t byte;
         if (ByteUnitAt(text + i, length - i, byte)) {
             *w++ = byte; // an odd last byte, as it was

@@ -126,6 +126,31 @@ TEST(Utf16, DecodesToUtf8AndEncodesBack) {
             EXPECT_EQ(Bytes(units.begin(), units.begin() + static_cast<long>(m)), in) << bigEndian;
         }
     }
+    // Runs of ASCII of every length between other characters, in both byte orders, as iconv
+    // has them.
+    std::string mixed;
+    for (int run = 0; run < 40; ++run)
+        mixed += std::string(static_cast<size_t>(run), static_cast<char>('a' + run % 26)) +
+                 (run % 3 == 0   ? "\xC3\xA9"
+                  : run % 3 == 1 ? "\xE2\x82\xAC"
+                                 : "\xF0\x9F\x98\x80");
+    for (bool bigEndian : {false, true}) {
+        iconv_t cd = ::iconv_open(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8");
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        Bytes want(2 * mixed.size());
+        char* ip = mixed.data();
+        char* op = reinterpret_cast<char*>(want.data());
+        size_t inLeft = mixed.size(), outLeft = want.size();
+        ASSERT_NE(::iconv(cd, &ip, &inLeft, &op, &outLeft), static_cast<size_t>(-1));
+        ::iconv_close(cd);
+        want.resize(want.size() - outLeft);
+        Bytes units(2 * mixed.size());
+        size_t used = 0;
+        const size_t m = Utf8ToUtf16(reinterpret_cast<const uint8_t*>(mixed.data()), mixed.size(), bigEndian,
+                                     units.data(), &used);
+        EXPECT_EQ(used, mixed.size());
+        EXPECT_TRUE(Bytes(units.begin(), units.begin() + static_cast<long>(m)) == want) << bigEndian;
+    }
     // A character cut off at the end is left for the next slice.
     const uint8_t cut[] = {'a', 0xE2, 0x82};
     uint8_t units[8];
