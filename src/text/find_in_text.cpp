@@ -75,10 +75,10 @@ public:
     // itself, while every character keeps its length; false at the first that does not (out is
     // then partly written).
     bool Map(const uint8_t* in, size_t n, uint8_t* out) const {
-        const bool wide = asciiIsUpper_ && HasWideSteps();
+        const int width = !asciiIsUpper_ ? 0 : HasWideSteps() ? 64 : HasAvx2Steps() ? 32 : 0;
         for (size_t i = 0; i < n;) {
-            if (wide && n - i > 64) {
-                const size_t taken = MapWide(in + i, out + i);
+            if (width && n - i > static_cast<size_t>(width)) {
+                const size_t taken = width == 64 ? MapWide(in + i, out + i) : MapAvx2(in + i, out + i);
                 i += taken;
                 if (taken)
                     continue;
@@ -207,8 +207,70 @@ private:
         _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)), mapped);
         return n;
     }
+
+    // The same 32 bytes at a time with AVX2 (in[32] is read too), its rows looked up a quarter
+    // at a time.
+    QV_AVX2_STEPS size_t MapAvx2(const uint8_t* in, uint8_t* out) const {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(b));
+        const __m256i fromA = _mm256_sub_epi8(b, _mm256_set1_epi8('a'));
+        const __m256i lower = _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, _mm256_set1_epi8(25)), fromA);
+        __m256i mapped = _mm256_sub_epi8(b, _mm256_and_si256(lower, _mm256_set1_epi8(0x20)));
+        if (high == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), mapped);
+            return 32;
+        }
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+        const __m256i b2 = _mm256_add_epi8(b, b), b4 = _mm256_add_epi8(b2, b2), b8 = _mm256_add_epi8(b4, b4);
+        const uint32_t second = static_cast<uint32_t>(_mm256_movemask_epi8(b2)) & high;
+        const uint32_t third = static_cast<uint32_t>(_mm256_movemask_epi8(b4)) & second;
+        const uint32_t fourth = static_cast<uint32_t>(_mm256_movemask_epi8(b8)) & third;
+        const uint32_t cont = high & ~second, lead2 = second & ~third, lead3 = third & ~fourth;
+        const __m256i sixBits = _mm256_set1_epi8(0x3F);
+        const uint32_t otherLead = second & static_cast<uint32_t>(_mm256_movemask_epi8(
+                                                LookUp64(wideLeads_.data(), _mm256_and_si256(b, sixBits))));
+        const uint32_t bad = fourth | otherLead | (cont ^ (lead2 << 1 | lead3 << 1 | lead3 << 2));
+        size_t n = bad ? static_cast<size_t>(_tzcnt_u32(bad)) : 32;
+        const uint32_t starts =
+            ~cont & static_cast<uint32_t>(_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)));
+        if (starts) { // the last character must end inside the stretch
+            const size_t last = 31 - static_cast<size_t>(__builtin_clz(starts));
+            if (last + 1 + (lead2 >> last & 1) + 2 * (lead3 >> last & 1) > n)
+                n = last;
+        }
+        if (n == 0)
+            return 0;
+        const __m256i index = _mm256_and_si256(next, sixBits);
+        uint32_t leads = lead2 & static_cast<uint32_t>(_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)));
+        uint32_t resizes = 0;
+        while (leads) {
+            const uint8_t l = in[_tzcnt_u32(leads)];
+            const __m256i these = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(l)));
+            const size_t row = (l & 0x1Fu) << 6;
+            mapped = _mm256_blendv_epi8(mapped, LookUp64(twoLead_.data() + row, index), these);
+            // Each continuation's new byte, looked up at its lead, goes one byte on.
+            const __m256i conts = LookUp64(twoCont_.data() + row, index);
+            const __m256i theseOn =
+                _mm256_alignr_epi8(these, _mm256_permute2x128_si256(these, these, 0x08), 15);
+            const __m256i contsOn =
+                _mm256_alignr_epi8(conts, _mm256_permute2x128_si256(conts, conts, 0x08), 15);
+            mapped = _mm256_blendv_epi8(mapped, contsOn, theseOn);
+            const uint32_t theseMask = static_cast<uint32_t>(_mm256_movemask_epi8(these)) & leads;
+            resizes |= theseMask &
+                       static_cast<uint32_t>(_mm256_movemask_epi8(LookUp64(twoResizes_.data() + row, index)));
+            leads &= ~theseMask;
+        }
+        if (resizes) // Map takes that character, and gives up
+            n = std::min<size_t>(n, _tzcnt_u32(resizes));
+        // Whole: the bytes past the stretch are written again after it.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), mapped);
+        return n;
+    }
 #else
     size_t MapWide(const uint8_t*, uint8_t*) const {
+        return 0;
+    }
+    size_t MapAvx2(const uint8_t*, uint8_t*) const {
         return 0;
     }
 #endif

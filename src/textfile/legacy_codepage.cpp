@@ -133,20 +133,6 @@ struct Gather8 {
 };
 constexpr Gather8 kGather8;
 
-// The row's 64 entries at [index & 0x3F] for each byte, where index holds at most 0x3F.
-QV_AVX2_STEPS __m256i LookUp64(const uint8_t* row, __m256i index) {
-    const __m256i low = _mm256_and_si256(index, _mm256_set1_epi8(0x0F));
-    __m256i quarter[4];
-    for (int q = 0; q < 4; ++q)
-        quarter[q] = _mm256_shuffle_epi8(
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * q))),
-            low);
-    const __m256i a = quarter[0], b = quarter[1], c = quarter[2], d = quarter[3];
-    // Bit 4 of the index picks within each pair, bit 5 between them (blendv reads bit 7).
-    const __m256i bit4 = _mm256_slli_epi16(index, 3), bit5 = _mm256_slli_epi16(index, 2);
-    return _mm256_blendv_epi8(_mm256_blendv_epi8(a, b, bit4), _mm256_blendv_epi8(c, d, bit4), bit5);
-}
-
 QV_AVX2_STEPS size_t Avx2Step(const Reverse& r, const uint8_t* text, uint8_t* out, size_t& taken,
                               size_t& missing, bool write) {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "text/text_buffer.h"
+#include "buffers/wide_steps.h"
 #include "text/find_in_text.h"
+#include "text/text_buffer.h"
 #include "textfile/charset.h"
 #include "textfile/unicode_case.h"
 
@@ -252,13 +253,19 @@ TEST(FindInText, LongMixedTextsAgreeWithThePlainSearchWithMatchCaseOff) {
                 find = RandomText(rng, pieces, 1 + rng() % 3);
             const SearchOptions o{rng() % 4 != 0, false, rng() % 4 == 0};
             const size_t start = rng() % 2 ? 0 : OnCharacter(text, rng() % (text.size() + 1));
-            size_t gotLength = 0, wantLength = 0;
+            size_t wantLength = 0;
             const long long want = PlainFind(text, static_cast<long long>(start), find, o, &wantLength);
-            ASSERT_EQ(FindInText(SplitText::Of(text), start, find, o, {}, &gotLength), want)
-                << "'" << text << "' from " << start << " for '" << find << "' down " << o.down << " word "
-                << o.wholeWord;
-            if (want >= 0) {
-                ASSERT_EQ(gotLength, wantLength) << "'" << text << "' for '" << find << "'";
+            for (int width : {64, 32, 0}) {
+                LimitWideStepsForTest(width);
+                size_t gotLength = 0;
+                const long long got = FindInText(SplitText::Of(text), start, find, o, {}, &gotLength);
+                LimitWideStepsForTest(64);
+                ASSERT_EQ(got, want) << "'" << text << "' from " << start << " for '" << find << "' down "
+                                     << o.down << " word " << o.wholeWord << " steps of " << width;
+                if (want >= 0) {
+                    ASSERT_EQ(gotLength, wantLength)
+                        << "'" << text << "' for '" << find << "' steps of " << width;
+                }
             }
         }
     }
